@@ -3,7 +3,8 @@
 //
 // The server learns what it needs of its node through a hook that the node layer
 // installs (TimerSetServerNodeHook): the node's timer frequency word, which Orlos exist,
-// their register blocks and tick words, and the interrupt signal of a timer source.
+// their register blocks and tick words, and the interrupt signal of a timer source.  It
+// reaches the Orlo's timer registers only through the accessor layer (hwaccess.h).
 #pragma once
 
 #include "hlc_arch.h"
@@ -18,13 +19,13 @@ struct TimerServerNode {
     uint32_t* frequency = nullptr;          // the node's timer frequency word (0: default)
     bool primaryPresent = false;            // the node has a primary Orlo
     bool displayPresent = false;            // the node has a display Orlo
-    volatile uint8_t* primaryRegisters = nullptr;   // register blocks (null when not mapped)
-    volatile uint8_t* displayRegisters = nullptr;
+    uint32_t primaryRegisters = 0;          // register blocks as window addresses of the
+    uint32_t displayRegisters = 0;          //  accessor layer (0 when not mapped)
     uint32_t* primaryTickCounter = nullptr; // tick counter and pending-tick words kept
     uint32_t* primaryPendingTicks = nullptr;//  with each Orlo's register block
     uint32_t* displayTickCounter = nullptr;
     uint32_t* displayPendingTicks = nullptr;
-    uint32_t* timerRunning = nullptr;       // the node's "timer running" word
+    uint32_t* timerRunning = nullptr;       // the node's "timer running" word (_NODE_ST word 278)
     // The task semaphore of an interrupt source of the node (-1 or an invalid handle when none).
     int32_t (*getSignal)(void* nodeRecord, int source) = nullptr;
     // Resets the library clock's previous time (may be null).
