@@ -161,18 +161,26 @@ int DeviceEvent::waitAny(DeviceEvent* const* events, int count, uint32_t timeout
     };
     bool ok = ready();
     if (!ok && timeoutMs != 0) {
-        // A completion that comes within a few microseconds is taken without sleeping.
+        // A completion that comes soon is taken without sleeping.
         lock.unlock();
-        spinwait::SpinUntil([&] {
-            std::lock_guard<std::mutex> look(EventMutex());
-            return ready();
-        });
-        lock.lock();
-        ok = ready();   // another wait may have taken an auto-reset event meanwhile
-    }
-    if (!ok) {
-        Watching watching(events, count);
-        ok = WaitUntil(lock, timeoutMs, ready);
+        bool blocked = false;
+        auto block = [&] {
+            blocked = true;
+            lock.lock();
+            Watching watching(events, count);
+            return WaitUntil(lock, timeoutMs, ready);
+        };
+        spinwait::SpinThenBlock(
+            [&] {
+                std::lock_guard<std::mutex> look(EventMutex());
+                return ready();
+            },
+            block);
+        if (!blocked) {
+            lock.lock();
+            if (!ready()) block();   // another wait took an auto-reset event meanwhile
+        }
+        ok = ready();
     }
     if (!ok) return -1;
     if (!events[which]->manual_) events[which]->set_ = false;

@@ -7,8 +7,16 @@
 // enough for the hops of a command's round trip, which come 100-150 us apart when the
 // threads are spread over CPUs.  It spins only when the thread may run on more than one
 // CPU: on one CPU the spin would only keep the thread it waits for from running.
+//
+// The blocking waits of the host (SpinThenBlock) also learn how long the calling thread's
+// waits have lately taken: a thread whose waits end within kSpinLongest, as those for the
+// end of a short frame do, spins for as long as they take.  Every thread of a grab's end
+// (the node's interrupt threads, the program's thread waiting for the sync object) would
+// otherwise be woken on an idle CPU, one after the other.  A thread whose waits last
+// longer goes back to the short spin at its next such wait.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 
@@ -18,6 +26,10 @@ namespace spinwait {
 
 // The longest a wait spins before it blocks.
 constexpr std::chrono::nanoseconds kSpinLimit{150000};
+// The longest a blocking wait of the host spins for a thread whose waits have lately
+// ended later than kSpinLimit, and how long such a wait is remembered.
+constexpr std::chrono::nanoseconds kSpinLongest{1000000};
+constexpr std::chrono::nanoseconds kSpinMemory{20000000};
 
 // True when the calling thread may run on more than one CPU.  The answer is kept for the
 // thread's next kAffinityReuse spins and then asked again (the program may pin its
@@ -47,12 +59,12 @@ inline void Pause()
 #endif
 }
 
-// Spins until ready() answers true or the spin limit has passed; ready() is asked every
-// few pauses.  Every few microseconds the spinner yields its CPU: a thread it has just
-// woken may have been queued on that CPU and would otherwise wait out the whole spin.
-// Returns the last answer (at once, false, where spinning is not worthwhile).
+// Spins until ready() answers true or limit has passed; ready() is asked every few
+// pauses.  Every few microseconds the spinner yields its CPU: a thread it has just woken
+// may have been queued on that CPU and would otherwise wait out the whole spin.  Returns
+// the last answer (at once, false, where spinning is not worthwhile).
 template <typename Ready>
-bool SpinUntil(Ready ready)
+bool SpinUntil(Ready ready, std::chrono::nanoseconds limit = kSpinLimit)
 {
     if (!Worthwhile()) return false;
     const auto start = std::chrono::steady_clock::now();
@@ -61,9 +73,66 @@ bool SpinUntil(Ready ready)
         if (ready()) return true;
         if ((round & 3) == 0) {
             sched_yield();
-            if (std::chrono::steady_clock::now() - start >= kSpinLimit) return false;
+            if (std::chrono::steady_clock::now() - start >= limit) return false;
         }
     }
+}
+
+// The calling thread's recent blocking waits: the longest that ended within kSpinLongest,
+// and when a wait of about that length last ended.
+struct WaitHistory {
+    std::chrono::nanoseconds longest{0};
+    std::chrono::steady_clock::time_point seen{};
+};
+
+inline WaitHistory& ThisThreadsWaits()
+{
+    thread_local WaitHistory history;
+    return history;
+}
+
+// How long the calling thread's next blocking wait spins: a quarter more than its recent
+// waits took, between kSpinLimit and kSpinLongest.
+inline std::chrono::nanoseconds BlockingSpinLimit()
+{
+    const std::chrono::nanoseconds wanted = ThisThreadsWaits().longest * 5 / 4;
+    return std::clamp(wanted, kSpinLimit, kSpinLongest);
+}
+
+// Remembers that a blocking wait of the calling thread ended after took.  A wait beyond
+// kSpinLongest forgets the others: the thread's waits no longer end soon.  One of at least
+// half the remembered length keeps it (the longer of the two); a shorter one replaces it
+// only once the remembered one is kSpinMemory old.
+inline void RememberWait(std::chrono::nanoseconds took, std::chrono::steady_clock::time_point now)
+{
+    WaitHistory& h = ThisThreadsWaits();
+    if (took > kSpinLongest) {
+        h.longest = std::chrono::nanoseconds{0};
+    } else if (took * 2 >= h.longest) {
+        h.longest = std::max(h.longest, took);
+        h.seen = now;
+    } else if (now - h.seen >= kSpinMemory) {
+        h.longest = took;
+        h.seen = now;
+    }
+}
+
+// A blocking wait of the host: spins until ready() (BlockingSpinLimit), else runs block()
+// (the blocking wait itself, true when it ended with the change rather than a time-out).
+// Either way a wait that ended with the change is remembered.  Returns 1 when the spin
+// saw the change, 2 when the block ended with it, 0 when the block timed out.
+template <typename Ready, typename Block>
+int SpinThenBlock(Ready ready, Block block)
+{
+    const auto start = std::chrono::steady_clock::now();
+    int outcome = 0;
+    if (SpinUntil(ready, BlockingSpinLimit())) outcome = 1;
+    else if (block()) outcome = 2;
+    if (outcome != 0) {
+        const auto now = std::chrono::steady_clock::now();
+        RememberWait(now - start, now);
+    }
+    return outcome;
 }
 
 } // namespace spinwait

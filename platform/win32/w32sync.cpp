@@ -586,30 +586,34 @@ DWORD WaitObjects(Object** objects, DWORD count, bool waitAll, DWORD timeoutMs) 
     const bool limited = timeoutMs != INFINITE;
     const timespec deadline = limited ? DeadlineAfter(timeoutMs) : timespec{};
     NotifyBlocking();
-    // A change that comes within a few microseconds is taken without sleeping.
-    if (spinwait::SpinUntil([&] { return (found = CheckOnce(objects, byAddress, count, waitAll, nullptr)) >= 0; }))
-        return WAIT_OBJECT_0 + static_cast<DWORD>(found);
-    Waiter* self = ThreadWaiter();
-    // Each round: clear the wake-up word, check (registering the waiter), and sleep until
-    // woken or the deadline.  A wake-up between the check and the sleep leaves the word set,
-    // so the sleep returns at once.
-    for (bool registered = false;;) {
-        self->woken.store(0, std::memory_order_relaxed);
-        if (registered) UnregisterAll(objects, count, self);
-        found = CheckOnce(objects, byAddress, count, waitAll, self);
-        registered = true;
-        if (found >= 0) {
-            // The objects checked before the signalled one carry the waiter.
-            UnregisterAll(objects, waitAll ? 0 : static_cast<DWORD>(found), self);
-            return WAIT_OBJECT_0 + static_cast<DWORD>(found);
-        }
-        if (limited && Passed(deadline)) break;
-        while (self->woken.load(std::memory_order_acquire) == 0) {
-            FutexWaitUntil(&self->woken, limited ? &deadline : nullptr);
+    // Each round of the block: clear the wake-up word, check (registering the waiter), and
+    // sleep until woken or the deadline.  A wake-up between the check and the sleep leaves
+    // the word set, so the sleep returns at once.
+    auto block = [&] {
+        Waiter* self = ThreadWaiter();
+        for (bool registered = false;;) {
+            self->woken.store(0, std::memory_order_relaxed);
+            if (registered) UnregisterAll(objects, count, self);
+            found = CheckOnce(objects, byAddress, count, waitAll, self);
+            registered = true;
+            if (found >= 0) {
+                // The objects checked before the signalled one carry the waiter.
+                UnregisterAll(objects, waitAll ? 0 : static_cast<DWORD>(found), self);
+                return true;
+            }
             if (limited && Passed(deadline)) break;
+            while (self->woken.load(std::memory_order_acquire) == 0) {
+                FutexWaitUntil(&self->woken, limited ? &deadline : nullptr);
+                if (limited && Passed(deadline)) break;
+            }
         }
-    }
-    UnregisterAll(objects, count, self);
+        UnregisterAll(objects, count, self);
+        return false;
+    };
+    // A change that comes soon is taken without sleeping.
+    if (spinwait::SpinThenBlock([&] { return (found = CheckOnce(objects, byAddress, count, waitAll, nullptr)) >= 0; },
+                                block) != 0)
+        return WAIT_OBJECT_0 + static_cast<DWORD>(found);
     return WAIT_TIMEOUT;
 }
 

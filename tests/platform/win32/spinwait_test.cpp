@@ -1,0 +1,87 @@
+// The spin window of the host's blocking waits, learnt from the thread's recent waits.
+
+#include "spinwait.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+using Clock = std::chrono::steady_clock;
+
+// One wait of a thread's history: how long it took, and how long after the first wait
+// of the history it ended.
+struct PastWait {
+    nanoseconds took;
+    nanoseconds at;
+};
+
+struct WindowCase {
+    const char* name;
+    std::vector<PastWait> waits;
+    nanoseconds window;   // the spin of the thread's next blocking wait
+};
+
+// Each history is played on a thread of its own, which starts with none.
+nanoseconds WindowAfter(const std::vector<PastWait>& waits)
+{
+    nanoseconds window{};
+    std::thread([&] {
+        const Clock::time_point start = Clock::now();
+        for (const PastWait& w : waits) spinwait::RememberWait(w.took, start + w.at);
+        window = spinwait::BlockingSpinLimit();
+    }).join();
+    return window;
+}
+
+class SpinWindow : public testing::TestWithParam<WindowCase> {};
+
+TEST_P(SpinWindow, CoversTheRecentWaitsThatEndedSoon)
+{
+    EXPECT_EQ(WindowAfter(GetParam().waits), GetParam().window);
+}
+
+// A quarter more than the longest recent wait, between 150 us and 1 ms.
+const WindowCase kWindowCases[] = {
+    {"NoWaitYet", {}, microseconds(150)},
+    {"ShortWaitsKeepTheShortSpin", {{microseconds(20), {}}, {microseconds(40), milliseconds(1)}}, microseconds(150)},
+    {"AFrameLongWait", {{microseconds(300), {}}}, microseconds(375)},
+    {"WaitsNearTheLongestAreCapped", {{microseconds(950), {}}}, milliseconds(1)},
+    {"AWaitPastTheLongestForgetsTheOthers", {{microseconds(300), {}}, {milliseconds(2), milliseconds(1)}},
+     microseconds(150)},
+    {"ShortWaitsBetweenFramesKeepTheFrame",
+     {{microseconds(300), {}}, {microseconds(10), microseconds(320)}, {microseconds(20), microseconds(340)}},
+     microseconds(375)},
+    {"AWaitOfHalfTheLengthRenewsIt",
+     {{microseconds(300), {}}, {microseconds(160), milliseconds(15)}, {microseconds(10), milliseconds(30)}},
+     microseconds(375)},
+    {"AShortWaitReplacesAnOldLongOne", {{microseconds(400), {}}, {microseconds(160), milliseconds(25)}},
+     microseconds(200)},
+};
+INSTANTIATE_TEST_SUITE_P(Waits, SpinWindow, testing::ValuesIn(kWindowCases),
+                         [](const testing::TestParamInfo<WindowCase>& info) { return info.param.name; });
+
+// SpinThenBlock tells how the wait ended; a time-out teaches the window nothing.
+TEST(SpinThenBlock, ReportsHowTheWaitEnded)
+{
+    std::thread([] {
+        bool blocked = false;
+        EXPECT_EQ(spinwait::SpinThenBlock([] { return true; }, [&] { return blocked = true; }), 1);
+        EXPECT_FALSE(blocked);
+        const auto never = [] { return false; };
+        EXPECT_EQ(spinwait::SpinThenBlock(never, [] { return true; }), 2);
+    }).join();
+    std::thread([] {
+        spinwait::RememberWait(microseconds(300), Clock::now());
+        EXPECT_EQ(spinwait::SpinThenBlock([] { return false; }, [] { return false; }), 0);
+        EXPECT_EQ(spinwait::BlockingSpinLimit(), microseconds(375));
+    }).join();
+}
+
+} // namespace
