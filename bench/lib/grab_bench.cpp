@@ -2,7 +2,8 @@
 // camera of a host-served node (free-running clock, frame period 0) into a 640 x 480 x 8
 // buffer in board memory.
 //
-//   GrabOverhead     one imDigGrab of one frame and the wait for its sync object's state 50,
+//   GrabOverhead     one imDigGrab of one frame and the wait for its sync object's state 50
+//                    (in mode 2 that wait sets the object back to 10 for the next grab),
 //                    less the simulated frame (the machine's time from the frame's start
 //                    event to its end event, which holds the engine's own pixel work);
 //                    p50_us and p99_us are the median and 99th percentile of the library's
@@ -55,7 +56,7 @@ void GrabOverhead(benchmark::State& state)
     std::vector<double> overhead, frames, totals;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        if (!node.Grab(1) || imSyncHost(node.thread, node.sync, kSyncDone) != static_cast<int32_t>(kSyncDone)) {
+        if (!node.Post(1) || imSyncHost(node.thread, node.sync, kSyncDone) != static_cast<int32_t>(kSyncDone)) {
             state.SkipWithError("the grab did not complete");
             break;
         }

@@ -110,11 +110,17 @@ struct Node {
         imAppGetError(12, text);
         error = text;
     }
-    // Posts a grab of count frames (-1: continuous) with the sync object re-armed.
+    // Posts a grab of count frames (-1: continuous) with the sync object as it stands: in
+    // mode 2 a wait for its state 50 has set it back to 10 already.
+    bool Post(int32_t count) const
+    {
+        return imDigGrab(thread, 0, camera, frame, static_cast<uint32_t>(count), 0, sync) == 0;
+    }
+    // Posts a grab with the sync object re-armed first (after a halt, say).
     bool Grab(int32_t count) const
     {
         imSyncControl(thread, sync, 18000, 10);
-        return imDigGrab(thread, 0, camera, frame, static_cast<uint32_t>(count), 0, sync) == 0;
+        return Post(count);
     }
     uint32_t device = 0, thread = 0, camera = 0, frame = 0, sync = 0;
     bool ready = false;

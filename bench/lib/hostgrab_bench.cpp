@@ -62,15 +62,16 @@ void HostGrabOverhead(benchmark::State& state)
     std::vector<double> overhead, frames;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const bool armed = node.Grab(1);
+        const bool armed = node.Post(1);
         const int32_t reached = armed ? imSyncHost(node.thread, node.sync, kSyncDone) : 0;
+        const double total = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+        // The thread's error record is read outside the timed grab.
         if (!armed || reached != static_cast<int32_t>(kSyncDone) || imThrGetError(node.thread, 1, nullptr) != 0) {
             char text[256] = {};
             imAppGetError(12, text);
             state.SkipWithError(("the grab did not complete (state " + std::to_string(reached) + "): " + text).c_str());
             break;
         }
-        const double total = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
         const double frame = engine.lastFrameSeconds() * 1e6;
         overhead.push_back(total - frame);
         frames.push_back(frame);
