@@ -163,10 +163,8 @@ int DeviceEvent::waitAny(DeviceEvent* const* events, int count, uint32_t timeout
     if (!ok && timeoutMs != 0) {
         // A completion that comes soon is taken without sleeping.
         lock.unlock();
-        bool blocked = false;
         auto block = [&] {
-            blocked = true;
-            lock.lock();
+            if (!lock.owns_lock()) lock.lock();
             Watching watching(events, count);
             return WaitUntil(lock, timeoutMs, ready);
         };
@@ -176,7 +174,7 @@ int DeviceEvent::waitAny(DeviceEvent* const* events, int count, uint32_t timeout
                 return ready();
             },
             block);
-        if (!blocked) {
+        if (!lock.owns_lock()) {
             lock.lock();
             if (!ready()) block();   // another wait took an auto-reset event meanwhile
         }

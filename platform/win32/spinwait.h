@@ -119,20 +119,15 @@ inline void RememberWait(std::chrono::nanoseconds took, std::chrono::steady_cloc
 
 // A blocking wait of the host: spins until ready() (BlockingSpinLimit), else runs block()
 // (the blocking wait itself, true when it ended with the change rather than a time-out).
-// Either way a wait that ended with the change is remembered.  Returns 1 when the spin
-// saw the change, 2 when the block ended with it, 0 when the block timed out.
+// A wait that ended with the change is remembered and answers true.
 template <typename Ready, typename Block>
-int SpinThenBlock(Ready ready, Block block)
+bool SpinThenBlock(Ready ready, Block block)
 {
     const auto start = std::chrono::steady_clock::now();
-    int outcome = 0;
-    if (SpinUntil(ready, BlockingSpinLimit())) outcome = 1;
-    else if (block()) outcome = 2;
-    if (outcome != 0) {
-        const auto now = std::chrono::steady_clock::now();
-        RememberWait(now - start, now);
-    }
-    return outcome;
+    if (!SpinUntil(ready, BlockingSpinLimit()) && !block()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    RememberWait(now - start, now);
+    return true;
 }
 
 } // namespace spinwait

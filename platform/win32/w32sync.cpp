@@ -612,7 +612,7 @@ DWORD WaitObjects(Object** objects, DWORD count, bool waitAll, DWORD timeoutMs) 
     };
     // A change that comes soon is taken without sleeping.
     if (spinwait::SpinThenBlock([&] { return (found = CheckOnce(objects, byAddress, count, waitAll, nullptr)) >= 0; },
-                                block) != 0)
+                                block))
         return WAIT_OBJECT_0 + static_cast<DWORD>(found);
     return WAIT_TIMEOUT;
 }

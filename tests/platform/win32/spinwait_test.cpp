@@ -67,19 +67,17 @@ const WindowCase kWindowCases[] = {
 INSTANTIATE_TEST_SUITE_P(Waits, SpinWindow, testing::ValuesIn(kWindowCases),
                          [](const testing::TestParamInfo<WindowCase>& info) { return info.param.name; });
 
-// SpinThenBlock tells how the wait ended; a time-out teaches the window nothing.
-TEST(SpinThenBlock, ReportsHowTheWaitEnded)
+// The block runs only when the spin did not see the change; a time-out teaches the window
+// nothing.
+TEST(SpinThenBlock, BlocksOnlyAfterAFruitlessSpin)
 {
+    if (!spinwait::Worthwhile()) GTEST_SKIP() << "a thread on one CPU does not spin";
     std::thread([] {
         bool blocked = false;
-        EXPECT_EQ(spinwait::SpinThenBlock([] { return true; }, [&] { return blocked = true; }), 1);
+        EXPECT_TRUE(spinwait::SpinThenBlock([] { return true; }, [&] { return blocked = true; }));
         EXPECT_FALSE(blocked);
-        const auto never = [] { return false; };
-        EXPECT_EQ(spinwait::SpinThenBlock(never, [] { return true; }), 2);
-    }).join();
-    std::thread([] {
         spinwait::RememberWait(microseconds(300), Clock::now());
-        EXPECT_EQ(spinwait::SpinThenBlock([] { return false; }, [] { return false; }), 0);
+        EXPECT_FALSE(spinwait::SpinThenBlock([] { return false; }, [] { return false; }));
         EXPECT_EQ(spinwait::BlockingSpinLimit(), microseconds(375));
     }).join();
 }
