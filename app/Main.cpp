@@ -493,7 +493,7 @@ void TMainForm::OpenImaging()
     orbAppInquire(ORB_INQ_ERROR_HOOK, &PrevErrorHook);
     orbAppInquire(ORB_INQ_ERROR_HOOK_USER, &PrevErrorHookUser);
     if (PrevErrorHook == &DisplayErrorExt) {
-        // Our own hook still installed: chaining to it would call it without end.
+        // Mend: our own hook still installed (the library reopened) would chain to itself without end.
         PrevErrorHook = nullptr;
         PrevErrorHookUser = nullptr;
     }
@@ -736,15 +736,15 @@ void TMainForm::BoardSelectionActionExecute()
     form->BoardInfoRadioGroup->SetItemIndex(ReadBoardType());
     if (ShowModal(*form) == mrOk) {
         const int index = form->BoardInfoRadioGroup->ItemIndex();
-        // With no kind chosen nothing changes and nothing is stored.
+        // Mend: OK with no kind chosen would close every image window, their images lost, for no new kind.
         if (index >= 0 && index < kBoardKindCount) {
             ReleaseImagingForBoardChange();
             SetBoardType(index);
             WriteBoardType(index);
-            BoardTypeComboBox->setCurrentIndex(index);
         }
+        BoardTypeComboBox->setCurrentIndex(index);
     }
-    // A cancelled dialog leaves the combo box showing the kind in force.
+    // Mend: a cancelled dialog would leave the combo box showing a kind that is not in force.
 }
 
 void TMainForm::BoardTypeComboBoxChange()
@@ -832,7 +832,7 @@ bool TMainForm::FormCloseQuery()
 {
     if (MessageBox("Do you really want to exit?", "Confirmation", MB_YESNO | MB_ICONQUESTION) != mrYes)
         return false;
-    // A modified measurement is not thrown away unasked.
+    // Mend: a modified measurement would be thrown away unasked.
     return OfferToSaveProject(*this);
 }
 

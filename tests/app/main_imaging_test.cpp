@@ -246,6 +246,25 @@ TEST_F(FrameTest, CancelledBoardSelectionChangesNothing)
     EXPECT_EQ(MainForm->BoardTypeComboBox->currentIndex(), btLumbra);
 }
 
+TEST_F(FrameTest, BoardSelectionOkWithNoKindChosenKeepsTheWindows)
+{
+    StartWithBoard(btLumbra);
+    MainForm->NewImageWindow("Buffer 0", 64, 48);
+    WriteBoardType(9);   // a stored kind the dialog cannot show: no button is checked
+    int shownIndex = -2;
+    dialogs.AnswerModal([&](QDialog& d) {
+        shownIndex = dynamic_cast<TSelectBoardTypeForm&>(d).BoardInfoRadioGroup->ItemIndex();
+        return int(mrOk);
+    });
+    MainForm->BoardSelectionActionExecute();
+    EXPECT_EQ(shownIndex, -1);
+    EXPECT_EQ(Children().size(), 1u);
+    EXPECT_TRUE(MainForm->ImagingOpened);
+    EXPECT_EQ(MainForm->BoardType, btLumbra);
+    EXPECT_EQ(ReadBoardType(), 9);
+    EXPECT_EQ(MainForm->BoardTypeComboBox->currentIndex(), -1);
+}
+
 TEST_F(FrameTest, BoardChangeEndsLiveWorkBeforeFreeingTheDigitizer)
 {
     StartWithBoard(btSorvik);
