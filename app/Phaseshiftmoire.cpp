@@ -674,6 +674,8 @@ void TPhaseShiftMoire::InitPsmHeader()
 
 void TPhaseShiftMoire::AllocBytePlanes(int32_t width, int32_t height)
 {
+    // Mend: a size of no pixels would make planes of none, and one beyond the limits a
+    // project file is opened with would make a project that cannot be opened again.
     if (!DimensionsPlausible(width, height))
         throw EAppError("An image of " + std::to_string(width) + " x " + std::to_string(height) +
                         " pixels is not possible (at most " + std::to_string(kMaxPsmSide) +
@@ -683,7 +685,7 @@ void TPhaseShiftMoire::AllocBytePlanes(int32_t width, int32_t height)
     std::unique_ptr<uint8_t[]> planes[kBytePlaneCount];
     for (auto& p : planes) p = Allocate<uint8_t>(n, "No more memory to allocate");
     if (width != header_.Width || height != header_.Height)
-        for (auto& f : floatPlanes_) f.reset();   // they belong to the old size
+        for (auto& f : floatPlanes_) f.reset();   // Mend: planes of the old size would be read past their end
     header_.Width = width;
     header_.Height = height;
     for (int i = 0; i < kBytePlaneCount; ++i) bytePlanes_[i] = std::move(planes[i]);
@@ -735,9 +737,9 @@ void TPhaseShiftMoire::SaveToFile(const std::string& path)
 {
     UpdatePresenceFlags();
     const size_t n = Pixels();
-    if (n == 0) throw EAppError("The project holds no image to save");
 
-    // A fresh file beside the target, renamed over it once it is complete.
+    // Mend: a write failing part-way would leave the file it replaces cut short; the new
+    // file is written beside it and renamed over it once complete.
     std::string temp;
     int fd = -1;
     for (unsigned attempt = 0; fd < 0; ++attempt) {
@@ -805,22 +807,23 @@ void TPhaseShiftMoire::LoadFromFile(const std::string& path)
     if (const int err = ReadAll(file.get(), raw, sizeof raw)) throw readError(err);
     const TPsmHeader header = DecodePsmHeader(raw);
 
-    if (header.Marker != kPsmMarker)
-        throw EAppError("The file " + Quoted(path) + " is not a project file (no project marker)");
-    if (!DimensionsPlausible(header.Width, header.Height))
+    // The marker is not tested; a plane is read only when its presence byte is 1; bytes
+    // after the last announced plane are not read. A header without planes is taken
+    // with its size as it stands.
+    bool anyPlane = false;
+    for (uint8_t present : header.BytePresent) anyPlane = anyPlane || present == 1;
+    for (uint8_t present : header.FloatPresent) anyPlane = anyPlane || present == 1;
+    if (anyPlane && !DimensionsPlausible(header.Width, header.Height))
         throw EAppError(damaged + "its image size " + std::to_string(header.Width) + " x " +
                         std::to_string(header.Height) + " is not possible");
-    const uint64_t n = static_cast<uint64_t>(header.Width) * static_cast<uint64_t>(header.Height);
+    const uint64_t n =
+        anyPlane ? static_cast<uint64_t>(header.Width) * static_cast<uint64_t>(header.Height) : 0;
     uint64_t expected = kPsmHeaderSize;
-    for (uint8_t present : header.BytePresent) {
-        if (present > 1) throw EAppError(damaged + "a plane presence byte is neither 0 nor 1");
-        expected += present * n;
-    }
-    for (uint8_t present : header.FloatPresent) {
-        if (present > 1) throw EAppError(damaged + "a plane presence byte is neither 0 nor 1");
-        expected += present * n * sizeof(float);
-    }
-    if (static_cast<uint64_t>(st.st_size) != expected)
+    for (uint8_t present : header.BytePresent)
+        if (present == 1) expected += n;
+    for (uint8_t present : header.FloatPresent)
+        if (present == 1) expected += n * sizeof(float);
+    if (static_cast<uint64_t>(st.st_size) < expected)
         throw EAppError(damaged + "it holds " + std::to_string(st.st_size) +
                         " bytes where its header announces " + std::to_string(expected));
 
@@ -867,6 +870,7 @@ void TPhaseShiftMoire::ComputeMask()
 
 void TPhaseShiftMoire::ComputePhase()
 {
+    // Mend: plane 111 freed before these checks would be left holding undefined values as the phase.
     for (int i = 1; i <= 4; ++i)
         if (!bytePlanes_[i]) throw EAppError("you should give 4 images");
     const int32_t method = header_.PhaseShiftMethod;

@@ -98,7 +98,7 @@ constexpr int kConvertResultCode = 333; // height
 constexpr int kFloatPlaneCount = 3;
 
 // Largest image a project holds: each side at most kMaxPsmSide pixels and at most
-// kMaxPsmPixels pixels in all. Larger dimensions in a file are refused as damaged.
+// kMaxPsmPixels pixels in all. A file whose planes are of a larger size is refused as damaged.
 constexpr int32_t kMaxPsmSide = 32768;
 constexpr int64_t kMaxPsmPixels = int64_t(1) << 26;
 

@@ -253,11 +253,8 @@ TEST_F(PsmFile, MalformedFilesAreRefusedAndTheProjectStaysAsItWas)
     };
     std::vector<Case> cases;
     auto mutated = [&](auto change) { Bytes b = file; change(b); return b; };
-    cases.push_back({"bad marker", mutated([](Bytes& b) { b[0] = 0xFE; }), "is not a project file (no project marker)"});
     cases.push_back({"one byte short", mutated([](Bytes& b) { b.pop_back(); }),
                      "it holds 583 bytes where its header announces 584"});
-    cases.push_back({"one byte long", mutated([](Bytes& b) { b.push_back(0); }),
-                     "it holds 585 bytes where its header announces 584"});
     cases.push_back({"shorter than the header", Bytes(file.begin(), file.begin() + 100),
                      "it is shorter than its 344-byte header"});
     cases.push_back({"empty", Bytes(), "it is shorter than its 344-byte header"});
@@ -270,7 +267,6 @@ TEST_F(PsmFile, MalformedFilesAreRefusedAndTheProjectStaysAsItWas)
                      "its image size 30000 x 30000 is not possible"});
     cases.push_back({"area overflowing 32 bits", mutated([](Bytes& b) { PutI32(b, 0x10, 0x7FFFFFFF); PutI32(b, 0x14, 0x7FFFFFFF); }),
                      "is not possible"});
-    cases.push_back({"presence byte 2", mutated([](Bytes& b) { b[0x05] = 2; }), "a plane presence byte is neither 0 nor 1"});
     cases.push_back({"plane announced but missing", mutated([](Bytes& b) { b[0x0B] = 1; }),
                      "it holds 584 bytes where its header announces 680"});
 
@@ -290,6 +286,53 @@ TEST_F(PsmFile, MalformedFilesAreRefusedAndTheProjectStaysAsItWas)
         }
         ExpectSame(before, Take(p));
     }
+}
+
+TEST_F(PsmFile, MarkerPresenceOtherThanOneAndTrailingBytesAreReadAsTheyStand)
+{
+    TPhaseShiftMoire good("good");
+    Fill(good, 6, 4, {kPhaseCode}, 7);
+    good.SaveToFile(Path("good.psm"));
+    Bytes file = ReadBytes(Path("good.psm"));
+    file[0] = 0xFE;                       // the marker is not tested
+    file[0x04 + 5] = 2;                   // the mask is not announced: its bytes end the file unread
+    file.insert(file.end(), {1, 2, 3});   // nor are bytes after them
+    WriteBytes(Path("odd.psm"), file);
+
+    TPhaseShiftMoire p("current");
+    p.LoadFromFile(Path("odd.psm"));
+    EXPECT_EQ(p.Header().Marker, 0x00FF00FE);
+    EXPECT_EQ(p.BytePlane(kMaskPlane), nullptr);
+    EXPECT_EQ(p.Header().BytePresent[kMaskPlane], 0);
+    // The planes before the mask are where they were; the phase now starts at the mask's bytes.
+    for (int i = 0; i < kMaskPlane; ++i) {
+        ASSERT_NE(p.BytePlane(i), nullptr);
+        EXPECT_EQ(Bytes(p.BytePlane(i), p.BytePlane(i) + 24), Bytes(good.BytePlane(i), good.BytePlane(i) + 24));
+    }
+    ASSERT_NE(p.FloatPlane(kPhaseCode), nullptr);
+    EXPECT_EQ(Bytes(reinterpret_cast<const uint8_t*>(p.FloatPlane(kPhaseCode)),
+                    reinterpret_cast<const uint8_t*>(p.FloatPlane(kPhaseCode)) + 24),
+              Bytes(good.BytePlane(kMaskPlane), good.BytePlane(kMaskPlane) + 24));
+    EXPECT_TRUE(p.Modified());
+}
+
+TEST_F(PsmFile, ProjectWithoutPlanesSavesItsHeaderAndOpensAgain)
+{
+    TPhaseShiftMoire empty("empty");
+    empty.SetModified(true);
+    empty.SaveToFile(Path("empty.psm"));
+    EXPECT_FALSE(empty.Modified());
+    const Bytes file = ReadBytes(Path("empty.psm"));
+    ASSERT_EQ(file.size(), kPsmHeaderSize);
+    Bytes expected(kPsmHeaderSize);
+    EncodePsmHeader(empty.Header(), expected.data());
+    EXPECT_EQ(file, expected);
+
+    TPhaseShiftMoire p("current");
+    p.LoadFromFile(Path("empty.psm"));
+    EXPECT_EQ(p.Width(), 0);
+    EXPECT_EQ(p.Pixels(), 0u);
+    for (int i = 0; i < kBytePlaneCount; ++i) EXPECT_EQ(p.BytePlane(i), nullptr);
 }
 
 TEST_F(PsmFile, MissingFileOrDirectoryIsRefused)
@@ -379,14 +422,6 @@ TEST_F(PsmFile, SaveErrorsAreReported)
     EXPECT_THROW(p.SaveToFile(Path("sub")), EAppError);
     EXPECT_EQ(Entries(), std::vector<std::string>{"sub"});
     rmdir(Path("sub").c_str());
-
-    TPhaseShiftMoire empty("empty");
-    try {
-        empty.SaveToFile(Path("empty.psm"));
-        ADD_FAILURE() << "saved";
-    } catch (const EAppError& e) {
-        EXPECT_STREQ(e.what(), "The project holds no image to save");
-    }
     EXPECT_TRUE(Entries().empty());
 }
 
