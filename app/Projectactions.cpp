@@ -32,12 +32,12 @@ QString ProjectFileName(const TPhaseShiftMoire& p)
     return QFileInfo(QString::fromStdString(p.Name())).fileName();
 }
 
-// The project's window for a plane: the one bound to the project (its buffer), else one of
-// the title and the project's size; made when there is none.
-TMDIImageChildForm* ProjectWindowForShow(TMainForm& f, const QString& title, uint32_t bufferId)
+// The project's window for a plane: the first of the title, made when there is none.
+TMDIImageChildForm* ProjectWindowForShow(TMainForm& f, const QString& title)
 {
     const TPhaseShiftMoire& p = *f.Project;
-    if (TMDIImageChildForm* w = FindProjectWindow(f, title, p.Width(), p.Height(), bufferId))
+    // Mend: a window of the title but of another size or depth would be overrun; it is passed by.
+    if (TMDIImageChildForm* w = FindProjectWindow(f, title, p.Width(), p.Height()))
         return w;
     return f.NewImageWindow(title, p.Width(), p.Height());
 }
@@ -74,7 +74,8 @@ bool OfferToSaveProject(TMainForm& f)
         MessageBox("Current file has been modified, Save it ? ", "Confirm", MB_YESNOCANCEL | MB_ICONQUESTION);
     if (answer == mrCancel)
         return false;
-    // A save that was cancelled keeps the measurement; one that failed has raised.
+    // Mend: a save dialog cancelled after Yes would drop the unsaved measurement (one that
+    // failed has raised).
     return answer != mrYes || QuickStartSaveActionExecute(f);
 }
 
@@ -130,9 +131,10 @@ void RawDataShowExecute(TMainForm& f)
     if (i < 0 || i >= kBytePlaneCount)
         return;
     const uint8_t* plane = p.BytePlane(i);
+    // Mend: an absent plane would be read from nowhere.
     if (!plane)
         throw EAppError(QString("The project holds no%1 image").arg(kBytePlaneSuffix[i] + 2).toStdString());
-    TMDIImageChildForm* w = ProjectWindowForShow(f, RawPlaneWindowTitle(f, i), f.ProjectBufferIds[i]);
+    TMDIImageChildForm* w = ProjectWindowForShow(f, RawPlaneWindowTitle(f, i));
     orbBufPut(w->BufferId, plane);
     w->Repaint();
 }
@@ -144,9 +146,9 @@ void RawDataUpdateExecute(TMainForm& f)
     if (i < 0 || i >= kBytePlaneCount)
         return;
     const QString title = RawPlaneWindowTitle(f, i);
-    TMDIImageChildForm* w = FindProjectWindow(f, title, p.Width(), p.Height(), f.ProjectBufferIds[i]);
+    TMDIImageChildForm* w = FindProjectWindow(f, title, p.Width(), p.Height());
     if (!w) {
-        // A window of that title holding another image would overrun or corrupt the plane.
+        // Mend: a window of that title holding another image would overrun or corrupt the plane.
         if (TMDIImageChildForm* other = f.FindImageWindow(title)) {
             int ow = 0, oh = 0;
             other->GetImageSize(ow, oh);
@@ -162,7 +164,7 @@ void RawDataUpdateExecute(TMainForm& f)
         }
         return;
     }
-    orbBufGet(w->BufferId, p.EnsureBytePlane(i));
+    orbBufGet(w->BufferId, p.EnsureBytePlane(i));   // Mend: an absent plane would be written to nowhere
     if (i == kObjectPlane)
         p.ComputeMask();
     p.SetModified(true);
@@ -205,7 +207,7 @@ void ResultShowExecute(TMainForm& f)
     if (!plane)
         return;
     const QString title = ProjectFileName(p) + FloatPlaneSuffix(code);
-    TMDIImageChildForm* w = ProjectWindowForShow(f, title, 0);
+    TMDIImageChildForm* w = ProjectWindowForShow(f, title);
     std::vector<uint8_t> bytes(p.Pixels());
     GreyBytesOfPlane(plane, bytes.size(), bytes.data());
     orbBufPut(w->BufferId, bytes.data());

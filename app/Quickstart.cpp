@@ -65,7 +65,6 @@ bool QuickStartSaveActionExecute(TMainForm& f)
     // The main save dialog on its .psm filter; the project keeps its name.
     TFileDialog& d = *f.SaveDialog;
     d.FilterIndex = 2;
-    d.FileName = QString::fromStdString(f.Project->Name());
     if (!d.Execute()) return false;
     f.Project->SaveToFile(d.FileName.toStdString());
     return true;

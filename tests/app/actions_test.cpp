@@ -627,7 +627,7 @@ TEST_F(Actions, CloseWithYesSavesThenDropsTheProject)
     EXPECT_EQ(dialogs.Boxes()[0].Flags & MB_BUTTONMASK, MB_YESNOCANCEL);
     ASSERT_EQ(dialogs.FileRequests().size(), 1u);
     EXPECT_EQ(dialogs.FileRequests()[0].FilterIndex, 2);
-    EXPECT_EQ(dialogs.FileRequests()[0].FileName, "PhaseShiftMoire - 0");
+    EXPECT_EQ(dialogs.FileRequests()[0].FileName, "");   // no name is proposed
     TPhaseShiftMoire back("back");
     back.LoadFromFile(path.toStdString());
     EXPECT_EQ(back.Width(), 8);
