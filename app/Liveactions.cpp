@@ -47,6 +47,8 @@ bool AnyPanelVisible()
     return false;
 }
 
+// Mend: the calculation reads width x height bytes of each window; more bytes per pixel
+// would overrun them.
 void Require8Bit(TMDIImageChildForm& w)
 {
     if (w.BytesPerPixel() != 1)

@@ -83,7 +83,8 @@ TLiveWorker::TLiveWorker(OrbId digitizer, OrbId nowBuffer, OrbId resultBuffer)
 {
     Width = orbBufInquire(NowBuffer, ORB_BUF_SIZE_X, nullptr);
     Height = orbBufInquire(NowBuffer, ORB_BUF_SIZE_Y, nullptr);
-    // Each pass reads and writes width x height bytes: both buffers must hold exactly that.
+    // Mend: each pass reads and writes width x height bytes; a buffer of more bytes per
+    // pixel or of another size would be overrun.
     const auto oneBytePerPixel = [](OrbId buffer) {
         const uint32_t bits = static_cast<uint32_t>(orbBufInquire(buffer, ORB_BUF_TYPE, nullptr)) & ~ORB_SIGNED;
         return bits >= 1 && bits <= 8;
@@ -354,8 +355,8 @@ void TLiveControlForm::EndBitBtnClick()
 {
     EndWorker();
     StartSubtractBitBtn->setText(texts_.StartCaption);
-    // The camera that "Re-get Start Image" left running into the "Start" window stops
-    // too: nothing is written after the end.
+    // Mend: the camera that "Re-get Start Image" left running would go on writing into
+    // the "Start" buffer after the end, when its window has freed it.
     if (StartLive && WindowsReady && MainForm && MainForm->ImagingOpened)
         orbDigStopGrab(DigitizerId);
     StartLive = false;

@@ -393,8 +393,8 @@ TMDIImageChildForm::TMDIImageChildForm(QWidget* /*owner*/, const QString& path)
                 height = orbBufInquire(temporary, ORB_BUF_SIZE_Y, nullptr);
                 orbBufFree(temporary);
             } else if (reported) {
-                // The library has told the operator why the file could not be read: the
-                // window is not made, and no claim of our own is added to that report.
+                // Mend: a file the library could not read would be reported, after the
+                // library's own report, as a lack of memory; the window is not made.
                 cancelled = true;
             } else {
                 throw EAppError(kNoBufferMessage);
@@ -594,6 +594,8 @@ void TMDIImageChildForm::LoadFromFile(const QString& path)
 
 // ---- pixel work -----------------------------------------------------------------------------
 
+// Mend: the pixel work reads width x height bytes; a buffer of more bytes per pixel would
+// overrun them.
 void TMDIImageChildForm::Require8Bit(const char* operation) const
 {
     const uint32_t type = ImageType();
