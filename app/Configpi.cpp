@@ -131,8 +131,8 @@ void TConfigPIForm::ApplyButtonClick()
     const double end = StrToFloat(EndEdit->text());
     double step = StrToFloat(StepEdit->text());
     const double cpu = StrToFloat(CountPerUmEdit->text());
+    // Mend: counts per micrometre not above 0 would store a step that is not a number.
     if (!(cpu > 0)) throw EAppError("The counts per micrometre must be above 0!");
-    if (start > end) throw EAppError("Start must not lie above End!");
     step = std::trunc(step * cpu + 0.5) / cpu;
     HomePos[n] = home;
     Start[n] = start;

@@ -1,5 +1,6 @@
 #include "Controlpi.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
@@ -79,6 +80,7 @@ TControlPIForm::TControlPIForm(QWidget* owner)
     for (int i = 0; i < MotorRadioGroup->Count(); ++i)
         connect(MotorRadioGroup->Button(i), &QRadioButton::clicked, this,
                 [this] { RunGuarded([this] { MotorRadioGroupClick(); }); });
+    MicroMLabel2->installEventFilter(this);
     connect(PI_InSpeedButton, &QPushButton::clicked, this,
             [this] { RunGuarded([this] { PI_InSpeedButtonClick(); }); });
     connect(PI_OutSpeedButton, &QPushButton::clicked, this,
@@ -111,8 +113,8 @@ TControlPIForm::TControlPIForm(QWidget* owner)
 
 TControlPIForm::~TControlPIForm()
 {
-    // Shut-down: every axis goes home. The stored positions follow only when the controller
-    // could carry the command out; otherwise the axes stay where they are recorded.
+    // Shut-down: every axis goes home.
+    // Mend: the stored positions would say home when the controller could not send the axes there.
     char reply[128] = {};
     const bool sent = QflCommand("GH", reply) != 0;
     if (open_ && sent) {
@@ -178,10 +180,13 @@ int TControlPIForm::SelectedAxis() const
 TControlPIForm::TMovePlan TControlPIForm::PlanMove(int axis, double d, double from) const
 {
     TMovePlan plan;
+    // Mend: an axis outside 1-4 would be read and written past the axis arrays.
     if (axis < 1 || axis > 4) {
         plan.Reason = QString("There is no stage axis %1!").arg(axis);
         return plan;
     }
+    // Mend: a move the unopened controller cannot make would be stored as made, and the next
+    // start would drive the axis from a place it is not at.
     if (!open_) {
         plan.Reason = "The stage controller is not open: the axis cannot be moved!";
         return plan;
@@ -189,6 +194,8 @@ TControlPIForm::TMovePlan TControlPIForm::PlanMove(int axis, double d, double fr
     const bool negative = !(d >= 0);
     const double m = std::fabs(d);
     const double scaled = m * CountPerUm[axis] + 0.5;
+    // Mend: a CountPerUm not above 0 would store a position that is not a number, and counts
+    // beyond 32 bits would send a wrong move.
     if (!(CountPerUm[axis] > 0) || !(scaled < 2147483647.0)) {
         plan.OutOfRange = true;
         plan.Reason = QString("The move of axis %1 cannot be made in controller counts!").arg(axis);
@@ -297,6 +304,13 @@ void TControlPIForm::MotorRadioGroupClick()
     }
 }
 
+bool TControlPIForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == MicroMLabel2 && event->type() == QEvent::MouseButtonRelease)
+        RunGuarded([this] { MotorRadioGroupClick(); });
+    return QDialog::eventFilter(watched, event);
+}
+
 void TControlPIForm::PI_InSpeedButtonClick()
 {
     const int a = SelectedAxis();
@@ -361,6 +375,7 @@ void TControlPIForm::AdjustStepBitBtnClick()
         StepEdit->setText("3000.0");
         throw EAppError("Too large Step!!! Danger!!!");
     }
+    // Mend: a CountPerUm not above 0 would store a step that is not a number.
     if (!(CountPerUm[a] > 0)) throw EAppError("The counts per micrometre of the axis must be above 0!");
     Step[a] = std::trunc(v * CountPerUm[a] + 0.5) / CountPerUm[a];
     ShowStep(a);

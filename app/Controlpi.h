@@ -71,6 +71,10 @@ public:
     QFrame* SpaceBevel;
     QLabel *MicroMLabel, *MicroMLabel2, *MicroMLabel3, *MicroULabel, *MicroULabel2;
 
+protected:
+    // The click of MicroMLabel2 runs MotorRadioGroupClick.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void InitStageController();
     void ReadAxes();

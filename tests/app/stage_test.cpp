@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +22,7 @@
 #include "Apperror.h"
 #include "Dialogs.h"
 #include "Forms.h"
+#include "Numconv.h"
 #include "qflw32d.h"
 #include "registry.h"
 
@@ -278,6 +280,40 @@ TEST_F(Stage, AxisFourShowsDegreeUnits)
     EXPECT_EQ(p.MicroMLabel->text(), "mm");
     EXPECT_EQ(p.MicroMLabel3->text(), "   m");
     EXPECT_EQ(p.MicroULabel2->text(), "m");
+}
+
+TEST_F(Stage, ClickOnTheStepUnitLabelShowsTheChosenAxis)
+{
+    TControlPIForm& p = Make();
+    p.MotorRadioGroup->SetItemIndex(3);   // chosen without the group's own click
+    ASSERT_EQ(p.MicroMLabel->text(), "mm");
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(p.MicroMLabel2, &press);
+    QApplication::sendEvent(p.MicroMLabel2, &release);
+    EXPECT_EQ(p.MicroMLabel->text(), "deg");
+    EXPECT_EQ(p.MicroMLabel2->text(), "m-deg");
+    EXPECT_EQ(p.StepEdit->text(), FormatFixed14(p.Step[4]));
+}
+
+TEST_F(Stage, CountsPerMicrometreNotAboveZeroStoreNoNumberThatIsNone)
+{
+    TAxisParameters a;
+    a.CountPerUm = 0;
+    WriteAxisParameters(2, a);
+    TControlPIForm& p = Make();
+    EXPECT_FALSE(p.MoveAxis(2, 10, true, false));
+    EXPECT_EQ(p.CurrentPos[2], 0.5);
+    EXPECT_EQ(ReadAxisCurrentPos(2), 0.5);
+    EXPECT_TRUE(Log().empty());
+    p.MotorRadioGroup->SetItemIndex(1);
+    p.StepEdit->setText("3");
+    const double step = ReadAxisParameters(2).Step;
+    EXPECT_THROW(p.AdjustStepBitBtnClick(), EAppError);
+    EXPECT_EQ(ReadAxisParameters(2).Step, step);
+    EXPECT_EQ(p.Step[2], step);
 }
 
 // ---- set home ---------------------------------------------------------------------------
