@@ -25,6 +25,8 @@ TRawOptionForm::TRawOptionForm(QWidget* owner, const QString& path) : QDialog(ow
 {
     FileName = QFileInfo(path).fileName();
     {
+        // Mend: opened by its name alone the file would be looked for in the current directory,
+        // missing or mismeasuring a file chosen elsewhere; the size is of the file at path.
         // Only the size is wanted, of the file opened without blocking.
         const TReadableFile file(QFile::encodeName(path).toStdString());
         if (!file.IsOpen())
