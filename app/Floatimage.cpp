@@ -165,6 +165,8 @@ int ReplaceFile(const std::string& path, const std::function<bool(FILE*)>& write
     return err;
 }
 
+// Mend: a write failing part-way would leave the file it replaces cut short; the new file
+// is written beside it and renamed over it once complete.
 void WriteFileReplacing(const std::string& path, const std::function<bool(FILE*)>& write)
 {
     if (path.empty()) throw EAppError("No file name given");
@@ -203,13 +205,15 @@ void TFloatImage::LoadFromFile(const std::string& path)
                         std::to_string(kFltHeaderSize) + "-byte header");
     const int32_t width = static_cast<int32_t>(GetU32(header + 0));
     const int32_t height = static_cast<int32_t>(GetU32(header + 4));
-    if (width <= 0 || height <= 0)
+    // Mend: a negative width or height would make a count of values that is no size at all.
+    if (width < 0 || height < 0)
         throw EAppError(path + " is not a float data file: its size " + std::to_string(width) +
                         " x " + std::to_string(height) + " is not possible");
-    // Both are below 2^31, so the product and its 4-byte values fit 64 bits.
+    // Both are below 2^31, so the product and its 4-byte values fit 64 bits. Bytes after
+    // the announced values are not read.
     const uint64_t count = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
     const uint64_t expected = kFltHeaderSize + 4 * count;
-    if (count > std::numeric_limits<size_t>::max() / 4 || fileSize != expected)
+    if (count > std::numeric_limits<size_t>::max() / 4 || fileSize < expected)
         throw EAppError(path + " is not a float data file of " + std::to_string(width) + " x " +
                         std::to_string(height) + " values: it holds " +
                         std::to_string(fileSize) + " bytes instead of " +

@@ -228,15 +228,11 @@ TEST_F(FloatFiles, MalformedFilesAreRefusedAndTheMapKeepsItsValues)
     };
     Bytes shortByOne = FltBytes(2, 2, {1, 2, 3, 4});
     shortByOne.pop_back();
-    Bytes longByOne = FltBytes(2, 2, {1, 2, 3, 4});
-    longByOne.push_back(0);
     const Case cases[] = {
         {"empty", {}, "shorter than its 30-byte header"},
         {"header only 29", Bytes(29, 0), "shorter than its 30-byte header"},
-        {"width 0", FltBytes(0, 2, {}), "size 0 x 2 is not possible"},
         {"height negative", FltBytes(2, -1, {}), "size 2 x -1 is not possible"},
         {"short by one", shortByOne, "holds 45 bytes instead of 46"},
-        {"long by one", longByOne, "holds 47 bytes instead of 46"},
         {"huge", FltBytes(0x7FFFFFFF, 0x7FFFFFFF, {}), "holds 30 bytes instead of"},
     };
     for (const Case& c : cases) {
@@ -253,6 +249,23 @@ TEST_F(FloatFiles, MalformedFilesAreRefusedAndTheMapKeepsItsValues)
     EXPECT_NE(ErrorOf([&] { map.LoadFromFile(Path("missing.flt")); }).find("Cannot open the file"),
               std::string::npos);
     EXPECT_NE(ErrorOf([&] { map.LoadFromFile(dir_); }).find("not a regular file"), std::string::npos);
+}
+
+TEST_F(FloatFiles, BytesAfterTheValuesAndAnEmptyMapAreReadAsTheyStand)
+{
+    Bytes longer = FltBytes(2, 2, {1, 2, 3, 4});
+    longer.insert(longer.end(), {0x00, 0x00, 0x80, 0x3F});   // a fifth value, not announced
+    WriteBytes(Path("long.flt"), longer);
+    TFloatImage map(Path("long.flt"));
+    EXPECT_EQ(map.Width(), 2);
+    EXPECT_EQ(map.Height(), 2);
+    EXPECT_EQ(std::vector<float>(map.Data(), map.Data() + 4), (std::vector<float>{1, 2, 3, 4}));
+
+    WriteBytes(Path("empty.flt"), FltBytes(0, 2, {}));
+    map.LoadFromFile(Path("empty.flt"));
+    EXPECT_EQ(map.Width(), 0);
+    EXPECT_EQ(map.Height(), 2);
+    EXPECT_EQ(map.Name(), Path("empty.flt"));
 }
 
 TEST_F(FloatFiles, SaveReplacesOnlyWithAWholeFileAndLeavesNoTemporary)
