@@ -168,27 +168,9 @@ void DrawRuler(QImage& ruler, const TColorStops& stops)
     }
 }
 
-void DrawNoValidPixelNote(QImage& image, const QRect& area)
+QString RangeLabelText(float value)
 {
-    QPainter painter(&image);
-    QFont font = painter.font();
-    font.setPointSize(9);
-    painter.setFont(font);
-    painter.setPen(QColor(0, 0, 0));
-    painter.drawText(area, Qt::AlignCenter, QString::fromLatin1(kNoValidPixelText));
-}
-
-void DrawRangeRuler(QImage& ruler, const TMapRange& range, const TColorStops& stops)
-{
-    if (range.Empty())
-        ruler.fill(kWhite);
-    else
-        DrawRuler(ruler, stops);
-}
-
-QString RangeLabelText(float value, const TMapRange& range)
-{
-    return range.Empty() ? QString() : QFormat("%-10.3f", double(value));
+    return QFormat("%-10.3f", double(value));
 }
 
 std::vector<QPoint> LinePixels(QPoint a, QPoint b)
@@ -363,7 +345,6 @@ void TShow2DForm::DrawMap()
                 row[dx] = (mask_ && mask_[i] == 255) ? kWhite : ValueToColor(heights_[i] + offset_);
             }
         }
-        if (range_.Empty()) DrawNoValidPixelNote(picture, QRect(0, 0, dw, dh));
     }
     DrawMarkerLine();
     DrawColorRuler();
@@ -371,11 +352,11 @@ void TShow2DForm::DrawMap()
 
 void TShow2DForm::DrawColorRuler()
 {
-    DrawRangeRuler(ColorRulerImage->Picture, range_, stops_);
+    DrawRuler(ColorRulerImage->Picture, stops_);
     ColorRulerImage->update();
-    MaxColorLabel->setText(RangeLabelText(range_.Max, range_));
-    MidColorLabel->setText(RangeLabelText(range_.Mid, range_));
-    MinColorLabel->setText(RangeLabelText(range_.Min, range_));
+    MaxColorLabel->setText(RangeLabelText(range_.Max));
+    MidColorLabel->setText(RangeLabelText(range_.Mid));
+    MinColorLabel->setText(RangeLabelText(range_.Min));
     SetLabelColour(MaxColorLabel, stops_.Max);
     SetLabelColour(MidColorLabel, stops_.Mid);
     SetLabelColour(MinColorLabel, stops_.Min);

@@ -73,15 +73,9 @@ QRgb ValueToColor(float v, const TMapRange& range, const TColorStops& stops);
 QRgb RulerRowColor(int r, int height, const TColorStops& stops);
 // Fills ruler with its row colours.
 void DrawRuler(QImage& ruler, const TColorStops& stops);
-
-// A map without any valid pixel has no colour scale: its views leave the ruler white and
-// the range labels empty, and show this note, black and centred, where the map would be.
-inline constexpr const char* kNoValidPixelText = "No valid pixel";
-void DrawNoValidPixelNote(QImage& image, const QRect& area);
-// Fills ruler with its row colours, or with white for an empty range.
-void DrawRangeRuler(QImage& ruler, const TMapRange& range, const TColorStops& stops);
-// The text of a range label: value in "%-10.3f", or "" for an empty range.
-QString RangeLabelText(float value, const TMapRange& range);
+// The text of a range label: value in "%-10.3f" (a map without any valid pixel shows
+// -10000000000.000 and 10000000000.000).
+QString RangeLabelText(float value);
 
 // The pixels of a one-pixel line from a to b, both ends included.
 std::vector<QPoint> LinePixels(QPoint a, QPoint b);
@@ -107,8 +101,8 @@ public:
     ~TShow2DForm() override;
 
     // Stores the map (borrowed: heights and mask, 255 = invalid, none = every pixel valid),
-    // its size and the height offset; scans the range, draws the map and the ruler (for a
-    // map without any valid pixel: white, no scale, the note "No valid pixel"), samples
+    // its size and the height offset; scans the range, draws the map and the ruler (a map
+    // without any valid pixel is white, its labels max -1.0e10 and min 1.0e10), samples
     // the profile and hands it to the profile view. Raises EAppError "profile buufer is not
     // enough" (after the map is drawn, before the profile view is updated) when the marker
     // line is 2000 map pixels or longer.

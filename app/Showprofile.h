@@ -19,7 +19,7 @@ public:
     explicit TShowProfileForm(QWidget* owner = nullptr);
 
     // Takes the samples (borrowed; the 2D view's array), their count and range, and redraws
-    // the axes, their labels and the curve (for an empty range the note "No valid pixel").
+    // the axes, their labels and the curve.
     void SetRange(const float* samples, int count, float max, float mid, float min);
     // Takes new samples of the same range and redraws the curve.
     void SetProfile(const float* samples, int count);
