@@ -190,12 +190,20 @@ bool TFileDialog::Execute()
     r.FileName = FileName;
     r.DefaultExt = DefaultExt;
     r.OverwritePrompt = OverwritePrompt;
-    if (!Dialogs().FileDialog(r))
-        return false;
-    if (save_ && QFileInfo(r.FileName).suffix().isEmpty()) {
-        const QString ext = SaveExtension(Filter, r.FilterIndex, DefaultExt);
-        if (!ext.isEmpty())
-            r.FileName += "." + ext;
+    for (;;) {
+        if (!Dialogs().FileDialog(r))
+            return false;
+        if (save_ && QFileInfo(r.FileName).suffix().isEmpty()) {
+            const QString ext = SaveExtension(Filter, r.FilterIndex, DefaultExt);
+            if (!ext.isEmpty())
+                r.FileName += "." + ext;
+        }
+        // The create prompt stands in for the platform dialog's own question.
+        if (CreatePrompt && !QFileInfo::exists(r.FileName) &&
+            MessageBox(QDir::toNativeSeparators(r.FileName) + "\nThis file does not exist.\nCreate the file?",
+                       Title, MB_YESNO | MB_ICONQUESTION) != mrYes)
+            continue;
+        break;
     }
     FileName = r.FileName;
     FilterIndex = r.FilterIndex;

@@ -116,6 +116,9 @@ public:
     QString FileName;
     QString DefaultExt;
     bool OverwritePrompt = false;
+    // A chosen name of no existing file is confirmed before it is taken (the class library's
+    // create prompt); No shows the dialog again.
+    bool CreatePrompt = false;
     bool Execute();
 
 private:

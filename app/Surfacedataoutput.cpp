@@ -83,6 +83,7 @@ void TSurfaceDataOutputForm::SpeedButton1Click()
     dialog.Filter = QStringLiteral("Surface Data(*.sur)|*.sur;*.dat|All Files|*.*");
     dialog.DefaultExt = QStringLiteral("sur");
     dialog.OverwritePrompt = true;
+    dialog.CreatePrompt = true;
     if (!dialog.Execute()) return;
     const QFileInfo info(dialog.FileName);
     FileNameEdit->setText(info.fileName());

@@ -50,6 +50,22 @@ TEST(SurfaceDataForm, OutputWritesTheNamedFileInTheCurrentDirectory)
     EXPECT_EQ(r.Title, "Select or type a new file name");
     EXPECT_EQ(r.Filter, "Surface Data(*.sur)|*.sur;*.dat|All Files|*.*");
     EXPECT_TRUE(r.OverwritePrompt);
+    // The file does not exist yet: its creation was asked first.
+    ASSERT_EQ(dialogs.Boxes().size(), 1u);
+    EXPECT_EQ(dialogs.Boxes()[0].Text,
+              QDir::toNativeSeparators(QString::fromLatin1(tmpl) + "/map.sur") +
+                  "\nThis file does not exist.\nCreate the file?");
+    EXPECT_EQ(dialogs.Boxes()[0].Flags & MB_BUTTONMASK, MB_YESNO);
+
+    // No shows the dialog again; cancelling it then keeps the name and directory.
+    dialogs.Clear();
+    form.FileNameEdit->clear();
+    dialogs.AnswerFile(QString::fromLatin1(tmpl) + "/other.sur");
+    dialogs.AnswerBox(mrNo);
+    form.SpeedButton1Click();
+    EXPECT_EQ(dialogs.FileRequests().size(), 2u);
+    EXPECT_EQ(form.FileNameEdit->text(), "");
+    form.FileNameEdit->setText("map.sur");
 
     form.SampleRowEdit->setText("abc");
     EXPECT_EQ(ErrorOf([&] { form.BitBtn1Click(); }), "'abc' is not a valid integer value");
