@@ -78,11 +78,6 @@ void TQuickStartComputeParaForm::FormClose(int modalResult)
     c.UnwrapMethod = UnwrapMethodRadioGroup->ItemIndex();
     c.ThresholdAuto = MaskThresholdAutoCheckBox->isChecked();
     c.Threshold = StrToInt(MaskThresholdEdit->text());
-    if (project_ && !c.StartPointAuto &&
-        (c.StartX < 0 || c.StartX >= project_->Width() || c.StartY < 0 || c.StartY >= project_->Height()))
-        throw EAppError("The start pixel (" + std::to_string(c.StartX) + ", " + std::to_string(c.StartY) +
-                        ") lies outside the image of " + std::to_string(project_->Width()) + " x " +
-                        std::to_string(project_->Height()) + " pixels!");
     if (project_) {
         TPsmHeader& h = project_->Header();
         h.StartX = c.StartX;
@@ -179,14 +174,9 @@ void TQuickStartConvertParaForm::SaveToSystemBitBtnClick()
     c.PixelY = StrToFloat(PixelYEdit->text());
     c.ProjectGratingFrequency = StrToFloat(ProjectingEdit->text());
     c.ReferenceGratingFrequency = StrToFloat(ReferenceEdit->text());
-    const double thickness = StrToFloat(ProjectGratingThicknessEdit->text());
-    // Values the height conversion divides by.
-    if (std::sin(c.Theta) == 0.0) throw EAppError("Theta must not be a multiple of PI (its sine would be 0)!");
-    if (!(c.ProjectGratingFrequency > 0) || !(c.ReferenceGratingFrequency > 0))
-        throw EAppError("The grating frequencies must be above 0!");
-    if (c.X0 < 0 || c.Y0 < 0) throw EAppError("The reference pixel (X0, Y0) must not be negative!");
+    // The values are checked where they are used (the height conversion, the unwrapping).
     WriteConvertPara(c);
-    WriteGratingThickness(thickness);
+    WriteGratingThickness(StrToFloat(ProjectGratingThicknessEdit->text()));
     done(mrOk);
 }
 

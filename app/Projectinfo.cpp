@@ -138,7 +138,8 @@ void TCurrentPsmInfoForm::ShowHeader(TPsmHeader* header, const QString& title)
 void TCurrentPsmInfoForm::ModifyBitBtnClick()
 {
     if (!header_) throw EAppError("No project is open");
-    // Every field parsed into a copy first; the header changes only when all are valid.
+    // Mend: a bad field would leave the fields before it changed in the header while the
+    // project is not marked modified; every field is parsed into a copy first.
     TPsmHeader h = *header_;
     h.Threshold = StrToInt(MaskThresholdEdit->text());
     h.ThresholdAuto = MaskThresholdAutoCheckBox->isChecked() ? 1 : 0;
@@ -160,12 +161,6 @@ void TCurrentPsmInfoForm::ModifyBitBtnClick()
     h.OriginX = StrToFloat(OriginXEdit->text());
     h.OriginY = StrToFloat(OriginYEdit->text());
     h.OriginZ = StrToFloat(OriginZEdit->text());
-    if (!(h.GratingFrequency > 0)) throw EAppError("The grating frequency must be above 0!");
-    if (std::sin(h.Theta) == 0.0) throw EAppError("Theta must not be a multiple of PI (its sine would be 0)!");
-    if (h.X0 < 0 || h.X0 >= h.Width || h.Y0 < 0 || h.Y0 >= h.Height)
-        throw EAppError("The reference pixel (X0, Y0) lies outside the image!");
-    if (!h.StartPointAuto && (h.StartX < 0 || h.StartX >= h.Width || h.StartY < 0 || h.StartY >= h.Height))
-        throw EAppError("The start pixel lies outside the image!");
     *header_ = h;
     modified_ = true;
     done(mrOk);

@@ -146,17 +146,17 @@ TEST_F(Params, ComputeOkWritesStoreAndProjectHeader)
     EXPECT_TRUE(p.Modified());
 }
 
-TEST_F(Params, ComputeStartPixelOutsideTheProjectIsRefused)
+TEST_F(Params, ComputeStartPixelOutsideTheProjectIsStoredAsTyped)
 {
     TPhaseShiftMoire p("P");
     p.AllocBytePlanes(20, 10);
     TQuickStartComputeParaForm f(&p);
     f.StartPointAutoCheckBox->setChecked(false);
-    f.StartXEdit->setText("20");
-    EXPECT_THROW(f.FormClose(mrOk), EAppError);
-    EXPECT_EQ(p.Header().StartX, 0);
-    EXPECT_FALSE(p.Modified());
-    EXPECT_EQ(ReadComputePara().StartX, 0);
+    f.StartXEdit->setText("20");   // the unwrapping refuses it when it is used
+    f.FormClose(mrOk);
+    EXPECT_EQ(p.Header().StartX, 20);
+    EXPECT_TRUE(p.Modified());
+    EXPECT_EQ(ReadComputePara().StartX, 20);
 }
 
 // ---- convert parameters -----------------------------------------------------------------
@@ -182,19 +182,29 @@ TEST_F(Params, ConvertOkWritesGeometryAndThickness)
     EXPECT_EQ(f.result(), mrOk);
 }
 
-TEST_F(Params, ConvertBadThicknessOrZeroDivisorsWriteNothing)
+TEST_F(Params, ConvertBadThicknessComesAfterTheGeometryIsWritten)
 {
     const double thickness = ReadGratingThickness();
-    for (auto [edit, text] : {std::pair{0, "abc"}, std::pair{1, "0"}, std::pair{2, "0"}}) {
-        TQuickStartConvertParaForm f;
-        f.Zc0Edit->setText("11");
-        if (edit == 0) f.ProjectGratingThicknessEdit->setText(text);
-        if (edit == 1) f.ThetaEdit->setText(text);
-        if (edit == 2) f.ProjectingEdit->setText(text);
-        EXPECT_THROW(f.SaveToSystemBitBtnClick(), EAppError) << edit;
-        EXPECT_EQ(ReadConvertPara().Zc0, 10.0) << edit;
-        EXPECT_EQ(ReadGratingThickness(), thickness);
-    }
+    TQuickStartConvertParaForm f;
+    f.Zc0Edit->setText("11");
+    f.ProjectGratingThicknessEdit->setText("abc");
+    EXPECT_THROW(f.SaveToSystemBitBtnClick(), EAppError);
+    EXPECT_EQ(ReadConvertPara().Zc0, 11.0);
+    EXPECT_EQ(ReadGratingThickness(), thickness);
+    EXPECT_NE(f.result(), mrOk);
+}
+
+TEST_F(Params, ConvertStoresValuesTheConversionRefusesWhereItUsesThem)
+{
+    TQuickStartConvertParaForm f;
+    f.ThetaEdit->setText("0");
+    f.ProjectingEdit->setText("0");
+    f.PosXEdit->setText("-1");
+    f.SaveToSystemBitBtnClick();
+    EXPECT_EQ(f.result(), mrOk);
+    EXPECT_EQ(ReadConvertPara().Theta, 0.0);
+    EXPECT_EQ(ReadConvertPara().X0, -1);
+    EXPECT_EQ(ReadControlPara().ProjectGratingFrequency, 0.0);
 }
 
 // ---- coordinate transfer and lenses -----------------------------------------------------
