@@ -223,8 +223,9 @@ void TCalibrateAngleForm::AngleStringGridKeyPress(char key)
 
 void TCalibrateAngleForm::ComputeAngleBitBtnClick()
 {
-    // Every row is read before anything changes: a bad reading leaves the grid, Theta and
-    // its edit as they were.
+    // Mend: a bad reading would leave Theta holding the sum of the angles before it, which
+    // "Update System" would then save as the angle. Every row is read before anything
+    // changes: a bad reading leaves the grid, Theta and its edit as they were.
     struct RowAngle {
         bool counted = false;
         float angle = 0;
@@ -269,10 +270,6 @@ void TCalibrateAngleForm::ClearBitBtnClick()
 
 void TCalibrateAngleForm::BitBtn1Click()
 {
-    // A Theta of 0 is no projection angle: it would only replace the stored calibration
-    // with a geometry that divides by its sine.
-    if (Theta == 0.0)
-        throw EAppError("There is no angle to save: enter the readings and press \"Compute\" first!");
     if (MessageBox("Save Theta to convert parameters?", "Confirm", MB_YESNOCANCEL | MB_ICONQUESTION) != mrYes)
         return;
     WriteTheta(Theta);

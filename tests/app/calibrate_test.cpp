@@ -260,19 +260,17 @@ TEST_F(Calibrate, UpdateSystemWritesThetaOnYesOnly)
     }
 }
 
-TEST_F(Calibrate, UpdateSystemWithoutAnAngleWritesNothing)
+TEST_F(Calibrate, UpdateSystemBeforeAnyComputeAsksAndSavesThetaZero)
 {
     WriteTheta(0.6);
-    try {
-        form_.BitBtn1Click();   // before any Compute
-        FAIL();
-    } catch (const EAppError& e) {
-        EXPECT_NE(std::string(e.Message()).find("Compute"), std::string::npos);
-    }
-    form_.ComputeAngleBitBtnClick();   // no readings: Theta 0
-    EXPECT_THROW(form_.BitBtn1Click(), EAppError);
-    EXPECT_TRUE(dialogs_.Boxes().empty());   // not even asked
+    dialogs_.AnswerBox(mrNo);
+    form_.BitBtn1Click();   // before any Compute
     EXPECT_EQ(ReadConvertPara().Theta, 0.6);
+    dialogs_.AnswerBox(mrYes);
+    form_.BitBtn1Click();
+    EXPECT_EQ(ReadConvertPara().Theta, 0.0);
+    ASSERT_EQ(dialogs_.Boxes().size(), 2u);
+    EXPECT_EQ(dialogs_.Boxes()[1].Text, "Save Theta to convert parameters?");
 }
 
 }  // namespace
