@@ -717,8 +717,8 @@ void TMainForm::ReleaseImagingForBoardChange()
 {
     if (!ImagingOpened)
         return;
-    // A live worker grabs with the digitizer into the live windows' buffers: it ends
-    // before either goes.
+    // Mend: a live worker grabbing with the digitizer into the live windows' buffers would
+    // go on after both are freed; it ends before either goes.
     StopLiveWork();
     CloseImageWindows();
     CloseImaging();
