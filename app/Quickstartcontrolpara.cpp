@@ -96,8 +96,11 @@ void TQuickStartControlParaForm::FormClose(int modalResult)
     c.PhaseShiftingMethod = PhaseShiftingMethodComboBox->currentIndex() == 1 ? 2222 : 1111;
     c.PhaseShiftingAngle = float(StrToFloat(PhaseShiftingAngleEdit->text()));
     if (c.PhaseShiftAxis < 1 || c.PhaseShiftAxis > 4) throw EAppError("Choose the phase shift axis!");
-    if (!(c.ProjectGratingFrequency > 0)) throw EAppError("The project grating frequency must be above 0!");
-    if (!(wait >= 0) || wait > 2147483647.0) throw EAppError("The waiting time must be 0 ms or more!");
+    // The frequency is checked where the capture divides by it; a waiting time of 0 or less
+    // waits not at all.
+    // Mend: a waiting time beyond 32 bits (or not a number) would not convert to one.
+    if (!(wait > -2147483649.0 && wait < 2147483648.0))
+        throw EAppError("The waiting time must be a number of milliseconds within 32 bits!");
     c.WaitingTime = int32_t(std::trunc(wait));
     WriteControlPara(c);
 }

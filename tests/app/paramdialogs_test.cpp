@@ -90,10 +90,19 @@ TEST_F(Params, ControlParametersCancelAndBadFieldsWriteNothing)
         EXPECT_EQ(e.Message(), "'x1' is not a valid floating point value");
     }
     f.PreMoveDisplaceEdit->setText("1");
-    f.ProjectGratingFrequencyEdit->setText("0");   // the step would divide by 0
+    f.WaitingTimeEdit->setText("3e9");
     EXPECT_THROW(f.FormClose(mrOk), EAppError);
     EXPECT_EQ(ReadControlPara().WaitingTime, 500);
-    EXPECT_EQ(ReadControlPara().ProjectGratingFrequency, 10.0);
+}
+
+TEST_F(Params, ControlParametersStoreValuesTheCaptureChecksWhereItUsesThem)
+{
+    TQuickStartControlParaForm f;
+    f.ProjectGratingFrequencyEdit->setText("0");   // the capture refuses it before its first move
+    f.WaitingTimeEdit->setText("-20.5");           // no wait at all
+    f.FormClose(mrOk);
+    EXPECT_EQ(ReadControlPara().ProjectGratingFrequency, 0.0);
+    EXPECT_EQ(ReadControlPara().WaitingTime, -20);
 }
 
 TEST(ChannelCodes, ItemsAndCodesMatch)
