@@ -64,6 +64,7 @@ void CombinePlane(float* current, const float* loaded, size_t n, int operation)
 void OutputFloatPlane(const TPhaseShiftMoire& project, int code, const std::string& path)
 {
     float* plane = project.FloatPlane(code);
+    // Mend: an absent plane would be written out from nowhere.
     if (!plane || project.Pixels() == 0)
         throw EAppError(std::string("The current project has no ") + FloatPlaneName(code) +
                         " data to output");
@@ -79,6 +80,7 @@ bool LoadFloatPlane(TPhaseShiftMoire& project, int code, const std::string& path
     if (operation < kLoadAssign || operation > kLoadAdd)
         throw EAppError("Unknown loading operation " + std::to_string(operation));
     float* current = project.FloatPlane(code);
+    // Mend: an absent plane would be combined into nowhere.
     if (!current || project.Pixels() == 0)
         throw EAppError(std::string("The current project has no ") + FloatPlaneName(code) +
                         " data to combine with");

@@ -66,8 +66,9 @@ void ImageCalculationExecute(TMainForm& main)
     int width = 0, height = 0;
     active->GetImageSize(width, height);
     std::unique_ptr<TImageCalculationForm> form(new TImageCalculationForm(&main));
-    // The windows behind the list items, in child order: an item chooses its own window
-    // even where two windows share a caption.
+    // Mend: a window found again by its caption alone may be another window of that caption
+    // and of another size, which would be overrun. The windows behind the list items are
+    // kept, in child order: an item chooses its own window even where two share a caption.
     std::vector<QPointer<TMDIImageChildForm>> sources;
     for (QMdiSubWindow* child : main.Children()) {
         if (FormTag(child) != kImageWindowTag)
