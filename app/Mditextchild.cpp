@@ -100,8 +100,9 @@ void TMDITextChildForm::SaveToFile(const QString& path)
     QByteArray bytes;
     for (const QString& line : Lines())
         bytes += line.toUtf8() + '\n';
-    // A new file renamed over path: a link there is replaced, never written through, and a
-    // named pipe there never blocks the save.
+    // Mend: a write failing part-way would leave the file it replaces cut short, and a named
+    // pipe at path would block the save. A new file is renamed over path: a link there is
+    // replaced, never written through.
     if (const int err = ReplaceFile(QFile::encodeName(path).toStdString(), [&bytes](FILE* f) {
             return std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), f) ==
                    static_cast<size_t>(bytes.size());

@@ -10,6 +10,8 @@
 class QPlainTextEdit;
 
 // The longest notes file read, in bytes.
+// Mend: a file of any length would be read whole into the memo; one of gigabytes would
+// exhaust memory and end the program.
 constexpr qint64 kNotesFileLimit = 4 << 20;
 
 // The lines of a notes text file, up to CR LF, LF or CR (UTF-8). Raises EAppError "Cannot
