@@ -311,8 +311,8 @@ void TLiveControlForm::StartBitBtnClick()
 {
     const QString caption = StartSubtractBitBtn->text();
     if (caption == texts_.StartCaption) {
-        // A board kind without a digitizer has nothing to grab with (the form may still be
-        // shown after a change of board kind).
+        // Mend: with a board kind without a digitizer (the form may still be shown after a
+        // change of board kind) every pass of the worker would report a failed grab, without end.
         if (!MainForm || !MainForm->BoardHasDigitizer())
             return;
         if (!WindowsReady && !MakeLiveWindows())

@@ -827,6 +827,8 @@ void TPhaseShiftMoire::LoadFromFile(const std::string& path)
         throw EAppError(damaged + "it holds " + std::to_string(st.st_size) +
                         " bytes where its header announces " + std::to_string(expected));
 
+    // Mend: a read failing part-way would leave the project holding planes partly read from
+    // the file; the file is read into a project of its own and taken only when whole.
     TPhaseShiftMoire loaded(path, NoSettings{});
     loaded.header_ = header;
     for (int i = 0; i < kBytePlaneCount; ++i) {
