@@ -87,12 +87,11 @@ void AddImageWindowActions(TMainForm& form)
         f->OpenDialog->FilterIndex = 1;
         if (!f->OpenDialog->Execute())
             return;
-        const QString path = f->OpenDialog->FileName;
-        // A file that cannot be read makes no window.
-        const QStringList lines = ReadNoteLines(path);
-        TMDITextChildForm* notes = f->NewNotesWindow("Notes " + QString::number(f->NotesWindowCount));
-        notes->SetLines(lines);
-        notes->setWindowTitle(path);
+        // The new window loads the file; one that cannot be read leaves it empty and uncounted.
+        auto* notes = new TMDITextChildForm(nullptr);
+        notes->show();
+        notes->LoadFromFile(f->OpenDialog->FileName);
+        ++f->NotesWindowCount;
     }, always);
     // "&Save" has no handler of its own and is never enabled.
     list->Add("File", "&Save", QKeySequence(Qt::CTRL | Qt::Key_S), {});

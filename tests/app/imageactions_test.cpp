@@ -286,7 +286,7 @@ TEST_F(ImageWindowTest, OpenNotesLoadsIntoANewCountedWindow)
     EXPECT_EQ(n->Lines(), (QStringList{"first", "second"}));
     EXPECT_EQ(MainForm->NotesWindowCount, 1);
 
-    // A file that cannot be read makes no window.
+    // A file that cannot be read leaves the new window empty and uncounted.
     dialogs.AnswerFile(Path("gone.dat"));
     try {
         Act("Open Notes")->OnExecute();
@@ -294,11 +294,12 @@ TEST_F(ImageWindowTest, OpenNotesLoadsIntoANewCountedWindow)
     } catch (const EAppError& e) {
         EXPECT_EQ(e.Message().rfind("Cannot open file", 0), 0u);
     }
-    EXPECT_EQ(Children().size(), 1u);
+    ASSERT_EQ(Children().size(), 2u);
+    EXPECT_TRUE(qobject_cast<TMDITextChildForm*>(Children()[1])->Lines().isEmpty());
     EXPECT_EQ(MainForm->NotesWindowCount, 1);
 }
 
-TEST_F(ImageWindowTest, OpenNotesOfANamedPipeIsRefusedAtOnceAndMakesNoWindow)
+TEST_F(ImageWindowTest, OpenNotesOfANamedPipeIsRefusedAtOnceAndLeavesAnEmptyWindow)
 {
     StartWithBoard(btSorvik);
     const QString pipe = Path("pipe.dat");
@@ -313,7 +314,8 @@ TEST_F(ImageWindowTest, OpenNotesOfANamedPipeIsRefusedAtOnceAndMakesNoWindow)
         }
     });
     EXPECT_EQ(message, "Cannot open file \"" + pipe.toStdString() + "\". It is a named pipe, not a regular file.");
-    EXPECT_TRUE(Children().empty());
+    ASSERT_EQ(Children().size(), 1u);
+    EXPECT_TRUE(qobject_cast<TMDITextChildForm*>(Children()[0])->Lines().isEmpty());
     EXPECT_EQ(MainForm->NotesWindowCount, 0);
 }
 
