@@ -302,6 +302,7 @@ TEST_F(TwoD, AllMaskedMapIsWhiteWithTheEmptyRange)
     EXPECT_EQ(profile.HowmanyLabel->text(), QString::number(view.ProfileCount()));
     for (int i = 0; i < profile.Count(); ++i) ASSERT_EQ(profile.ScreenY(i), 75) << i;
     const QImage& plot = profile.ProfileImage->Picture;
+    EXPECT_GT(YellowishPixels(plot), 0);   // the curve, drawn along the mid line
     EXPECT_EQ(DarkPixels(plot, QRect(76, 6, 282, 68)), 0);
 
     // A map with valid pixels again.
