@@ -393,6 +393,13 @@ TEST_F(Params, ConfigPiApplyStoresTheAxisSnapped)
     f.CountPerUmEdit->setText("0");
     EXPECT_THROW(f.ApplyButtonClick(), EAppError);
     EXPECT_EQ(ReadAxisParameters(2).CountPerUm, 16.89110196616);
+
+    // Limits are stored as typed, a Start above End too (every move is then refused).
+    f.CountPerUmEdit->setText("16.89110196616");
+    f.StartEdit->setText("3");
+    f.ApplyButtonClick();
+    EXPECT_EQ(ReadAxisParameters(2).Start, 3.0);
+    EXPECT_EQ(ReadAxisParameters(2).End, 2.0);
 }
 
 }  // namespace
