@@ -683,7 +683,9 @@ void TMainForm::RefreshResultViews()
     const float* plane = Project->FloatPlane(kConvertResultCode);
     if (!plane)
         return;
-    const uint8_t* mask = Project->BytePlane(kMaskPlane);   // none: every pixel valid
+    // Mend: a project without a mask plane would have its views read through no mask; they
+    // take every pixel as valid instead.
+    const uint8_t* mask = Project->BytePlane(kMaskPlane);
     const TPsmHeader& h = Project->Header();
     if (Show2DForm && Show2DForm->isVisible())
         Show2DForm->LoadData(plane, mask, h.Width, h.Height, static_cast<float>(h.OriginZ));

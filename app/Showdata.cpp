@@ -32,11 +32,10 @@ QString CoordinateText(double value)
 void NeighbourhoodTexts(const TMapCoordinates& given, int x, int y, QString cells[6][6])
 {
     TMapCoordinates map = given;
-    if (!map.Heights) {
+    if (!map.Heights || !map.Mask)
         for (int c = 0; c < kGridSize; ++c)
             for (int r = 0; r < kGridSize; ++r) cells[c][r] = kNoData;
-        map.Width = map.Height = 0;
-    }
+    if (!map.Heights) map.Width = map.Height = 0;
     for (int k = 1; k <= 5; ++k) {
         const int c = x + k - 3;
         cells[k][0] = map.Valid(c, y)

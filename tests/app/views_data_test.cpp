@@ -101,6 +101,7 @@ TEST_F(DataGrid, WithoutAMaskEveryPixelIsValid)
     form.ShowNeighbourhood(4, 3);
     for (int k = 1; k <= 5; ++k)
         for (int j = 0; j <= 5; ++j) EXPECT_NE(form.Cell(k, j), " --- ") << k << "," << j;
+    EXPECT_EQ(form.Cell(0, 0), "---");   // set first as for a missing map
 }
 
 TEST_F(DataGrid, WithoutAMapAllDashes)
