@@ -244,10 +244,10 @@ void TAutoAdjustForm::ApplyBitBtnClick()
     TControlPIForm* panel = ControlPIForm;
     if (!panel) throw EAppError("The stage panel is not open: the axes cannot be moved!");
 
-    // Mend: a refused move would leave the rulers saved and the other axis moved, so the stored
-    // geometry would no longer describe the bench. Both moves are planned and checked against
-    // the travel before the rulers are written or anything moves. The projecting axis starts where the view move leaves it when the
-    // two are the same axis.
+    // Mend: a refused move would leave the rulers saved and the other axis moved: a geometry not the bench's.
+    // Both moves are planned and checked against the travel before the rulers are written or
+    // anything moves. The projecting axis starts where the view move leaves it when the two
+    // are the same axis.
     const float viewCurrent = float(ReadAxisCurrentPos(ViewAxis) - ReadAxisHomePos(ViewAxis));
     const float viewMove = float(NewPI_V - double(viewCurrent));
     const double viewUm = double(viewMove) * 1000.0;

@@ -223,9 +223,9 @@ void TCalibrateAngleForm::AngleStringGridKeyPress(char key)
 
 void TCalibrateAngleForm::ComputeAngleBitBtnClick()
 {
-    // Mend: a bad reading would leave Theta holding the sum of the angles before it, which
-    // "Update System" would then save as the angle. Every row is read before anything
-    // changes: a bad reading leaves the grid, Theta and its edit as they were.
+    // Mend: a bad reading would leave Theta the sum of the angles before it, saved as the angle.
+    // Every row is read before anything changes: a bad reading leaves the grid, Theta and
+    // its edit as they were.
     struct RowAngle {
         bool counted = false;
         float angle = 0;

@@ -185,8 +185,7 @@ TControlPIForm::TMovePlan TControlPIForm::PlanMove(int axis, double d, double fr
         plan.Reason = QString("There is no stage axis %1!").arg(axis);
         return plan;
     }
-    // Mend: a move the unopened controller cannot make would be stored as made, and the next
-    // start would drive the axis from a place it is not at.
+    // Mend: a move the unopened controller cannot make would be stored as made.
     if (!open_) {
         plan.Reason = "The stage controller is not open: the axis cannot be moved!";
         return plan;
@@ -194,8 +193,7 @@ TControlPIForm::TMovePlan TControlPIForm::PlanMove(int axis, double d, double fr
     const bool negative = !(d >= 0);
     const double m = std::fabs(d);
     const double scaled = m * CountPerUm[axis] + 0.5;
-    // Mend: a CountPerUm not above 0 would store a position that is not a number, and counts
-    // beyond 32 bits would send a wrong move.
+    // Mend: a CountPerUm not above 0 would store no number; counts beyond 32 bits a wrong move.
     if (!(CountPerUm[axis] > 0) || !(scaled < 2147483647.0)) {
         plan.OutOfRange = true;
         plan.Reason = QString("The move of axis %1 cannot be made in controller counts!").arg(axis);

@@ -165,8 +165,8 @@ int ReplaceFile(const std::string& path, const std::function<bool(FILE*)>& write
     return err;
 }
 
-// Mend: a write failing part-way would leave the file it replaces cut short; the new file
-// is written beside it and renamed over it once complete.
+// Mend: a write failing part-way would cut short the file it replaces.
+// The new file is written beside it and renamed over it once complete.
 void WriteFileReplacing(const std::string& path, const std::function<bool(FILE*)>& write)
 {
     if (path.empty()) throw EAppError("No file name given");

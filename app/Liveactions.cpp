@@ -47,8 +47,7 @@ bool AnyPanelVisible()
     return false;
 }
 
-// Mend: the calculation reads width x height bytes of each window; more bytes per pixel
-// would overrun them.
+// Mend: a buffer of more bytes per pixel would overrun the width x height bytes read of it.
 void Require8Bit(TMDIImageChildForm& w)
 {
     if (w.BytesPerPixel() != 1)
@@ -66,9 +65,9 @@ void ImageCalculationExecute(TMainForm& main)
     int width = 0, height = 0;
     active->GetImageSize(width, height);
     std::unique_ptr<TImageCalculationForm> form(new TImageCalculationForm(&main));
-    // Mend: a window found again by its caption alone may be another window of that caption
-    // and of another size, which would be overrun. The windows behind the list items are
-    // kept, in child order: an item chooses its own window even where two share a caption.
+    // Mend: a window found again by caption alone may be another one, of another size, then overrun.
+    // The windows behind the list items are kept, in child order: an item chooses its own
+    // window even where two share a caption.
     std::vector<QPointer<TMDIImageChildForm>> sources;
     for (QMdiSubWindow* child : main.Children()) {
         if (FormTag(child) != kImageWindowTag)

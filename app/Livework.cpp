@@ -83,8 +83,7 @@ TLiveWorker::TLiveWorker(OrbId digitizer, OrbId nowBuffer, OrbId resultBuffer)
 {
     Width = orbBufInquire(NowBuffer, ORB_BUF_SIZE_X, nullptr);
     Height = orbBufInquire(NowBuffer, ORB_BUF_SIZE_Y, nullptr);
-    // Mend: each pass reads and writes width x height bytes; a buffer of more bytes per
-    // pixel or of another size would be overrun.
+    // Mend: a buffer of more bytes per pixel or of another size would be overrun by each pass.
     const auto oneBytePerPixel = [](OrbId buffer) {
         const uint32_t bits = static_cast<uint32_t>(orbBufInquire(buffer, ORB_BUF_TYPE, nullptr)) & ~ORB_SIGNED;
         return bits >= 1 && bits <= 8;
@@ -311,8 +310,8 @@ void TLiveControlForm::StartBitBtnClick()
 {
     const QString caption = StartSubtractBitBtn->text();
     if (caption == texts_.StartCaption) {
-        // Mend: with a board kind without a digitizer (the form may still be shown after a
-        // change of board kind) every pass of the worker would report a failed grab, without end.
+        // Mend: without a digitizer every pass of the worker would report a failed grab, without end.
+        // (The form may still be shown after a change of board kind.)
         if (!MainForm || !MainForm->BoardHasDigitizer())
             return;
         if (!WindowsReady && !MakeLiveWindows())
@@ -355,8 +354,7 @@ void TLiveControlForm::EndBitBtnClick()
 {
     EndWorker();
     StartSubtractBitBtn->setText(texts_.StartCaption);
-    // Mend: the camera that "Re-get Start Image" left running would go on writing into
-    // the "Start" buffer after the end, when its window has freed it.
+    // Mend: the camera left running by "Re-get Start Image" would write into the freed "Start" buffer.
     if (StartLive && WindowsReady && MainForm && MainForm->ImagingOpened)
         orbDigStopGrab(DigitizerId);
     StartLive = false;

@@ -683,8 +683,7 @@ void TMainForm::RefreshResultViews()
     const float* plane = Project->FloatPlane(kConvertResultCode);
     if (!plane)
         return;
-    // Mend: a project without a mask plane would have its views read through no mask; they
-    // take every pixel as valid instead.
+    // Mend: without a mask plane the views would read through no mask; every pixel counts as valid.
     const uint8_t* mask = Project->BytePlane(kMaskPlane);
     const TPsmHeader& h = Project->Header();
     if (Show2DForm && Show2DForm->isVisible())
@@ -719,8 +718,8 @@ void TMainForm::ReleaseImagingForBoardChange()
 {
     if (!ImagingOpened)
         return;
-    // Mend: a live worker grabbing with the digitizer into the live windows' buffers would
-    // go on after both are freed; it ends before either goes.
+    // Mend: a live worker would go on grabbing with the freed digitizer into freed buffers.
+    // It ends before either goes.
     StopLiveWork();
     CloseImageWindows();
     CloseImaging();

@@ -393,8 +393,8 @@ TMDIImageChildForm::TMDIImageChildForm(QWidget* /*owner*/, const QString& path)
                 height = orbBufInquire(temporary, ORB_BUF_SIZE_Y, nullptr);
                 orbBufFree(temporary);
             } else if (reported) {
-                // Mend: a file the library could not read would be reported, after the
-                // library's own report, as a lack of memory; the window is not made.
+                // Mend: a file the library could not read would also be reported as a lack of memory.
+                // The library has said why; the window is not made.
                 cancelled = true;
             } else {
                 throw EAppError(kNoBufferMessage);
@@ -594,8 +594,7 @@ void TMDIImageChildForm::LoadFromFile(const QString& path)
 
 // ---- pixel work -----------------------------------------------------------------------------
 
-// Mend: the pixel work reads width x height bytes; a buffer of more bytes per pixel would
-// overrun them.
+// Mend: a buffer of more bytes per pixel would overrun the width x height bytes the pixel work reads.
 void TMDIImageChildForm::Require8Bit(const char* operation) const
 {
     const uint32_t type = ImageType();

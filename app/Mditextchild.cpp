@@ -100,9 +100,8 @@ void TMDITextChildForm::SaveToFile(const QString& path)
     QByteArray bytes;
     for (const QString& line : Lines())
         bytes += line.toUtf8() + '\n';
-    // Mend: a write failing part-way would leave the file it replaces cut short, and a named
-    // pipe at path would block the save. A new file is renamed over path: a link there is
-    // replaced, never written through.
+    // Mend: a failing write would cut short the file it replaces; a named pipe there would block.
+    // A new file is renamed over path: a link there is replaced, never written through.
     if (const int err = ReplaceFile(QFile::encodeName(path).toStdString(), [&bytes](FILE* f) {
             return std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), f) ==
                    static_cast<size_t>(bytes.size());

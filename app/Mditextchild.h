@@ -10,8 +10,7 @@
 class QPlainTextEdit;
 
 // The longest notes file read, in bytes.
-// Mend: a file of any length would be read whole into the memo; one of gigabytes would
-// exhaust memory and end the program.
+// Mend: a file of gigabytes would be read whole into the memo, exhausting memory.
 constexpr qint64 kNotesFileLimit = 4 << 20;
 
 // The lines of a notes text file, up to CR LF, LF or CR (UTF-8). Raises EAppError "Cannot

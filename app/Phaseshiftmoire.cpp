@@ -674,8 +674,7 @@ void TPhaseShiftMoire::InitPsmHeader()
 
 void TPhaseShiftMoire::AllocBytePlanes(int32_t width, int32_t height)
 {
-    // Mend: a size of no pixels would make planes of none, and one beyond the limits a
-    // project file is opened with would make a project that cannot be opened again.
+    // Mend: a size of no pixels or beyond the file limits would make a project that cannot open again.
     if (!DimensionsPlausible(width, height))
         throw EAppError("An image of " + std::to_string(width) + " x " + std::to_string(height) +
                         " pixels is not possible (at most " + std::to_string(kMaxPsmSide) +
@@ -738,8 +737,8 @@ void TPhaseShiftMoire::SaveToFile(const std::string& path)
     UpdatePresenceFlags();
     const size_t n = Pixels();
 
-    // Mend: a write failing part-way would leave the file it replaces cut short; the new
-    // file is written beside it and renamed over it once complete.
+    // Mend: a write failing part-way would cut short the file it replaces.
+    // The new file is written beside it and renamed over it once complete.
     std::string temp;
     int fd = -1;
     for (unsigned attempt = 0; fd < 0; ++attempt) {
@@ -827,8 +826,8 @@ void TPhaseShiftMoire::LoadFromFile(const std::string& path)
         throw EAppError(damaged + "it holds " + std::to_string(st.st_size) +
                         " bytes where its header announces " + std::to_string(expected));
 
-    // Mend: a read failing part-way would leave the project holding planes partly read from
-    // the file; the file is read into a project of its own and taken only when whole.
+    // Mend: a read failing part-way would leave the project with planes partly read from the file.
+    // The file is read into a project of its own, taken only when whole.
     TPhaseShiftMoire loaded(path, NoSettings{});
     loaded.header_ = header;
     for (int i = 0; i < kBytePlaneCount; ++i) {

@@ -74,8 +74,8 @@ bool OfferToSaveProject(TMainForm& f)
         MessageBox("Current file has been modified, Save it ? ", "Confirm", MB_YESNOCANCEL | MB_ICONQUESTION);
     if (answer == mrCancel)
         return false;
-    // Mend: a save dialog cancelled after Yes would drop the unsaved measurement (one that
-    // failed has raised).
+    // Mend: a save dialog cancelled after Yes would drop the unsaved measurement.
+    // (A save that failed has raised.)
     return answer != mrYes || QuickStartSaveActionExecute(f);
 }
 

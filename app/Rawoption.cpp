@@ -25,9 +25,8 @@ TRawOptionForm::TRawOptionForm(QWidget* owner, const QString& path) : QDialog(ow
 {
     FileName = QFileInfo(path).fileName();
     {
-        // Mend: opened by its name alone the file would be looked for in the current directory,
-        // missing or mismeasuring a file chosen elsewhere; the size is of the file at path.
-        // Only the size is wanted, of the file opened without blocking.
+        // Mend: opened by name alone, a file chosen in another directory would be missed or mismeasured.
+        // Only the size is wanted, of the file at path opened without blocking.
         const TReadableFile file(QFile::encodeName(path).toStdString());
         if (!file.IsOpen())
             throw EAppError(QString("Cannot open file \"%1\". %2").arg(path, QString::fromStdString(file.Why())).toStdString());
