@@ -852,6 +852,7 @@ void TPhaseShiftMoire::ComputeMask()
     const size_t n = Pixels();
     if (n == 0) throw EAppError("The project holds no image: the mask cannot be computed");
     const uint8_t* object = bytePlanes_[kObjectPlane].get();
+    // Mend: an absent Object plane would be read from nowhere.
     if (!object) throw EAppError("The project has no Object image: the mask cannot be computed");
 
     std::unique_ptr<uint8_t[]> mask = Allocate<uint8_t>(n, "no memory to allocate", false);
