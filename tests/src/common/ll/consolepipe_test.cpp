@@ -187,7 +187,8 @@ TEST_F(ConsolePipeTest, MissingProgramLeavesConsoleOff)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(im_open_pipe(0), 0);
     EXPECT_FALSE(im_pipe_is_open());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // Nothing to wait for: the open does not wait out the connect limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::duration<double>(kConsoleConnectLimit));
 }
 
 TEST_F(ConsolePipeTest, ProgramThatEndsWithoutServingLeavesConsoleOff)
