@@ -60,9 +60,11 @@ TEST(ConvertPhaseToHeight, RowsAndPixelYDoNotEnter)
     g.PixelY = 0.001f;
     std::vector<float> other = {1.5f, 0.25f, -2.0f, 3.0f, 1.5f, 0.25f, -2.0f, 3.0f};
     ConvertPhaseToHeight(4, 2, g, other.data());
-    for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(Bits(two[i]), Bits(two[i + 4]));
-        EXPECT_EQ(Bits(two[i]), Bits(other[i]));
+    // Both rows of both maps are the one-row golden values.
+    const uint32_t golden[4] = {0xbe83b1ecu, 0x0u, 0x3e2156cdu, 0x3f84dc14u};
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(Bits(two[i]), golden[i % 4]) << i;
+        EXPECT_EQ(Bits(other[i]), golden[i % 4]) << i;
     }
 }
 

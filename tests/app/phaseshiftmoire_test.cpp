@@ -423,9 +423,13 @@ TEST_F(Project, UnwrapSetsMaskedPixelsToTheMinimum)
     for (int i = 0; i < 16; ++i) mask[i] = 255;   // the top row
     p->UnwrapPhase();
     const float* out = p->FloatPlane(kUnwrappedPhaseCode);
-    float lowest = out[0];
-    for (int i = 0; i < 256; ++i) lowest = std::min(lowest, out[i]);
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(out[i], lowest);
+    // Below the top row the ramp, shifted so that the start pixel keeps its wrapped value;
+    // the masked row takes the lowest of them, at (0, 1).
+    const double offset = out[8 * 16 + 8] - (0.5 * 8 + 0.3 * 8);
+    EXPECT_NEAR(std::remainder(offset, 2 * M_PI), 0.0, 1e-5);
+    for (int y = 1; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) ASSERT_NEAR(out[y * 16 + x], 0.5 * x + 0.3 * y + offset, 2e-4) << x << "," << y;
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(out[i], out[16]) << i;
 }
 
 // A vortex in the left 2 x 2 loop: its four pixels are marked, never reached from (2, 0),

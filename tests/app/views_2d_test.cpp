@@ -332,7 +332,8 @@ TEST_F(TwoD, FlatMapDrawsInTheMidColourOnTheMidLine)
     Make(64, 48);
     std::fill(heights.begin(), heights.end(), 2.5f);
     Load();
-    EXPECT_EQ(view.Range().Max, view.Range().Min);
+    EXPECT_EQ(view.Range().Max, 2.5f);
+    EXPECT_EQ(view.Range().Min, 2.5f);
     EXPECT_EQ(Of(view.ColorImage->Picture.pixel(10, 10)), (Rgb{255, 255, 0}));
     ASSERT_GT(profile.Count(), 1);
     for (int i = 0; i < profile.Count(); ++i) ASSERT_EQ(profile.ScreenY(i), 75) << i;

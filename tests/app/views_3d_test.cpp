@@ -155,7 +155,8 @@ TEST_F(ThreeD, FlatMapDrawsFlatInTheMidColour)
     std::fill(heights.begin(), heights.end(), 4.0f);
     Load();
     const QImage& p = view.ColorImage->Picture;
-    EXPECT_EQ(view.Range().Max, view.Range().Min);
+    EXPECT_EQ(view.Range().Max, 4.0f);
+    EXPECT_EQ(view.Range().Min, 4.0f);
     EXPECT_EQ(p.pixel(191, 81), qRgb(255, 255, 0));
     EXPECT_EQ(p.pixel(191, 80), kWhite);
     EXPECT_EQ(p.pixel(191, 60), kWhite);

@@ -97,10 +97,15 @@ TEST_F(DataGrid, BottomRightCornerToo)
 
 TEST_F(DataGrid, WithoutAMaskEveryPixelIsValid)
 {
+    mask[3 * 10 + 4] = 255;   // ignored: no mask is given
     Load(nullptr);
     form.ShowNeighbourhood(4, 3);
+    // The block: pixel (k + 1, j) has height k + 1 + 10 j + 0.25, shown with Origin Z 0.5.
     for (int k = 1; k <= 5; ++k)
-        for (int j = 0; j <= 5; ++j) EXPECT_NE(form.Cell(k, j), " --- ") << k << "," << j;
+        for (int j = 1; j <= 5; ++j)
+            EXPECT_EQ(form.Cell(k, j), QString::asprintf("%-10.3f", k + 1 + 10 * j + 0.75)) << k << "," << j;
+    EXPECT_EQ(form.Cell(4, 0), "1.108     ");   // X of column 5: (35.25 + 100) 4 0.01 / 50 + 1
+    EXPECT_EQ(form.Cell(0, 3), "-1.893    ");   // Y of row 3, from the centre: (34.25 + 100) 2 0.02 / 50 - 2
     EXPECT_EQ(form.Cell(0, 0), "---");   // set first as for a missing map
 }
 

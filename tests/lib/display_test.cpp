@@ -58,6 +58,10 @@ protected:
         box_.write("halcyra.ini", ownScreen_ ? libsandbox::kOwnScreenIni : kDesktopIni);
         box_.write("mode.vcf", libsandbox::Mode640Vcf());
         libsandbox::ConfigureDisplayBoard(ownScreen_);
+        if (!ownScreen_) {
+            // The desktop runs the 640 x 480 mode on the chip before the program starts.
+            for (uint8_t i = 0; i < 25; ++i) Sim().chip(0).setVga(boardsim::VgaGroup::Crtc, i, libsandbox::kMode640Crtc[i]);
+        }
         uint32_t device = 0;
         ASSERT_NE(imDevAlloc(0, 0, 3, 0, &device), 0u) << LastText();
         device_ = device;
@@ -443,7 +447,10 @@ TEST_F(DesktopDisplayLibTest, TheOpenSetsUpADisplayThatNeedsNoFile)
     ASSERT_NE(imDispAlloc(kThread, 0, 0, nullptr, 0x10000000u, &display), 0u) << LastText();
     display_ = display;
     EXPECT_EQ(Crtc(0x13), 0x77);
-    EXPECT_EQ(Inquire(display_, kWidth), Inquire(0, kWidth));
+    for (uint32_t display : {0u, display_}) {
+        EXPECT_EQ(Inquire(display, kWidth), 640) << "the desktop's mode";
+        EXPECT_EQ(Inquire(display, kHeight), 480);
+    }
     EXPECT_EQ(LastError(), 0) << LastText();
 }
 

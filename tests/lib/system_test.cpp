@@ -108,13 +108,19 @@ TEST_F(SystemTest, IniTopologiesCountSystemsNodesDigitizersAndDisplays)
 TEST_F(SystemTest, TheNodesClockCountsFromTheStartGiven)
 {
     ASSERT_NE(Open(), 0u);
+    boardsim::BoardSim& sim = boardsim::BoardSim::instance();
+    const double machineBefore = sim.now();
     const double first = imSysClock(kSystemThread, 0.0);
     EXPECT_GE(first, 0.0);
+    sim.advance(0.2);
     const double since = imSysClock(kSystemThread, first);
-    EXPECT_GE(since, 0.0);
-    EXPECT_LT(since, 5.0) << "seconds since the first reading";
+    const double machineSince = sim.now() - machineBefore;
+    // The machine's time moved on by 0.2 s between the readings, and by no more than it
+    // moved around both of them.
+    EXPECT_GE(since, 0.2) << "seconds since the first reading";
+    EXPECT_LE(since, machineSince + 0.001);
     const double later = imSysClock(kSystemThread, 0.0);
-    EXPECT_GE(later, first);
+    EXPECT_GE(later, first + 0.2);
     EXPECT_EQ(LastError(), 0) << LastText();
 }
 
@@ -124,15 +130,19 @@ TEST_F(SystemTest, TimeStampsBecomeFieldsOfTheBuffer)
     ASSERT_NE(device, 0u);
     const uint32_t buffer = imBufAlloc2d(device, 8, 8, 8, kBoard, nullptr);
     ASSERT_NE(buffer, 0u) << LastText();
+    boardsim::BoardSim& sim = boardsim::BoardSim::instance();
+    const double machineBefore = sim.now();
     const double start = imSysClock(kSystemThread, 0.0);
+    sim.advance(0.1);
     EXPECT_EQ(imSysTimeStamp(kSystemThread, buffer, 42, start), 0);
     EXPECT_EQ(imSysTimeStamp(kSystemThread, buffer, 43, 0.0), 0);
     double stamp = -1.0, absolute = -1.0;
     EXPECT_EQ(imBufGetFieldDouble(device, buffer, 42, &stamp), 0) << "the reading waits for the stamps";
     EXPECT_EQ(imBufGetFieldDouble(device, buffer, 43, &absolute), 0);
-    EXPECT_GE(stamp, 0.0);
-    EXPECT_LT(stamp, 5.0);
-    EXPECT_GE(absolute, start) << "the node's clock itself";
+    const double machineSince = sim.now() - machineBefore;
+    EXPECT_GE(stamp, 0.1) << "stamped after the machine's time moved on by 0.1 s";
+    EXPECT_LE(stamp, machineSince + 0.001);
+    EXPECT_GE(absolute, start + 0.1) << "the node's clock itself";
     EXPECT_EQ(LastError(), 0) << LastText();
 
     // A stamp into no buffer: its error comes with the thread's next waiting command.

@@ -8,9 +8,11 @@
 #include "libsandbox.h"
 
 #include "boardsim.h"
+#include "../src/testwait.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -365,9 +367,9 @@ TEST_F(TransferTest, ATransferThatNeverEndsGivesUpAfterTheTimeOutAndTheNodeCopie
     EXPECT_EQ(imBufCopy(device_, board, dma, 0, 0), 0) << "posted";
     // Once the node waits on the hung engine its own limit is set: the caller's wait for
     // the answer may take the usual time-out again.
-    for (int i = 0; i < 2000 && !Engine().busy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(Engine().busy());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(testwait::WaitUntil([&] { return Engine().busy(); }));
+    // The node gives up on its own limit and stops the engine.
+    ASSERT_TRUE(testwait::WaitUntil([&] { return !Engine().busy(); }));
     imAppControl(1, 15.0);
     Settle();
     ExpectError(-11, "Board did not respond within the timeout period", "BufCopy");
@@ -472,9 +474,17 @@ TEST_F(TransferTest, AHostGrabThatNeverEndsStopsTheTransferAfterTheTimeOut)
         SCOPED_TRACE(contiguous ? "contiguous host memory" : "page by page");
         const uint32_t control = contiguous ? Control({{kContiguous, 1.0}}) : 0;
         const uint64_t before = Engine().transfers();
+        // The node's wait for the grab list reads its limit before it polls the list's
+        // control register: a few polls seen, the caller's time-out may be the usual again.
+        std::atomic<int> polls{0};
+        boardsim::BoardSim::instance().setReadFilter([&](const boardsim::HwAccess& a) {
+            if (a.area == boardsim::HwArea::PrimaryRegs && a.offset == 0x2010) ++polls;
+            return a.value;
+        });
         imAppControl(1, 0.05);
         EXPECT_EQ(imBufCopy(device_, board, dma, control, 0), 0) << "posted";
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(testwait::WaitUntil([&] { return polls.load() >= 3; }));
+        boardsim::BoardSim::instance().setReadFilter(nullptr);
         imAppControl(1, 15.0);
         Settle();
         ExpectError(-11, "A host grab did not end", "BufCopy");

@@ -7,9 +7,11 @@
 #include "libsandbox.h"
 
 #include "boardsim.h"
+#include "../src/testwait.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -250,9 +252,9 @@ TEST_F(VmCopyTest, ASendThatNeverEndsGivesUpAfterTheTimeOutAndTheNodesCopyOn)
     Port(0).setNeverEnds(true);
     imAppControl(1, 0.5);
     EXPECT_EQ(imBufCopy(first_, source, destination, 0, 0), 0) << "posted";
-    for (int i = 0; i < 5000 && !Port(0).busy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(Port(0).busy());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(testwait::WaitUntil([&] { return Port(0).busy(); }));
+    // The node gives up on its own limit and stops the sender.
+    ASSERT_TRUE(testwait::WaitUntil([&] { return !Port(0).busy(); }));
     imAppControl(1, 10.0);
     ASSERT_EQ(imDevInquire(first_, 3, nullptr), 1u);
     ExpectError(-11, "Board did not respond within the timeout period", "BufCopy");

@@ -226,16 +226,14 @@ TEST_F(SimClockTest, AccessesAndRequestsSpendBusTime)
 TEST_F(SimClockTest, ASleepOfSecondsEndsAtOnceUnderTheVirtualClock)
 {
     BoardSim& sim = BoardSim::instance();
-    const auto real = std::chrono::steady_clock::now();
     const double before = sim.now();
     bool ran = false;
     sim.after(1.0, "during the sleep", [&] { ran = true; });
-    HwSleep(2.0);
+    HwSleep(3600.0);   // an hour: slept in real time it would outlast the test's time limit
     EXPECT_TRUE(ran);
-    EXPECT_DOUBLE_EQ(sim.now() - before, 2.0);
+    EXPECT_DOUBLE_EQ(sim.now() - before, 3600.0);
     HwSleep(0.0);   // a zero sleep is one scheduler tick
-    EXPECT_DOUBLE_EQ(sim.now() - before, 2.001);
-    EXPECT_LT(std::chrono::steady_clock::now() - real, std::chrono::seconds(1));
+    EXPECT_DOUBLE_EQ(sim.now() - before, 3600.001);
     // Reading the clock takes bus time, so a wait that only polls the clock ends.
     const double t = HwClockSeconds();
     EXPECT_GT(HwClockSeconds(), t);

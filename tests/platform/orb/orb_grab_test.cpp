@@ -337,12 +337,15 @@ TEST_F(OrbLive, GrabsAndTransfersFromSeveralThreads)
             orbDispSetZoom(disp, 1, 1);
         }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // A few passes of the worker, with the live grab running (10 s at most, a hang guard).
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (passes.load() < 3 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     run = false;
     worker.join();
     reader.join();
     orbDigStopGrab(dig);
-    EXPECT_GT(passes.load(), 0);
+    EXPECT_GE(passes.load(), 3);
     EXPECT_GT(orbsim::digitizerState(dig)->framesGrabbed, 0u);
     EXPECT_EQ(errorCount(), 0u);
 }

@@ -8,7 +8,18 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#if __has_include(<sanitizer/allocator_interface.h>)
+#include <sanitizer/allocator_interface.h>
+#else
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+#endif
+
 #include <csignal>
+#include <malloc.h>
+#include <memory>
+#include <pthread.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -225,6 +236,30 @@ TEST_F(RegistryFileTest, TheFileIsPrivateToTheUser)
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+// While it lives, the process can open no further file: its descriptor limit is the
+// lowest free descriptor.  Opening fails with EMFILE whatever the process's rights, so
+// that paths guarded by permissions also run for root.
+class NoMoreDescriptors {
+public:
+    NoMoreDescriptors()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &old_);
+        const int lowest = ::dup(0);
+        if (lowest < 0)
+            return;
+        ::close(lowest);
+        struct rlimit lim = old_;
+        lim.rlim_cur = static_cast<rlim_t>(lowest);
+        ok_ = ::setrlimit(RLIMIT_NOFILE, &lim) == 0;
+    }
+    ~NoMoreDescriptors() { ::setrlimit(RLIMIT_NOFILE, &old_); }
+    bool ok() const { return ok_; }
+
+private:
+    struct rlimit old_;
+    bool ok_ = false;
+};
+
 // ---- atomic replacement -----------------------------------------------------------------
 
 TEST_F(RegistryFileTest, NoTemporaryFileIsLeftBehind)
@@ -241,13 +276,30 @@ TEST_F(RegistryFileTest, AnUnwritableDirectoryLeavesTheOldFile)
     Put(b, "K", "v", 1);
     const std::string before = ReadAll(path);
     ASSERT_EQ(::chmod(dir.c_str(), 0500), 0);
-    if (::access(dir.c_str(), W_OK) == 0)
-        GTEST_SKIP() << "running with rights that ignore directory permissions";
-
-    Registry reg(b);
-    ASSERT_TRUE(reg.OpenKey("K", false));
-    reg.WriteInteger("v", 2);
-    EXPECT_THROW(reg.CloseKey(), RegistryIoError);
+    std::exception_ptr failure;
+    {
+        // Rights that ignore directory permissions (root) meet a descriptor limit instead:
+        // the temporary file cannot be made either way.
+        std::unique_ptr<NoMoreDescriptors> limit;
+        if (::access(dir.c_str(), W_OK) == 0) {
+            limit = std::make_unique<NoMoreDescriptors>();
+            ASSERT_TRUE(limit->ok());
+        }
+        Registry reg(b);
+        ASSERT_TRUE(reg.OpenKey("K", false));
+        reg.WriteInteger("v", 2);
+        try {
+            reg.CloseKey();
+        } catch (const RegistryIoError&) {
+            failure = std::current_exception();   // looked at once descriptors are back
+        }
+    }
+    ASSERT_TRUE(failure) << "stored";
+    try {
+        std::rethrow_exception(failure);
+    } catch (const RegistryIoError& e) {
+        EXPECT_NE(std::string(e.what()).find("creating the temporary file failed"), std::string::npos) << e.what();
+    }
     EXPECT_EQ(ReadAll(path), before);
     EXPECT_EQ(DirEntries(dir), std::vector<std::string>{"registry.ini"});
 
@@ -371,10 +423,18 @@ TEST_F(RegistryFileTest, AFileWithoutReadPermissionIsNeverOverwritten)
     Put(b0, "K", "v", 1);
     const std::string before = ReadAll(path);
     ASSERT_EQ(::chmod(path.c_str(), 0200), 0);
-    if (::access(path.c_str(), R_OK) == 0)
-        GTEST_SKIP() << "running with rights that ignore file permissions";
-    auto b = std::make_shared<FileBackend>(path);
-    EXPECT_NE(b->LoadProblem(), "");
+    std::shared_ptr<FileBackend> b;
+    {
+        // Rights that ignore file permissions (root) meet a descriptor limit instead: the
+        // file cannot be opened for reading either way.
+        std::unique_ptr<NoMoreDescriptors> limit;
+        if (::access(path.c_str(), R_OK) == 0) {
+            limit = std::make_unique<NoMoreDescriptors>();
+            ASSERT_TRUE(limit->ok());
+        }
+        b = std::make_shared<FileBackend>(path);
+    }
+    EXPECT_NE(b->LoadProblem().find("cannot be read"), std::string::npos) << b->LoadProblem();
     EXPECT_THROW(Put(b, "K", "v", 2), RegistryIoError);
     ::chmod(path.c_str(), 0600);
     EXPECT_EQ(ReadAll(path), before);
@@ -597,18 +657,48 @@ TEST(RegistryFormat, AKeyDeeperThanTheLimitIsOneBadLine)
                                        "keys may be at most 64 levels deep."});
 }
 
+// Bytes the process heap has handed out and not taken back.
+size_t HeapInUse()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
 TEST(RegistryFormat, AVeryDeepTreeIsFreedWithoutExhaustingTheStack)
 {
-    auto root = std::make_unique<MemoryBackend::Node>();
-    MemoryBackend::Node* n = root.get();
-    for (int i = 0; i < 200000; ++i) {
-        auto& child = n->subkeys["k"];
-        child = std::make_unique<MemoryBackend::Node>();
-        n = child.get();
-    }
-    n->values["leaf"] = Value::OfInteger(1);
-    root.reset();   // a recursive destructor overflows the stack here
-    SUCCEED();
+    // Built and freed on a thread of 256 KiB of stack: a destructor that recursed once a
+    // level would need about a hundred times that for 200,000 levels.
+    struct Run {
+        size_t before = 0, after = 0;
+        static void* Body(void* arg)
+        {
+            auto* run = static_cast<Run*>(arg);
+            run->before = HeapInUse();
+            auto root = std::make_unique<MemoryBackend::Node>();
+            MemoryBackend::Node* n = root.get();
+            for (int i = 0; i < 200000; ++i) {
+                auto& child = n->subkeys["k"];
+                child = std::make_unique<MemoryBackend::Node>();
+                n = child.get();
+            }
+            n->values["leaf"] = Value::OfInteger(1);
+            root.reset();
+            run->after = HeapInUse();
+            return nullptr;
+        }
+    } run;
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, &Run::Body, &run), 0);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+    pthread_attr_destroy(&attr);
+    EXPECT_GT(run.before, 0u);
+    EXPECT_LE(run.after, run.before + 4096);   // every level given back
 }
 
 TEST(RegistryFormat, SerializeThenParseGivesTheSameTree)

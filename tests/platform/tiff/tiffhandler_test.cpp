@@ -200,7 +200,9 @@ TEST_F(TiffHandlerTest, HeadersTheLibraryCannotMoveAreRefused)
         const std::string path = Path("odd.tif");
         tinytiff::WriteFile(path, tinytiff::Build(im));
         TiffHandler t;
-        if (t.OpenRead(path.c_str())) {
+        // A file without a width is refused as it is opened; the others at their header.
+        ASSERT_EQ(t.OpenRead(path.c_str()), c.w != 0);
+        if (c.w != 0) {
             EXPECT_FALSE(t.ReadHeader());
         }
         EXPECT_NE(t.status(), 0);

@@ -2,6 +2,8 @@
 
 #include "win32.h"
 
+#include "../../src/testwait.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,12 +12,27 @@
 
 namespace {
 
+using testwait::WaitUntil;
+
 int64_t NowMs() {
     int64_t c = 0, f = 1;
     QueryPerformanceCounter(&c);
     QueryPerformanceFrequency(&f);
     return c / (f / 1000);
 }
+
+// Counts the waits of this layer that block while it lives (through the blocking hook,
+// which a wait calls once it holds its objects and is about to block).
+std::atomic<int> gBlocked{0};
+class BlockedWaits {
+public:
+    BlockedWaits() {
+        gBlocked = 0;
+        SetBlockingHook([] { ++gBlocked; });
+    }
+    ~BlockedWaits() { SetBlockingHook(nullptr); }
+    int count() const { return gBlocked.load(); }
+};
 
 // Whether another thread can enter the section right now (it leaves again at once).
 bool OtherThreadCanEnter(CRITICAL_SECTION* cs) {
@@ -159,15 +176,20 @@ TEST(Event, AutoResetReleasesOneWaiterPerSet) {
     EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);   // initially set
     EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT);    // and reset by that wait
     std::atomic<int> released{0};
+    BlockedWaits blocked;
     std::vector<std::thread> waiters;
     for (int i = 0; i < 2; ++i)
         waiters.emplace_back([&] {
-            if (WaitForSingleObject(ev, 300) == WAIT_OBJECT_0) ++released;
+            if (WaitForSingleObject(ev, 10000) == WAIT_OBJECT_0) ++released;
         });
-    Sleep(20);
+    ASSERT_TRUE(WaitUntil([&] { return blocked.count() == 2; }));   // both wait
     SetEvent(ev);
-    for (auto& t : waiters) t.join();
+    ASSERT_TRUE(WaitUntil([&] { return released.load() >= 1; }));
+    EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT);   // reset by the one it released
     EXPECT_EQ(released.load(), 1);
+    SetEvent(ev);   // the second waiter's turn
+    for (auto& t : waiters) t.join();
+    EXPECT_EQ(released.load(), 2);
     EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT);
     CloseHandle(ev);
 }
@@ -373,8 +395,9 @@ TEST(Handles, ClosedMadeUpAndMismatchedHandlesAreRefused) {
 TEST(Handles, ClosingWhileAnotherThreadWaitsKeepsTheObjectAlive) {
     HANDLE ev = CreateEventA(TRUE, FALSE);
     DWORD result = 1234;
+    BlockedWaits blocked;
     std::thread t([&] { result = WaitForSingleObject(ev, 100); });
-    Sleep(20);
+    ASSERT_TRUE(WaitUntil([&] { return blocked.count() == 1; }));   // it holds the event
     CloseHandle(ev);   // the waiter's reference keeps the event until its wait ends
     t.join();
     EXPECT_EQ(result, WAIT_TIMEOUT);

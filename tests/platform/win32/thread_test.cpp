@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -41,13 +42,30 @@ TEST(Thread, RunsReportsItsIdAndExitCode) {
     EXPECT_TRUE(CloseHandle(t));
 }
 
+size_t ThreadsOfProcess() {
+    size_t n = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end; it.increment(error))
+        ++n;
+    return n;
+}
+
 TEST(Thread, HandleClosedBeforeTheThreadEnds) {
     gGo = 0;
-    HANDLE t = CreateThread(Worker, nullptr, nullptr);
+    gSeenId = 0;
+    const size_t before = ThreadsOfProcess();
+    DWORD id = 0;
+    HANDLE t = CreateThread(Worker, nullptr, &id);
     ASSERT_NE(t, nullptr);
     EXPECT_TRUE(CloseHandle(t));
-    gGo = 1;   // the thread ends on its own; its object goes then
-    Sleep(20);
+    // The thread goes on running without its handle ...
+    for (int i = 0; i < 5000 && gSeenId.load() != id; ++i) Sleep(1);
+    EXPECT_EQ(gSeenId.load(), id);
+    EXPECT_EQ(ThreadsOfProcess(), before + 1);
+    // ... and ends on its own, leaving the process (5 s at most, a hang guard).
+    gGo = 1;
+    for (int i = 0; i < 5000 && ThreadsOfProcess() > before; ++i) Sleep(1);
+    EXPECT_EQ(ThreadsOfProcess(), before);
 }
 
 TEST(Thread, RefusesNullRoutine) {

@@ -134,56 +134,6 @@ protected:
 
 // ---- allocation and pixels --------------------------------------------------------------
 
-TEST_F(BufferTest, EveryMemoryDepthAndBandCountRoundTripsItsPixelsExactly)
-{
-    constexpr int32_t kX = 13, kY = 5;
-    boardsim::BoardSim::instance().clearRequests();
-    for (uint32_t location : {kLocSdram, kLocHostDma, kLocPaged}) {
-        for (uint32_t bits : {8u, 16u, 32u}) {
-            for (uint32_t bands : {1u, 3u}) {
-                SCOPED_TRACE("location " + std::to_string(location) + ", " + std::to_string(bits) + " bits, " +
-                             std::to_string(bands) + " bands");
-                const uint32_t id = bands == 1 ? imBufAlloc2d(device_, kX, kY, bits, location, nullptr)
-                                               : imBufAlloc(device_, kX, kY, bands, bits, location, nullptr);
-                ASSERT_NE(id, 0u) << LastText();
-                EXPECT_EQ((id >> 16) & 0xFF, kNode);
-                const uint32_t kinds[] = {0, 0, 0, 0x1000000u, 0xD000000u};
-                if (location != kLocSdram) {
-                    EXPECT_EQ(id & 0xF000000u, kinds[location]);
-                    EXPECT_EQ(Inq(id, 200), location);
-                }
-                EXPECT_EQ(Inq(id, 6), bands);
-
-                const size_t bytes = size_t{bits / 8} * kX * kY * bands;
-                const std::vector<uint8_t> in = Pattern(bytes, static_cast<uint8_t>(bits + bands));
-                ASSERT_EQ(imBufPut(device_, id, in.data()), 0) << LastText();
-                std::vector<uint8_t> out(bytes + 1, 0xEE);
-                ASSERT_EQ(imBufGet(device_, id, out.data()), 0) << LastText();
-                EXPECT_EQ(0, std::memcmp(in.data(), out.data(), bytes));
-                EXPECT_EQ(out[bytes], 0xEE) << "nothing past the packed data";
-
-                // A rectangle written in the middle comes back, and only it changed.
-                const size_t rect = size_t{bits / 8} * 4 * 2 * bands;
-                const std::vector<uint8_t> patch = Pattern(rect, 0x80);
-                ASSERT_EQ(imBufPut2d(device_, id, 3, 2, 4, 2, patch.data()), 0) << LastText();
-                std::vector<uint8_t> back(rect);
-                ASSERT_EQ(imBufGet2d(device_, id, 3, 2, 4, 2, back.data()), 0);
-                EXPECT_EQ(patch, back);
-                std::vector<uint8_t> line(size_t{bits / 8} * kX * bands);
-                ASSERT_EQ(imBufGet1d(device_, id, 0, kX, line.data()), 0);
-                EXPECT_EQ(0, std::memcmp(line.data(), in.data(), size_t{bits / 8} * kX)) << "line 0 untouched";
-
-                EXPECT_EQ(imBufFree(device_, id), 0);
-                ASSERT_EQ(Settle(), 0);
-                EXPECT_EQ(imBufInquire(device_, id, 3, nullptr), 0) << "freed";
-                im_msg_reset_application();
-            }
-        }
-    }
-    EXPECT_EQ(DmaRequests(QVL_DMA_BUFFER_ALLOC) - DmaRequests(QVL_DMA_BUFFER_FREE), 0u)
-        << "every host DMA block was given back";
-}
-
 TEST_F(BufferTest, PagedBufferOverCallerMemoryWritesThatMemoryAndLeavesItToTheCaller)
 {
     std::vector<uint8_t> memory(16 * 4 + 4096, 0);

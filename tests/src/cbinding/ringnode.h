@@ -9,15 +9,19 @@
 #include "driverreq.h"
 #include "hlc_wiring.h"
 #include "hosthooks.h"
+#include "hwaccess.h"
 #include "hwlock.h"
 #include "nodeopen.h"
 #include "w32sync.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 namespace ringnode {
 
@@ -41,6 +45,27 @@ inline std::optional<HlcBoardHookOverride>& RingHooks()
 inline _NODE_ST* HostState() { return &g_host; }
 inline uint32_t Addr(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 inline _MSG_BODY_ST* Slot(uint32_t i) { return reinterpret_cast<_MSG_BODY_ST*>(g_ring + 64 + 256 * i); }
+
+// The node's interrupt threads as the served-node tests stand them in, until stop: the
+// doorbell to the ring reader is counted into doorbells (for the ring server's semaphore)
+// unless paused, and the reply doorbell sets the senders' reply events.
+inline void ServeRingInterrupts(const std::atomic<bool>& stop, std::atomic<int>& doorbells,
+                                const std::atomic<bool>* paused = nullptr)
+{
+    while (!stop) {
+        const uint32_t regs = g_record.primaryRegs;
+        const uint32_t pending = HwRead32(regs, kOrloInterruptSet);
+        if ((pending & 32u) && !(paused && *paused)) {
+            HwWrite32(regs, kOrloInterruptClear, 32u);
+            ++doorbells;
+        }
+        if (pending & 2u) {
+            HwWrite32(regs, kOrloInterruptClear, 2u);
+            SyncCmdList.PostEvent(kNode);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+}
 
 // Builds the node; timeouts is the host's time-out table (11 entries). Returns the node's
 // driver device, kInvalidDevice on failure.

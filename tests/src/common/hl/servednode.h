@@ -77,22 +77,7 @@ protected:
         mp_buf_set_descriptor_memory(nullptr);
         TearDownRingNode(device_);
     }
-    void Interrupts()
-    {
-        while (!stop_) {
-            const uint32_t regs = g_record.primaryRegs;
-            const uint32_t pending = HwRead32(regs, kOrloInterruptSet);
-            if (pending & 32u) {
-                HwWrite32(regs, kOrloInterruptClear, 32u);
-                ++doorbells_;
-            }
-            if (pending & 2u) {
-                HwWrite32(regs, kOrloInterruptClear, 2u);
-                SyncCmdList.PostEvent(kNode);
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
-    }
+    void Interrupts() { ServeRingInterrupts(stop_, doorbells_); }
     void Server()
     {
         ASSERT_EQ(TaskInitTasking(), 1);

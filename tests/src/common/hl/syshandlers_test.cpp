@@ -10,6 +10,8 @@
 #include "im_param.h"
 #include "imsys.h"
 
+#include "boardsim.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -72,11 +74,17 @@ protected:
 
 TEST_F(SysCommandTest, ClockRunsOnTheNodeAndCountsFromTheStart)
 {
+    boardsim::BoardSim& sim = boardsim::BoardSim::instance();
+    const double machineBefore = sim.now();
     const double now = imSysClock(kMain, 0.0);
     EXPECT_GT(now, 0.0);
+    sim.advance(0.2);
     const double since = imSysClock(kMain, now);
-    EXPECT_GE(since, 0.0);
-    EXPECT_LT(since, 5.0);
+    const double machineSince = sim.now() - machineBefore;
+    // The machine's time moved on by 0.2 s between the readings, and by no more than it
+    // moved around both of them.
+    EXPECT_GE(since, 0.2);
+    EXPECT_LE(since, machineSince + 0.001);
     EXPECT_EQ(imAppGetError(0, nullptr), 0);
 }
 
@@ -86,13 +94,14 @@ TEST_F(SysCommandTest, TimeStampBecomesAFieldOfTheBuffer)
     ASSERT_NE(b, nullptr);
     const uint32_t id = mp_buf_alloc_id(b);
     const double start = imSysClock(kMain, 0.0);
+    boardsim::BoardSim::instance().advance(0.1);
     EXPECT_EQ(imSysTimeStamp(kMain, id, 5001, start), 0);
     // Commands of one thread object are served in order: once this one is answered the
     // stamp is in.
     const double after = imSysClock(kMain, start);
     double stamp = -1.0;
     ASSERT_EQ(mp_buf_get_field_double(b, 5001, &stamp), 0);
-    EXPECT_GE(stamp, 0.0);
+    EXPECT_GE(stamp, 0.1);   // stamped after the machine's time moved on by 0.1 s
     EXPECT_LE(stamp, after);
     EXPECT_EQ(imAppGetError(0, nullptr), 0);
     mp_buf_free(b);

@@ -108,11 +108,15 @@ TEST_F(ConsolePipeTest, OptionsFallBackToSecondKey)
 
 TEST_F(ConsolePipeTest, FirstKeyWinsOverSecond)
 {
+    // The second key alone would keep the pipe open (mode 2); the first one gives mode 0.
     SetConsoleOption(*backend_, kOptionsKey, "DontClose", 0);
-    SetConsoleOption(*backend_, kFallbackOptionsKey, "Snooze", 1);
+    SetConsoleOption(*backend_, kFallbackOptionsKey, "DontClose", 1);
     FakeConsole console;
     im_open_pipe(0);
-    EXPECT_TRUE(im_pipe_is_open());
+    ASSERT_TRUE(im_pipe_is_open());
+    const auto records = console.WaitRecords(1);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].command, 0);
 }
 
 TEST_F(ConsolePipeTest, ModeTwoAsGivenIgnoresOptions)
@@ -183,7 +187,8 @@ TEST_F(ConsolePipeTest, MissingProgramLeavesConsoleOff)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(im_open_pipe(0), 0);
     EXPECT_FALSE(im_pipe_is_open());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // Nothing to wait for: the open does not wait out the connect limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::duration<double>(kConsoleConnectLimit));
 }
 
 TEST_F(ConsolePipeTest, ProgramThatEndsWithoutServingLeavesConsoleOff)

@@ -2,6 +2,7 @@
 
 #include "kernel_fixture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -376,12 +377,28 @@ TEST_F(MessageTest, MessageWithoutTheMagicIsNotTouched) {
     EXPECT_EQ(TaskSendMsg(nullptr, p), 0);
 }
 
+std::vector<void*> gReleased;
+void RecordingFree(void* p) {
+    gReleased.push_back(p);
+    std::free(p);
+}
+
 TEST_F(MessageTest, EndOfKernelFreesAllocatedMessagesStillQueued) {
+    ASSERT_EQ(TaskInstallMalloc(nullptr, nullptr, RecordingFree), 1);
     int32_t p = TaskOpenPort(-1);
-    void* m = TaskInitMsg(std::malloc(48), 48, -1);
+    void* raw = std::malloc(48);
+    void* m = TaskInitMsg(raw, 48, -1);
     Header(m)->kind = kTaskMsgAllocated;
-    TaskSendMsg(m, p);
-    TaskSendMsg(Message(), p);   // caller memory stays the caller's
+    ASSERT_EQ(TaskSendMsg(m, p), 1);
+    void* caller = Message();
+    ASSERT_EQ(TaskSendMsg(caller, p), 1);
+    gReleased.clear();
+    ASSERT_EQ(TaskExitTasking(), 1);
+    EXPECT_EQ(std::count(gReleased.begin(), gReleased.end(), raw), 1);
+    // Caller memory stays the caller's.
+    EXPECT_EQ(std::count(gReleased.begin(), gReleased.end(), static_cast<void*>(Header(caller))), 0);
+    ASSERT_EQ(TaskInitTasking(), 1);   // for the fixture's end
+    g_ = TaskGetNodeTaskGlobals();
 }
 
 } // namespace

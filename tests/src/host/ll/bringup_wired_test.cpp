@@ -18,12 +18,11 @@ using initest::ReadFile;
 
 namespace {
 
-// The simulated machine holds one board in slot 1 with device number 0x000d04 and no
-// processor: a node open in mode 3 answers -3 (the host serves it).
-const char kFits[] = "[Node]\nNodeId=0x11\nSlotNbr=1\nDeviceNbr=0x000d04\n";
-// Hand-edited: a second section for a board that is no longer in the computer.
-const char kStale[] = "[Node]\nNodeId=0x11\nSlotNbr=1\nDeviceNbr=0x000d04\n"
-                      "[Node]\nNodeId=0x21\nSlotNbr=5\nDeviceNbr=0x050004\n";
+using initest::kFits;
+using initest::kStale;
+using initest::Rewritten;
+
+// The board has no processor: a node open in mode 3 answers -3 (the host serves it).
 
 class WiredBringUpTest : public initest::WiredBoardTest {
 protected:
@@ -36,11 +35,7 @@ protected:
     }
     static std::string Settings(const char* rescan, const char* sections)
     {
-        return std::string("[GlobalSetting]\nAutoRescanIni=") + rescan + "\n" + sections;
-    }
-    static bool Rewritten(const std::string& text)
-    {
-        return text.find("# System=0  Node=0") != std::string::npos;
+        return initest::RescanSettings(rescan, sections);
     }
 };
 
@@ -82,17 +77,7 @@ TEST_F(WiredBringUpTest, MissingShellNamedThroughTheKeptNameIsReportedAsUnknown)
 
 TEST_F(WiredBringUpTest, AutoRescanIniDecidesWhetherBringUpRewritesTheSections)
 {
-    struct Case {
-        const char* setting;
-        const char* sections;
-        bool rewritten;
-    };
-    const Case cases[] = {
-        {"NO", kFits, false},   {"NO", kStale, false},   {"YES", kFits, false},
-        {"YES", kStale, true},  {"FORCE", kFits, true},  {"FORCE", kStale, true},
-        {"0", kStale, false},   {"1", kStale, true},     {"2", kFits, true},
-    };
-    for (const Case& c : cases) {
+    for (const initest::RescanCase& c : initest::kRescanCases) {
         SCOPED_TRACE(std::string(c.setting) + (c.sections == kFits ? " fitting" : " stale"));
         HalcyraIniForgetRescan();
         const std::string original = Settings(c.setting, c.sections);

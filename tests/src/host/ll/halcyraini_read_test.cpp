@@ -703,10 +703,10 @@ TEST_F(IniTest, FiftyThousandNodeSectionsAreReadAndLinked)
     EXPECT_EQ(HalcyraIniGrabLink(&cursor, 0x1000 + kNodes - 1), 0u);
 }
 
-// Reading and linking grow with the number of sections, not with its square: five times as
-// many sections take about five times as long (a search of the chain per link or per
-// section would take twenty-five times as long).
-TEST_F(IniTest, ReadingTimeGrowsLinearlyWithTheNodeSections)
+// Linking grows with the number of sections, not with its square: five times as many
+// sections take about five times as many link steps (a search of the chain per link would
+// take twenty-five times as many).  The time it takes is the readers benchmark's.
+TEST_F(IniTest, LinkStepsGrowLinearlyWithTheNodeSections)
 {
     const auto text = [](int nodes) {
         std::string t;
@@ -718,21 +718,17 @@ TEST_F(IniTest, ReadingTimeGrowsLinearlyWithTheNodeSections)
         }
         return t;
     };
-    // The fastest of three reads, so that a pause of the machine does not count.
-    const auto seconds = [&](int nodes) {
+    const auto steps = [&](int nodes) {
         WriteIni(text(nodes));
-        double best = 1e9;
-        for (int round = 0; round < 3; ++round) {
-            HalcyraIniFree(nullptr);
-            const auto start = std::chrono::steady_clock::now();
-            EXPECT_NE(HalcyraIniGetFile(0), nullptr);
-            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        }
-        return best;
+        HalcyraIniFree(nullptr);
+        const uint64_t before = HalcyraIniLinkSteps();
+        EXPECT_NE(HalcyraIniGetFile(0), nullptr);
+        return HalcyraIniLinkSteps() - before;
     };
-    const double small = seconds(3000);
-    const double large = seconds(15000);
-    EXPECT_LT(large, 12 * small) << "3000 sections: " << small << " s, 15000 sections: " << large << " s";
+    const uint64_t small = steps(3000);
+    const uint64_t large = steps(15000);
+    EXPECT_GE(small, 3000u) << "every section is linked";
+    EXPECT_LE(large, 6 * small) << "3000 sections: " << small << " steps, 15000 sections: " << large;
 }
 
 // ---- freeing -------------------------------------------------------------------------------

@@ -14,18 +14,13 @@ using initest::ReadFile;
 
 namespace {
 
-// The simulated machine holds one board in slot 1 with device number 0x000d04.
-const char kFits[] = "[Node]\nNodeId=0x11\nSlotNbr=1\nDeviceNbr=0x000d04\n";
-// Hand-edited: a second section for a board that is no longer in the computer.
-const char kStale[] = "[Node]\nNodeId=0x11\nSlotNbr=1\nDeviceNbr=0x000d04\n"
-                      "[Node]\nNodeId=0x21\nSlotNbr=5\nDeviceNbr=0x050004\n";
+using initest::kFits;
+using initest::kStale;
+using initest::Rewritten;
 
 class IniRescanTest : public IniTest {
 protected:
-    std::string Text(const char* setting, const char* sections)
-    {
-        return std::string("[GlobalSetting]\nAutoRescanIni=") + setting + "\n" + sections;
-    }
+    std::string Text(const char* setting, const char* sections) { return initest::RescanSettings(setting, sections); }
     // Node open's ini step for node 0x11, the ini data read afresh from the file.
     int OpenNode()
     {
@@ -34,25 +29,12 @@ protected:
         device_ = nullptr;
         return InitNodePciInfo(&record, 0, 0, &device_);
     }
-    static bool Rewritten(const std::string& text)
-    {
-        return text.find("# System=0  Node=0") != std::string::npos;
-    }
     _PCI_FOUND_DEVICE* device_ = nullptr;
 };
 
 TEST_F(IniRescanTest, SettingDecidesWhetherNodeOpenRewritesTheSections)
 {
-    struct Case {
-        const char* setting;
-        const char* sections;
-        bool rewritten;
-    };
-    const Case cases[] = {
-        {"NO", kFits, false},   {"NO", kStale, false},   {"YES", kFits, false},
-        {"YES", kStale, true},  {"FORCE", kFits, true},  {"FORCE", kStale, true},
-    };
-    for (const Case& c : cases) {
+    for (const initest::RescanCase& c : initest::kRescanCases) {
         SCOPED_TRACE(std::string(c.setting) + (c.sections == kFits ? " fitting" : " stale"));
         HalcyraIniForgetRescan();
         const std::string original = Text(c.setting, c.sections);

@@ -193,4 +193,34 @@ protected:
     std::optional<HlcBoardHookOverride> board_;
 };
 
+// ---- AutoRescanIni: whether opening the board in slot 1 rewrites the [Node] sections ----
+
+// The simulated machine holds one board in slot 1 with device number 0x000d04.
+inline constexpr char kFits[] = "[Node]\nNodeId=0x11\nSlotNbr=1\nDeviceNbr=0x000d04\n";
+// Hand-edited: a second section for a board that is no longer in the computer.
+inline constexpr char kStale[] = "[Node]\nNodeId=0x11\nSlotNbr=1\nDeviceNbr=0x000d04\n"
+                                 "[Node]\nNodeId=0x21\nSlotNbr=5\nDeviceNbr=0x050004\n";
+
+// An ini file: the global setting, then the sections.
+inline std::string RescanSettings(const char* setting, const char* sections)
+{
+    return std::string("[GlobalSetting]\nAutoRescanIni=") + setting + "\n" + sections;
+}
+// Whether the file was written by the rewrite (it heads every node section so).
+inline bool Rewritten(const std::string& text)
+{
+    return text.find("# System=0  Node=0") != std::string::npos;
+}
+
+struct RescanCase {
+    const char* setting;
+    const char* sections;
+    bool rewritten;
+};
+inline constexpr RescanCase kRescanCases[] = {
+    {"NO", kFits, false},   {"NO", kStale, false},   {"YES", kFits, false},
+    {"YES", kStale, true},  {"FORCE", kFits, true},  {"FORCE", kStale, true},
+    {"0", kStale, false},   {"1", kStale, true},     {"2", kFits, true},
+};
+
 }  // namespace initest

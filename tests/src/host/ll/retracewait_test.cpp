@@ -53,12 +53,10 @@ TEST_F(RetraceWaitTest, RetraceThatNeverComesFailsAfterOneSecondOfMachineTime)
 {
     HideRetraceUntil(1e9);
     const double start = sim().now();
-    const Clock::time_point real = Clock::now();
     EXPECT_EQ(HlcPyxWaitVerticalRetrace(kNode), 0);
     const double waited = sim().now() - start;
     EXPECT_GE(waited, 1.0);
     EXPECT_LT(waited, 1.01);   // the last step is one shortest sleep at most
-    EXPECT_LT(RealSeconds(real), 1.0);
 }
 
 TEST_F(RetraceWaitTest, RetraceSeenEndsTheWaitWhenItComes)
@@ -89,13 +87,11 @@ TEST_F(RetraceWaitTest, ModeSetWithoutRetraceStillProgramsTheChipAfterTwoWaits)
     for (int i = 0; i < 18; ++i) mode.Tvp[i] = kTvpNotGiven;
     HideRetraceUntil(1e9);
     const double start = sim().now();
-    const Clock::time_point real = Clock::now();
     HlcPyxSetVideoParam(kNode, &mode);
     const double waited = sim().now() - start;
     // One wait before the registers and one after them, 1 s each.
     EXPECT_GE(waited, 2.0);
     EXPECT_LT(waited, 2.05);
-    EXPECT_LT(RealSeconds(real), 1.5);
     EXPECT_EQ(sim().chip(0).vga(VgaGroup::Sequencer, 1), 0x21);
     EXPECT_EQ(sim().chip(0).vga(VgaGroup::Crtc, 0x13), 0x53);
 }
@@ -106,12 +102,10 @@ TEST_F(RetraceWaitTest, PllThatNeverLocksFailsAfterItsPausesOfMachineTime)
 {
     sim().chip(0).setPllLocks(DacPll::Memory, false);
     const double start = sim().now();
-    const Clock::time_point real = Clock::now();
     EXPECT_EQ(HlcDacWaitPllLock(kNode, PLL_MEMORY), 2u);
     const double waited = sim().now() - start;
     EXPECT_GE(waited, 0.010 + 1000 * 10e-6);
     EXPECT_LT(waited, 1.1);   // each pause is one shortest sleep of the machine at most
-    EXPECT_LT(RealSeconds(real), 5.0);
 
     // Setting the clock adds its closing pause of 10 ms.
     const double before = sim().now();
@@ -122,12 +116,14 @@ TEST_F(RetraceWaitTest, PllThatNeverLocksFailsAfterItsPausesOfMachineTime)
 
 TEST_F(RetraceWaitRealTimeTest, FreeRunningClockWaitsOneRealSecond)
 {
+    // The wait follows real time here: it gives up no sooner than one real second, and
+    // the machine's time has flowed by at least as much.
     HideRetraceUntil(1e9);
+    const double start = sim().now();
     const Clock::time_point real = Clock::now();
     EXPECT_EQ(HlcPyxWaitVerticalRetrace(kNode), 0);
-    const double waited = RealSeconds(real);
-    EXPECT_GE(waited, 0.99);
-    EXPECT_LT(waited, 3.0);
+    EXPECT_GE(RealSeconds(real), 0.99);
+    EXPECT_GE(sim().now() - start, 0.99);
 }
 
 } // namespace

@@ -189,14 +189,14 @@ TEST(CpuInformation, MatchesWhatTheSystemReports)
     ASSERT_NE(ext, 0u);
     const std::string family = CpuInfoField("cpu family"), model = CpuInfoField("model\t"),
                       stepping = CpuInfoField("stepping");
-    if (!family.empty()) {
-        const int f = std::stoi(family);
-        EXPECT_EQ((ext >> 8) & 0xF, static_cast<uint32_t>(f >= 15 ? 15 : f));
-    }
-    if (!model.empty()) {
-        EXPECT_EQ((ext >> 4) & 0xF, static_cast<uint32_t>(std::stoi(model) & 0xF));
-    }
-    if (!stepping.empty() && stepping != "unknown") {
+    // Every x86 system lists family, model and stepping; stepping may read "unknown".
+    ASSERT_FALSE(family.empty());
+    ASSERT_FALSE(model.empty());
+    ASSERT_FALSE(stepping.empty());
+    const int f = std::stoi(family);
+    EXPECT_EQ((ext >> 8) & 0xF, static_cast<uint32_t>(f >= 15 ? 15 : f));
+    EXPECT_EQ((ext >> 4) & 0xF, static_cast<uint32_t>(std::stoi(model) & 0xF));
+    if (stepping != "unknown") {
         EXPECT_EQ(ext & 0xF, static_cast<uint32_t>(std::stoi(stepping)));
     }
     const uint32_t features = SysCpuFeatures();

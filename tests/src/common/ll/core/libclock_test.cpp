@@ -34,13 +34,12 @@ TEST_F(LibraryClockTest, SleepOfSecondsEndsAtOnceOnTheVirtualClock)
     std::vector<double> seen;
     BoardSim::instance().after(0.5, "retrace", [&] { seen.push_back(BoardSim::instance().now()); });
     BoardSim::instance().after(1.5, "thread stop", [&] { seen.push_back(BoardSim::instance().now()); });
-    const auto real = std::chrono::steady_clock::now();
+    // An hour: slept in real time it would outlast the test's time limit.
     const double start = mp_time_clock(0.0);
-    mp_time_sleep(2.0);
+    mp_time_sleep(3600.0);
     const double slept = mp_time_clock(start);
-    EXPECT_GE(slept, 2.0);
-    EXPECT_LT(slept, 2.0 + 1e-3);
-    EXPECT_LT(std::chrono::steady_clock::now() - real, std::chrono::seconds(1));
+    EXPECT_GE(slept, 3600.0);
+    EXPECT_LT(slept, 3600.0 + 1e-3);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_NEAR(seen[0], start + 0.5, 1e-5);
     EXPECT_NEAR(seen[1], start + 1.5, 1e-5);

@@ -72,7 +72,10 @@ TEST_F(NodeListTest, MinusOneSkipsAnEmptyHead)
     ASSERT_EQ(mp_sys_insert_node(0x21, &blockB_), 0);
     ASSERT_EQ(mp_sys_remove_node(0x11), 0);
     EXPECT_EQ(Head()->nodeNumber, 0);
-    EXPECT_EQ(mp_sys_node_resource_ptr(static_cast<uint32_t>(-1)), mp_sys_node_resource_ptr(0x21));
+    _NODE_MAIN_RESOURCE_ST* r = mp_sys_node_resource_ptr(0x21);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->nodeState, &blockB_);
+    EXPECT_EQ(mp_sys_node_resource_ptr(static_cast<uint32_t>(-1)), r);
 }
 
 TEST_F(NodeListTest, InsertingAListedNodeChangesNothingWithoutTheOwnRecordFlag)

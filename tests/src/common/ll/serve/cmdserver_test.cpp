@@ -114,22 +114,7 @@ protected:
 
     // The interrupt threads' part: the doorbell to the ring reader becomes a count for the
     // ring server's semaphore, the reply doorbell sets the senders' reply events.
-    void Interrupts()
-    {
-        while (!stop_) {
-            const uint32_t regs = g_record.primaryRegs;
-            const uint32_t pending = HwRead32(regs, kOrloInterruptSet);
-            if ((pending & 32u) && !paused_) {
-                HwWrite32(regs, kOrloInterruptClear, 32u);
-                ++doorbells_;
-            }
-            if (pending & 2u) {
-                HwWrite32(regs, kOrloInterruptClear, 2u);
-                SyncCmdList.PostEvent(kNode);
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
-    }
+    void Interrupts() { ServeRingInterrupts(stop_, doorbells_, &paused_); }
 
     // The node's kernel: ring server, one thread object and its command server.
     void Server()
@@ -322,8 +307,10 @@ TEST_F(CmdServerTest, SynchronousCommandCancelledWhileQueuedIsAnswered)
 {
     paused_ = true;
     _MSG_ST cancel{};
+    const uint32_t idle = SlotsInUse();
     testwait::Thread poster([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Once the synchronous command holds its slot.
+        EXPECT_TRUE(WaitUntil([&] { return SlotsInUse() == idle + 1; }));
         im_msg_start(&cancel, kOpThrCancel, 0, "imThrCancel");
         im_msg_send(&cancel, 0, kThread, 0, IM_SYNC_NOWAIT);
         paused_ = false;
