@@ -63,17 +63,18 @@ protected:
         qflsim::clearCallLog();
     }
     // Answers the type dialog and the image-size dialog of "New".
-    void AnswerNew(int type, int width, int height)
+    void AnswerNew(int type, int width, int height, int bits = 8)
     {
         dialogs.AnswerModal([type](QDialog& d) {
             auto& form = dynamic_cast<TQuickStartNewTypeForm&>(d);
             form.NewTypeRadioGroup->SetItemIndex(type);
             return int(mrOk);
         });
-        dialogs.AnswerModal([width, height](QDialog& d) {
+        dialogs.AnswerModal([width, height, bits](QDialog& d) {
             auto& form = dynamic_cast<TImageBufferControlForm&>(d);
             form.SizeXEdit->setText(QString::number(width));
             form.SizeYEdit->setText(QString::number(height));
+            form.SizeBitEdit->setText(QString::number(bits));
             return int(mrOk);
         });
     }
@@ -207,6 +208,30 @@ TEST_F(Measurement, UnknownMethodIsRefused)
     EXPECT_THROW(QuickStartNewActionExecute(*MainForm), EAppError);
     EXPECT_TRUE(StageMoves().empty());
 }
+
+// The project's planes hold 8-bit images: a deeper image size is refused before any window,
+// project or move is made (its pixels would overrun the planes).
+class DeepImages : public Measurement, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DeepImages, NewRefusesThemAndMakesNothing)
+{
+    Start(2222, kChannel2);
+    AnswerNew(1, 40, 30, GetParam());
+    try {
+        QuickStartNewActionExecute(*MainForm);
+        FAIL() << "accepted";
+    } catch (const EAppError& e) {
+        EXPECT_EQ(e.Message(), "A project holds 8-bit images: choose 8 bits in the buffer dialog, not " +
+                                   std::to_string(GetParam()) + ".");
+    }
+    EXPECT_TRUE(Children().empty());
+    EXPECT_EQ(MainForm->Project, nullptr);
+    EXPECT_EQ(MainForm->ProjectCount, 0);
+    EXPECT_TRUE(StageMoves().empty());
+    EXPECT_FALSE(PleaseWaitForm->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Bits, DeepImages, ::testing::Values(16, 32));
 
 // ---- end to end -------------------------------------------------------------------------
 
