@@ -77,7 +77,7 @@ void RequireStageAxis(int axis)
                         " does not exist: the stage has axes 1 to 4.");
 }
 
-// ---- groups as stored ---------------------------------------------------
+// ---- groups as stored ---------------------------------------------------------------------
 
 TControlPara ReadControlGroup()
 {

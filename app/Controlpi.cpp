@@ -249,8 +249,7 @@ void TControlPIForm::StorePosition(int axis, double position)
         else
             WriteAxisCurrentPos(axis, position);
     } catch (...) {
-        // Mend: a position the store refused stayed in the panel although the move was never
-        // sent, so that panel and stage disagreed.
+        // Mend: a position the store refused stayed shown although the move was never sent.
         CurrentPos[axis] = before;
         if (axis == SelectedAxis()) ShowPosition();
         throw;

@@ -83,8 +83,7 @@ void ConvertToZ(TPhaseShiftMoire& project)
         throw EAppError(Format("The projection grating frequency of this project is %g lines/mm: the height "
                                "conversion divides by it. Set it under \"Current Project File Info\".",
                                h.GratingFrequency));
-    // Mend: an invalid (masked) reference pixel offset every height by its unmeasured phase,
-    // without a word.
+    // Mend: an invalid reference pixel offset every height by its unmeasured phase, unreported.
     if (mask && g.X0 >= 0 && g.X0 < project.Width() && g.Y0 >= 0 && g.Y0 < project.Height() &&
         mask[size_t(g.Y0) * size_t(project.Width()) + size_t(g.X0)] != 0)
         throw EAppError("The reference pixel (X0, Y0) = (" + std::to_string(g.X0) + ", " + std::to_string(g.Y0) +

@@ -645,8 +645,7 @@ bool TMainForm::NewProjectWindows(const QString& name, int& width, int& height)
     TImageBufferValues v;
     if (!AskImageBufferValues(true, v))
         return false;
-    // Mend: a window of more than 8 bits overran the project's byte planes when its image
-    // was taken into them (a heap overflow that ended the program).
+    // Mend: a window of more than 8 bits overran the project's byte planes (a heap overflow).
     if (v.Bits != 8)
         throw EAppError("A project holds 8-bit images: choose 8 bits in the buffer dialog, not " +
                         std::to_string(v.Bits) + ".");

@@ -99,8 +99,8 @@ void QuickStartOpenActionExecute(TMainForm& f)
         return;
     const QString path = f.OpenDialog->FileName;
     TPleaseWaitScope pleaseWait;
-    // Mend: a bad stored setting stopped the Open of a file that brings its own header (the
-    // header the settings would give is replaced by the file's).
+    // Mend: a bad stored setting stopped the Open of a file that brings its own header.
+    // (The header the settings would give is replaced by the file's anyway.)
     auto project = std::make_unique<TPhaseShiftMoire>("none", TPhaseShiftMoire::NoSettings{});
     project->LoadFromFile(path.toStdString());   // the project takes the path as its name
     const QString name = QFileInfo(path).fileName();

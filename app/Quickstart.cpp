@@ -133,9 +133,9 @@ void QuickStartNewActionExecute(TMainForm& f)
     if (ShowModal(*QuickStartNewTypeForm) == mrCancel) return;
     const bool capture = QuickStartNewTypeForm->NewTypeRadioGroup->ItemIndex() == 1;
 
-    // Mend: a bad stored capture value or a move the stage refuses stopped the measurement
-    // part-way, with six empty windows, an empty project made current and the axis moved;
-    // the values and all six moves are checked before anything is made or moved.
+    // Mend: a move the stage refuses left the grabs at the wrong place, or the axis moved.
+    // The stored capture values and all six moves are checked before anything is made or
+    // moved; a step that still fails part-way takes the axis back and the project away.
     TCapturePlan plan;
     if (capture) plan = PlanCapture();
 
