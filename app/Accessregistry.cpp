@@ -474,7 +474,7 @@ TGeometry ReadGeometry()
     const TConvertPara p = ReadConvertPara();
 
     // Arithmetic faults are tested before they happen (a sine of 0 divided by, a sum that
-    // is no longer finite) and reported naming the stored values.
+    // overflows) and reported naming the stored values.
     const double sinTheta = std::sin(p.Theta);
     if (!std::isfinite(p.Theta) || sinTheta == 0.0)
         throw StoredSettingError("projection angle", kConvertKey, "Theta", Num(p.Theta) + " rad",
@@ -496,6 +496,7 @@ TGeometry ReadGeometry()
     g.Y0 = p.Y0;
     g.ProjectGratingFrequency = p.ProjectGratingFrequency;
 
+    // Mend: a stored value that is not finite gave a geometry of infinities or NaNs, silently.
     const struct {
         const char* name;
         double value;
