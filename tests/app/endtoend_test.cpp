@@ -131,6 +131,35 @@ protected:
         EXPECT_EQ(qflsim::absolutePosition(1), firstCounts + 3378 + 4 * stepCounts);
     }
 
+    // Axis 1 as the stage, the panel and the store have it.
+    struct Axis1 {
+        int32_t counts;
+        double pos, stored;
+        QString shown;
+        bool operator==(const Axis1& o) const
+        {
+            return counts == o.counts && pos == o.pos && stored == o.stored && shown == o.shown;
+        }
+        friend void PrintTo(const Axis1& a, std::ostream* os)
+        {
+            *os << a.counts << " counts, " << a.pos << " mm (stored " << a.stored << "), shown \""
+                << a.shown.toStdString() << "\"";
+        }
+    };
+    static Axis1 AxisOne()
+    {
+        return {qflsim::absolutePosition(1), ControlPIForm->CurrentPos[1], ReadAxisCurrentPos(1),
+                ControlPIForm->PositionLabel->text()};
+    }
+    // What a refused "New" leaves: axis 1 as before, no project, no window.
+    void ExpectNothingMade(const Axis1& before)
+    {
+        EXPECT_EQ(AxisOne(), before);
+        EXPECT_EQ(MainForm->Project, nullptr);
+        EXPECT_EQ(MainForm->ProjectCount, 0);
+        EXPECT_TRUE(Children().empty());
+    }
+
     void RunDefaultScene();
 
     std::vector<int> waits_;
@@ -231,8 +260,7 @@ TEST_F(Measurement, MoveRefusedPartWayIsFoundBeforeAnythingMoves)
     axis.Start = 0.45;
     WriteAxisParameters(1, axis);
     Start(2222, kChannel2, -200);   // +100 um to 0.6 mm, then -200 um to 0.4 mm: below Start
-    const QString shown = ControlPIForm->PositionLabel->text();
-    const int32_t at = qflsim::absolutePosition(1);
+    const Axis1 before = AxisOne();
     AnswerNew(1, 40, 30);
     try {
         QuickStartNewActionExecute(*MainForm);
@@ -242,13 +270,7 @@ TEST_F(Measurement, MoveRefusedPartWayIsFoundBeforeAnythingMoves)
         EXPECT_NE(e.Message().find("axis 1 stands at 0.50000000000 mm"), std::string::npos) << e.Message();
     }
     EXPECT_TRUE(StageMoves().empty());
-    EXPECT_EQ(qflsim::absolutePosition(1), at);
-    EXPECT_EQ(ControlPIForm->CurrentPos[1], 0.5);
-    EXPECT_EQ(ReadAxisCurrentPos(1), 0.5);
-    EXPECT_EQ(ControlPIForm->PositionLabel->text(), shown);
-    EXPECT_EQ(MainForm->Project, nullptr);
-    EXPECT_EQ(MainForm->ProjectCount, 0);
-    EXPECT_TRUE(Children().empty());
+    ExpectNothingMade(before);
 }
 
 // A store that refuses one write: the position of the next move.
@@ -274,8 +296,7 @@ TEST_F(Measurement, MoveFailingPartWayTakesTheAxisBack)
     auto store = std::make_shared<RefusesOneWrite>();
     qsrf::registry::ScopedProcessBackend scope(store);
     Start(2222, kChannel2);
-    const QString shown = ControlPIForm->PositionLabel->text();
-    const int32_t at = qflsim::absolutePosition(1);
+    const Axis1 before = AxisOne();
     SetSettlingSleep([&](int) { store->armed = true; });   // the first wait: after two moves
     AnswerNew(1, 40, 30);
     try {
@@ -289,13 +310,7 @@ TEST_F(Measurement, MoveFailingPartWayTakesTheAxisBack)
     EXPECT_EQ(StageMoves(), (std::vector<std::string>{"QflMoveRelative(1, -5067)", "QflExecute(1)",
                                                       "QflMoveRelative(1, 3378)", "QflExecute(1)",
                                                       "QflMoveRelative(1, 1689)", "QflExecute(1)"}));
-    EXPECT_EQ(qflsim::absolutePosition(1), at);
-    EXPECT_EQ(ControlPIForm->CurrentPos[1], 0.5);
-    EXPECT_EQ(ReadAxisCurrentPos(1), 0.5);
-    EXPECT_EQ(ControlPIForm->PositionLabel->text(), shown);
-    EXPECT_EQ(MainForm->Project, nullptr);
-    EXPECT_EQ(MainForm->ProjectCount, 0);
-    EXPECT_TRUE(Children().empty());
+    ExpectNothingMade(before);
 }
 
 // A stored value that cannot be used is reported by the command that uses it, naming the
@@ -330,6 +345,7 @@ TEST_P(BadSettings, AreReportedWhereUsedAndLockNothingOut)
     AutoAdjustForm->hide();
     EXPECT_TRUE(dialogs.Boxes().empty());
 
+    const Axis1 before = AxisOne();
     const std::string named = std::string("(\"") + GetParam().valueName + "\" in [" + kSettingsRootKey;
     for (int type : {1, 0}) {
         AnswerType(type);
@@ -346,9 +362,8 @@ TEST_P(BadSettings, AreReportedWhereUsedAndLockNothingOut)
             EXPECT_NE(e.Message().find(named), std::string::npos) << e.Message();
             EXPECT_NE(e.Message().find("] of the settings store) is "), std::string::npos) << e.Message();
         }
-        EXPECT_EQ(MainForm->Project, nullptr);
-        EXPECT_TRUE(Children().empty());
         EXPECT_TRUE(StageMoves().empty());
+        ExpectNothingMade(before);
     }
 
     if (MainForm->Project) dialogs.AnswerBox(mrNo);   // the empty project is not saved
@@ -389,6 +404,7 @@ class DeepImages : public Measurement, public ::testing::WithParamInterface<int>
 TEST_P(DeepImages, NewRefusesThemAndMakesNothing)
 {
     Start(2222, kChannel2);
+    const Axis1 before = AxisOne();
     AnswerNew(1, 40, 30, GetParam());
     try {
         QuickStartNewActionExecute(*MainForm);
@@ -397,10 +413,8 @@ TEST_P(DeepImages, NewRefusesThemAndMakesNothing)
         EXPECT_EQ(e.Message(), "A project holds 8-bit images: choose 8 bits in the buffer dialog, not " +
                                    std::to_string(GetParam()) + ".");
     }
-    EXPECT_TRUE(Children().empty());
-    EXPECT_EQ(MainForm->Project, nullptr);
-    EXPECT_EQ(MainForm->ProjectCount, 0);
     EXPECT_TRUE(StageMoves().empty());
+    ExpectNothingMade(before);
     EXPECT_FALSE(PleaseWaitForm->isVisible());
 }
 
