@@ -13,6 +13,8 @@
 #include "registry.h"
 
 const char* const kSettingsRootKey = "Software\\Kestrove NT\\Qsrf\\0.01\\";
+const char* const kControlParaGroup = "PSM\\ControlPara";
+const char* const kConvertParaGroup = "PSM\\ConvertPara";
 
 namespace {
 
@@ -21,9 +23,9 @@ using qsrf::registry::RegistryError;
 
 const char* const kPathKey = "Path";
 const char* const kBoardKey = "Quorvel";
-const char* const kControlKey = "PSM\\ControlPara";
+const char* const kControlKey = kControlParaGroup;
 const char* const kComputeKey = "PSM\\ComputePara";
-const char* const kConvertKey = "PSM\\ConvertPara";
+const char* const kConvertKey = kConvertParaGroup;
 const char* const kExtensionKey = "PSM\\ConvertParaExtension";
 const char* const kCoordKey = "PSM\\Coord. Transfer";
 const char* const kLensKey = "Lens Parameters";
@@ -75,24 +77,7 @@ void RequireStageAxis(int axis)
                         " does not exist: the stage has axes 1 to 4.");
 }
 
-// A stage axis number read from the store, which is used to index the four axes.
-void CheckStoredAxis(int32_t axis, const char* what, const char* group, const char* value)
-{
-    if (!IsStageAxis(axis))
-        throw EAppError(std::string("The stored ") + what + " (" + group + " \"" + value +
-                        "\") is " + std::to_string(axis) +
-                        ", but the stage has axes 1 to 4 only.");
-}
-
-// A stage axis number about to be stored.
-void CheckAxisToStore(int32_t axis, const char* what)
-{
-    if (!IsStageAxis(axis))
-        throw EAppError(std::string("The ") + what + " must be a stage axis 1 to 4, not " +
-                        std::to_string(axis) + ".");
-}
-
-// ---- groups as stored, without checks ---------------------------------------------------
+// ---- groups as stored ---------------------------------------------------------------------
 
 TControlPara ReadControlGroup()
 {
@@ -218,6 +203,30 @@ std::string CurrentDirectory()
 }
 
 }  // namespace
+
+// ---- messages about stored values ---------------------------------------------------------
+
+std::string SettingsStoreName()
+{
+    const auto file = std::dynamic_pointer_cast<qsrf::registry::FileBackend>(qsrf::registry::ProcessBackend());
+    return file ? "the settings file " + file->Path() : "the settings store";
+}
+
+EAppError StoredSettingError(const std::string& what, const char* group, const char* valueName,
+                             const std::string& value, const std::string& why, const char* dialog)
+{
+    return EAppError("The " + what + " (\"" + valueName + "\" in [" + GroupPath(group) + "] of " +
+                     SettingsStoreName() + ") is " + value + ": " + why + ". Set it under \"" + dialog +
+                     "\".");
+}
+
+void RequireStoredStageAxis(int32_t axis, const std::string& what, const char* group,
+                            const char* valueName, const char* dialog)
+{
+    if (!IsStageAxis(axis))
+        throw StoredSettingError(what, group, valueName, std::to_string(axis),
+                                 "the stage has axes 1 to 4 only", dialog);
+}
 
 // ---- Path ---------------------------------------------------------------------------------
 
@@ -372,18 +381,9 @@ void WriteAxisCurrentPos(int axis, double value)
 
 // ---- PSM\ControlPara ----------------------------------------------------------------------
 
-TControlPara ReadControlPara()
-{
-    TControlPara p = ReadControlGroup();
-    CheckStoredAxis(p.PhaseShiftAxis, "phase-shift axis", kControlKey, "PhaseShiftAxis");
-    return p;
-}
+TControlPara ReadControlPara() { return ReadControlGroup(); }
 
-void WriteControlPara(const TControlPara& p)
-{
-    CheckAxisToStore(p.PhaseShiftAxis, "phase-shift axis");
-    WriteControlGroup(p);
-}
+void WriteControlPara(const TControlPara& p) { WriteControlGroup(p); }
 
 int32_t ReadPhaseShiftMethod() { return ReadControlGroup().PhaseShiftingMethod; }
 
@@ -427,16 +427,12 @@ void WriteComputePara(const TComputePara& p)
 TConvertPara ReadConvertPara()
 {
     TConvertPara p = ReadConvertGroup();
-    CheckStoredAxis(p.PIView, "view axis", kConvertKey, "PI View");
-    CheckStoredAxis(p.PIProject, "projection axis", kConvertKey, "PI Project");
     p.ProjectGratingFrequency = ReadControlGroup().ProjectGratingFrequency;
     return p;
 }
 
 void WriteConvertPara(const TConvertPara& p)
 {
-    CheckAxisToStore(p.PIView, "view axis");
-    CheckAxisToStore(p.PIProject, "projection axis");
     WriteConvertGroup(p);
     TControlPara control = ReadControlGroup();
     control.ProjectGratingFrequency = p.ProjectGratingFrequency;
@@ -477,14 +473,13 @@ TGeometry ReadGeometry()
 {
     const TConvertPara p = ReadConvertPara();
 
+    // Arithmetic faults are tested before they happen (a sine of 0 divided by, a sum that
+    // overflows) and reported naming the stored values.
     const double sinTheta = std::sin(p.Theta);
     if (!std::isfinite(p.Theta) || sinTheta == 0.0)
-        throw EAppError("The projection angle Theta of the convert parameters is " + Num(p.Theta) +
-                        ": the bench geometry divides by sin(Theta), which must not be 0.");
-    if (!std::isfinite(p.ProjectGratingFrequency) || !(p.ProjectGratingFrequency > 0.0))
-        throw EAppError("The projection grating frequency of the control parameters is " +
-                        Num(p.ProjectGratingFrequency) +
-                        " lines/mm: the height conversion divides by it, so it must be above 0.");
+        throw StoredSettingError("projection angle", kConvertKey, "Theta", Num(p.Theta) + " rad",
+                                 "the bench geometry divides by its sine, which must not be 0",
+                                 "Convert Parameters");
 
     const double dV = ReadAxisCurrentPos(p.PIView) - ReadAxisHomePos(p.PIView);
     const double dP = ReadAxisCurrentPos(p.PIProject) - ReadAxisHomePos(p.PIProject);
@@ -501,6 +496,7 @@ TGeometry ReadGeometry()
     g.Y0 = p.Y0;
     g.ProjectGratingFrequency = p.ProjectGratingFrequency;
 
+    // Mend: a stored value that is not finite gave a geometry of infinities or NaNs, silently.
     const struct {
         const char* name;
         double value;
@@ -508,9 +504,10 @@ TGeometry ReadGeometry()
                    {"Pixel X", g.PixelX}, {"Pixel Y", g.PixelY}};
     for (const auto& c : checked)
         if (!std::isfinite(c.value))
-            throw EAppError(std::string("The bench geometry from the stored convert parameters "
-                                        "and stage positions has no finite ") +
-                            c.name + " (" + Num(c.value) + ").");
+            throw EAppError(std::string("The bench geometry from the convert parameters and stage "
+                                        "positions of ") +
+                            SettingsStoreName() + " has no finite " + c.name + " (" + Num(c.value) +
+                            "). Set them under \"Convert Parameters\" and \"PI Config\".");
     return g;
 }
 

@@ -21,6 +21,9 @@
 
 // The root key of every group (with its trailing backslash).
 extern const char* const kSettingsRootKey;
+// Key groups named in messages about stored values.
+extern const char* const kControlParaGroup;   // "PSM\ControlPara"
+extern const char* const kConvertParaGroup;   // "PSM\ConvertPara"
 
 // ---- records ----------------------------------------------------------------------------
 
@@ -130,8 +133,8 @@ void WriteAxisHomePos(int axis, double value);
 void WriteAxisStep(int axis, double value);
 void WriteAxisCurrentPos(int axis, double value);
 
-// "PSM\ControlPara". A stored phase-shift axis outside 1-4 raises EAppError on reading;
-// writing one is refused likewise.
+// "PSM\ControlPara". Values are read and written as they stand; the commands that use
+// them check them (RequireStoredStageAxis, StoredSettingError).
 TControlPara ReadControlPara();
 void WriteControlPara(const TControlPara& p);
 int32_t ReadPhaseShiftMethod();
@@ -142,8 +145,8 @@ void WriteComputePara(const TComputePara& p);
 
 // "PSM\ConvertPara". ReadConvertPara also gives ControlPara's ProjectGratingFrequency;
 // WriteConvertPara writes the fourteen values and then ControlPara with its
-// ProjectGratingFrequency replaced by p.ProjectGratingFrequency. Stored "PI View" or
-// "PI Project" outside 1-4 raise EAppError on reading; writing them is refused likewise.
+// ProjectGratingFrequency replaced by p.ProjectGratingFrequency. Values are read and
+// written as they stand.
 TConvertPara ReadConvertPara();
 void WriteConvertPara(const TConvertPara& p);
 // Read all, replace, write all.
@@ -157,8 +160,10 @@ void ShiftGeometryForAxis(int axis, double d);
 // The bench geometry from the conversion parameters and the stage positions:
 // Zc = dV + (Zc0 + RulerV), Zcf = Zcf0 - dV, Lp = dP + (RulerP / sin(Theta) + Lp0),
 // Lpf = Lpf0 - dP, where dV and dP are the view and projection axes' offsets from home.
-// A Theta whose sine is 0 and a projection grating frequency that is not above 0 (or any
-// value that is not finite) raise EAppError instead of giving a geometry that divides by 0.
+// A view or projection axis outside 1-4 has no stage offset (its reads give the defaults).
+// A Theta whose sine is 0 (or that is not finite) and a result that is not finite raise
+// StoredSettingError / EAppError naming the settings file instead of dividing by 0 or
+// overflowing. The grating frequency is passed on as stored; its users check it.
 TGeometry ReadGeometry();
 
 // "PSM\ConvertParaExtension": "ProjectGratingThickness".
@@ -172,3 +177,16 @@ void WriteCoordTransfer(const TCoordTransfer& p);
 // "Lens Parameters".
 TLensParameters ReadLensParameters();
 void WriteLensParameters(const TLensParameters& p);
+
+// ---- messages about stored values --------------------------------------------------------
+
+// Where the settings are kept, for messages: "the settings file <path>", or "the settings
+// store" when the process keeps them elsewhere (a test's memory).
+std::string SettingsStoreName();
+// The error about one stored value that cannot be used: "The <what> ("<valueName>" in
+// [<root><group>] of <store>) is <value>: <why>. Set it under "<dialog>"."
+EAppError StoredSettingError(const std::string& what, const char* group, const char* valueName,
+                             const std::string& value, const std::string& why, const char* dialog);
+// Raises StoredSettingError when a stored stage axis number is outside 1-4.
+void RequireStoredStageAxis(int32_t axis, const std::string& what, const char* group,
+                            const char* valueName, const char* dialog);

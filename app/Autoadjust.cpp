@@ -243,6 +243,10 @@ void TAutoAdjustForm::ApplyBitBtnClick()
     ComputeBitBtnClick();
     TControlPIForm* panel = ControlPIForm;
     if (!panel) throw EAppError("The stage panel is not open: the axes cannot be moved!");
+    // Mend: a stored axis outside 1-4 indexed past the stage's four axes.
+    RequireStoredStageAxis(ViewAxis, "camera's stage axis", kConvertParaGroup, "PI View", "Convert Parameters");
+    RequireStoredStageAxis(ProjectAxis, "projector's stage axis", kConvertParaGroup, "PI Project",
+                           "Convert Parameters");
 
     // Mend: a refused move would leave the rulers saved and the other axis moved: a geometry not the bench's.
     // Both moves are planned and checked against the travel before the rulers are written or

@@ -230,14 +230,35 @@ bool TControlPIForm::MoveAxis(int axis, double d, bool execute, bool select)
         lastMoveError_ = plan.Reason;
         return false;
     }
-    CurrentPos[axis] = plan.Target;
-    if (axis == SelectedAxis())
-        ShowAxisPosition();
-    else
-        WriteAxisCurrentPos(axis, plan.Target);
+    StorePosition(axis, plan.Target);
     QflMoveRelative(axis, plan.Counts);
     if (execute) QflExecute(axis);
     return true;
+}
+
+void TControlPIForm::ReturnAxis(int axis, int32_t counts, double position)
+{
+    if (axis < 1 || axis > 4) return;
+    StorePosition(axis, position);
+    QflMoveRelative(axis, counts);
+    QflExecute(axis);
+}
+
+void TControlPIForm::StorePosition(int axis, double position)
+{
+    const double before = CurrentPos[axis];
+    CurrentPos[axis] = position;
+    try {
+        if (axis == SelectedAxis())
+            ShowAxisPosition();
+        else
+            WriteAxisCurrentPos(axis, position);
+    } catch (...) {
+        // Mend: a position the store refused stayed shown although the move was never sent.
+        CurrentPos[axis] = before;
+        if (axis == SelectedAxis()) ShowPosition();
+        throw;
+    }
 }
 
 void TControlPIForm::StepAxis(int axis, bool forward)
@@ -248,6 +269,13 @@ void TControlPIForm::StepAxis(int axis, bool forward)
 
 void TControlPIForm::ShowAxisPosition()
 {
+    ShowPosition();
+    const int a = SelectedAxis();
+    WriteAxisCurrentPos(a, CurrentPos[a]);
+}
+
+void TControlPIForm::ShowPosition()
+{
     const int a = SelectedAxis();
     PositionLabel->setText(FormatFixed14(CurrentPos[a]));
     float span = float(End[a] - Start[a]);
@@ -257,7 +285,6 @@ void TControlPIForm::ShowAxisPosition()
     const int progress = Direction[a] ? 300 - t : t;
     PositionGauge->setValue(std::max(0, std::min(300, progress)));
     PositionGauge->setProperty("Progress", progress);
-    WriteAxisCurrentPos(a, CurrentPos[a]);
 }
 
 void TControlPIForm::SendGoHome(int axis)

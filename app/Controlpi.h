@@ -23,6 +23,8 @@ public:
     // Moves axis 1-4 by d micrometres (axis 4: milli-degrees) in whole controller counts.
     // False when refused: the target lies outside Start..End, the axis is not 1-4 or the
     // controller is not open; nothing is then sent or stored and LastMoveError says why.
+    // A position the settings store cannot take raises its error; nothing is then sent and
+    // the panel keeps the position it had.
     bool MoveAxis(int axis, double d, bool execute, bool select);
     // What MoveAxis would do with a move of d micrometres of axis starting at position from
     // (millimetres), without doing it: the same rules, the position reached and the counts
@@ -35,6 +37,10 @@ public:
         QString Reason;
     };
     TMovePlan PlanMove(int axis, double d, double from) const;
+    // Takes axis 1-4 back to position, where it stood before moves of -counts in all that
+    // could not all be made: like MoveAxis (the position stored first, then the counts sent
+    // and executed) but without the travel test, as the axis stood there already.
+    void ReturnAxis(int axis, int32_t counts, double position);
     QString LastMoveError() const { return lastMoveError_; }
     void StepAxis(int axis, bool forward);
     void ShowAxisPosition();
@@ -78,6 +84,11 @@ protected:
 private:
     void InitStageController();
     void ReadAxes();
+    // The position label and gauge of the selected axis, without storing its position.
+    void ShowPosition();
+    // CurrentPos[axis] := position, shown when the axis is selected, and stored; when the
+    // store refuses it, the position and the panel are put back and the error raised.
+    void StorePosition(int axis, double position);
     void ShowStep(int axis);
     void CheckStepText(bool emptyAllowed);
     // Runs the step entry's change (leaving false) or exit handler for the field's signals,

@@ -7,6 +7,7 @@
 
 #include "Apperror.h"
 #include "Phaseshiftmoire.h"
+#include "Textformat.h"
 
 namespace {
 
@@ -75,6 +76,20 @@ void ConvertToZ(TPhaseShiftMoire& project)
     g.PixelY = float(h.PixelY);
     g.GratingFrequency = float(h.GratingFrequency);
 
+    const uint8_t* mask = project.BytePlane(kMaskPlane);
+    // Checked here, for the project's own header values: those the formula cannot take are
+    // reported with the dialog that edits them.
+    if (g.GratingFrequency == 0.0f)
+        throw EAppError(Format("The projection grating frequency of this project is %g lines/mm: the height "
+                               "conversion divides by it. Set it under \"Current Project File Info\".",
+                               h.GratingFrequency));
+    // Mend: an invalid reference pixel offset every height by its unmeasured phase, unreported.
+    if (mask && g.X0 >= 0 && g.X0 < project.Width() && g.Y0 >= 0 && g.Y0 < project.Height() &&
+        mask[size_t(g.Y0) * size_t(project.Width()) + size_t(g.X0)] != 0)
+        throw EAppError("The reference pixel (X0, Y0) = (" + std::to_string(g.X0) + ", " + std::to_string(g.Y0) +
+                        ") is invalid in the mask: its phase is not measured, so no height can be given "
+                        "relative to it. Nothing was converted.");
+
     const size_t n = project.Pixels();
     std::unique_ptr<float[]> plane(new (std::nothrow) float[n]);
     if (!plane) throw EAppError("No more memory to allocate");
@@ -82,7 +97,7 @@ void ConvertToZ(TPhaseShiftMoire& project)
     // Converted into a fresh array first: a refusal leaves plane 333 as it was.
     ConvertPhaseToHeight(project.Width(), project.Height(), g, plane.get());
 
-    if (const uint8_t* mask = project.BytePlane(kMaskPlane)) {
+    if (mask) {
         for (size_t i = 0; i < n; ++i)
             if (mask[i] != 0) plane[i] = 0.0f;
     }

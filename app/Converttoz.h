@@ -25,6 +25,8 @@ void ConvertPhaseToHeight(int32_t width, int32_t height, const TConvertGeometry&
 
 // The project's "Convert to Z": plane 333 := plane 222 converted by the header's geometry;
 // pixels whose mask byte is not 0 become 0 (a project without a mask has every pixel
-// valid). Raises "Unwrap the phase First!" without plane 222; a refused conversion leaves
+// valid). Raises "Unwrap the phase First!" without plane 222, and EAppError for a header
+// grating frequency of 0 and for a reference pixel (X0, Y0) whose mask byte is not 0 (its
+// phase is not measured, and every height is relative to it); a refused conversion leaves
 // the project as it was.
 void ConvertToZ(TPhaseShiftMoire& project);

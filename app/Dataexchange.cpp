@@ -94,7 +94,8 @@ bool LoadFloatPlane(TPhaseShiftMoire& project, int code, const std::string& path
             throw EAppError(kSameDimensionsMessage);
         loaded = map->Data();
     } else {
-        other.reset(new TPhaseShiftMoire(path));
+        // Mend: a bad stored setting stopped the reading of a file that brings its own header.
+        other.reset(new TPhaseShiftMoire(path, TPhaseShiftMoire::NoSettings{}));
         other->LoadFromFile(path);
         if (other->Width() != project.Width() || other->Height() != project.Height())
             throw EAppError(kSameDimensionsMessage);

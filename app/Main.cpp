@@ -645,6 +645,10 @@ bool TMainForm::NewProjectWindows(const QString& name, int& width, int& height)
     TImageBufferValues v;
     if (!AskImageBufferValues(true, v))
         return false;
+    // Mend: a window of more than 8 bits overran the project's byte planes (a heap overflow).
+    if (v.Bits != 8)
+        throw EAppError("A project holds 8-bit images: choose 8 bits in the buffer dialog, not " +
+                        std::to_string(v.Bits) + ".");
     width = v.SizeX;
     height = v.SizeY;
     for (int i = 0; i < kBytePlaneCount; ++i)

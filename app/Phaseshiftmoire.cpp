@@ -906,7 +906,11 @@ void TPhaseShiftMoire::UnwrapPhase()
         unwrapper.Unwrap();
         // Mend: a pixel the fills gave a value or no path reached is marked invalid (255).
         // (It counted as measured though off by up to a neighbour's phase difference; its
-        // filled value stays in the unwrapped phase for the picture.)
+        // filled value stays in the unwrapped phase for the picture.) Unwrapping again then
+        // takes these pixels for masked: they were blocked or out of reach this time too, so
+        // the fill reaches the same pixels by the same paths and only the marked pixels' own
+        // values change (to the map's minimum); their heights are 0 either way, and a marked
+        // reference pixel refuses the conversion. The heights stay the same.
         const uint8_t* measured = unwrapper.Measured();
         const size_t n = Pixels();
         for (size_t i = 0; i < n; ++i) {

@@ -125,6 +125,10 @@ class TPhaseShiftMoire {
 public:
     // A new project named name, its header made by InitPsmHeader; no planes, not modified.
     explicit TPhaseShiftMoire(const std::string& name);
+    // The same without reading the settings store: a header of zeros but its marker, for a
+    // project that is about to be loaded from a file (the file brings its own header).
+    struct NoSettings {};
+    TPhaseShiftMoire(const std::string& name, NoSettings);
     ~TPhaseShiftMoire();
     TPhaseShiftMoire(const TPhaseShiftMoire&) = delete;
     TPhaseShiftMoire& operator=(const TPhaseShiftMoire&) = delete;
@@ -191,8 +195,6 @@ public:
     static void SetPlanesChanged(std::function<void()> planesChanged);
 
 private:
-    struct NoSettings {};
-    TPhaseShiftMoire(const std::string& name, NoSettings);
     void Swap(TPhaseShiftMoire& other) noexcept;
     static int FloatIndex(int code);   // 0-2, or -1
     static void PlanesChanged();

@@ -100,7 +100,9 @@ void QuickStartOpenActionExecute(TMainForm& f)
         return;
     const QString path = f.OpenDialog->FileName;
     TPleaseWaitScope pleaseWait;
-    auto project = std::make_unique<TPhaseShiftMoire>("none");
+    // Mend: a bad stored setting stopped the Open of a file that brings its own header.
+    // (The header the settings would give is replaced by the file's anyway.)
+    auto project = std::make_unique<TPhaseShiftMoire>("none", TPhaseShiftMoire::NoSettings{});
     project->LoadFromFile(path.toStdString());   // the project takes the path as its name
     const QString name = QFileInfo(path).fileName();
     f.NewProjectWindowsOfSize(name, project->Width(), project->Height());

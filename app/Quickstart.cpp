@@ -3,6 +3,8 @@
 #include <QMdiSubWindow>
 #include <QThread>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -42,17 +44,67 @@ void Wait(int ms)
         QThread::msleep(static_cast<unsigned long>(ms));
 }
 
-// One stage move of the capture. A refused move stops the measurement: the images would
-// otherwise be grabbed at the wrong place.
-void Move(int axis, double d, bool select)
+// The capture's moves of the phase-shift axis: back by four steps and the pre-move, forward
+// by the pre-move, then four steps; the first two select the axis in the stage panel.
+struct TCapturePlan {
+    TControlPara Para;
+    int Axis = 0;
+    double StartPos = 0;   // where the axis stands before the capture, millimetres
+    double Um[6] = {};
+    int32_t Counts[6] = {};
+};
+
+std::string AxisStands(int axis, double pos)
 {
-    if (!ControlPIForm) throw EAppError("The stage panel is not available: the measurement is stopped!");
-    if (!ControlPIForm->MoveAxis(axis, d, true, select)) {
-        const int a = axis >= 1 && axis <= 4 ? axis : 1;
-        throw EAppError(ControlPIForm->LastMoveError().toStdString() +
-                        "\nThe measurement is stopped; axis " + std::to_string(a) + " stands at" +
-                        FormatFixed14(ControlPIForm->CurrentPos[a]).toStdString() + " mm.");
+    return "axis " + std::to_string(axis) + " stands at" + FormatFixed14(pos).toStdString() + " mm";
+}
+
+// Reads the capture parameters and checks every stored value the capture uses and every
+// move it makes, before anything is made or moved.
+TCapturePlan PlanCapture()
+{
+    TCapturePlan plan;
+    plan.Para = ReadControlPara();
+    const TControlPara& c = plan.Para;
+    RequireStoredStageAxis(c.PhaseShiftAxis, "phase-shift axis", kControlParaGroup, "PhaseShiftAxis",
+                           "Control Parameters");
+    if (c.PhaseShiftingMethod != kEqual4Step && c.PhaseShiftingMethod != kConst4Step)
+        throw StoredSettingError("phase shift method", kControlParaGroup, "Phase Shifting Method",
+                                 std::to_string(c.PhaseShiftingMethod),
+                                 "it must be 1111 (\"Equal 4 Step\") or 2222 (\"Const 4 Step\")",
+                                 "Control Parameters");
+    if (!(c.ProjectGratingFrequency > 0) || !std::isfinite(c.ProjectGratingFrequency))
+        throw StoredSettingError("projection grating frequency", kControlParaGroup, "ProjectGratingFrequency",
+                                 FloatToStr(c.ProjectGratingFrequency).toStdString() + " lines/mm",
+                                 "the phase-shift step is divided by it, so it must be above 0",
+                                 "Control Parameters");
+    const double step = c.PhaseShiftingMethod == kEqual4Step
+                            ? double(c.PhaseShiftingAngle) * 1000.0 / c.ProjectGratingFrequency
+                            : 250.0 / c.ProjectGratingFrequency;
+    if (!ControlPIForm) throw EAppError("The stage panel is not available: the measurement is not started!");
+    const TControlPIForm& panel = *ControlPIForm;
+    plan.Axis = c.PhaseShiftAxis;
+    plan.StartPos = panel.CurrentPos[plan.Axis];
+    const double um[6] = {-(4 * step + c.PreMoveDisplace), c.PreMoveDisplace, step, step, step, step};
+    double from = plan.StartPos;
+    for (int i = 0; i < 6; ++i) {
+        const TControlPIForm::TMovePlan m = panel.PlanMove(plan.Axis, um[i], from);
+        if (!m.Accepted)
+            throw EAppError(m.Reason.toStdString() + "\nThe measurement is not started; " +
+                            AxisStands(plan.Axis, plan.StartPos) + ".");
+        plan.Um[i] = um[i];
+        plan.Counts[i] = m.Counts;
+        from = m.Target;
     }
+    return plan;
+}
+
+// Makes the capture's move i; counts keeps the counts sent so far.
+void Move(const TCapturePlan& plan, int i, int32_t& counts)
+{
+    if (!ControlPIForm->MoveAxis(plan.Axis, plan.Um[i], true, i < 2))
+        throw EAppError(ControlPIForm->LastMoveError().toStdString());
+    counts += plan.Counts[i];
 }
 
 }  // namespace
@@ -80,65 +132,113 @@ void QuickStartNewActionExecute(TMainForm& f)
     if (ShowModal(*QuickStartNewTypeForm) == mrCancel) return;
     const bool capture = QuickStartNewTypeForm->NewTypeRadioGroup->ItemIndex() == 1;
 
+    // Mend: a move the stage refuses left the grabs at the wrong place, or the axis moved.
+    // The stored capture values and all six moves are checked before anything is made or
+    // moved; a step that still fails part-way takes the axis back and the project away.
+    TCapturePlan plan;
+    if (capture) plan = PlanCapture();
+
     // 3-4. The six windows.
     const QString name = "PhaseShiftMoire - " + QString::number(f.ProjectCount);
+    OrbId oldIds[kBytePlaneCount];
+    std::copy(f.ProjectBufferIds, f.ProjectBufferIds + kBytePlaneCount, oldIds);
+    const TControlPara oldControlPara = f.ControlPara;
     int width = 0, height = 0;
     if (!f.NewProjectWindows(name, width, height)) return;
 
     TPleaseWaitScope pleaseWait;
+    const int oldSelection = ControlPIForm ? ControlPIForm->MotorRadioGroup->ItemIndex() : -1;
+    int moves = 0;
+    int32_t counts = 0;
+    try {
+        // 6. The project.
+        auto* project = new TPhaseShiftMoire(name.toStdString());
+        f.Project = project;
+        project->AllocBytePlanes(width, height);
+        ++f.ProjectCount;
 
-    // 6. The project.
-    auto* project = new TPhaseShiftMoire(name.toStdString());
-    f.Project = project;
-    project->AllocBytePlanes(width, height);
-    ++f.ProjectCount;
+        const OrbId* ids = f.ProjectBufferIds;
+        if (capture) {
+            f.ControlPara = plan.Para;
+            const TControlPara& c = f.ControlPara;
+            const bool same = c.PhaseShiftMoireChannel == c.ViewObjectChannel;
 
-    const OrbId* ids = f.ProjectBufferIds;
-    if (capture) {
-        f.ControlPara = ReadControlPara();
-        const TControlPara& c = f.ControlPara;
-        if (c.PhaseShiftingMethod != kEqual4Step && c.PhaseShiftingMethod != kConst4Step)
-            throw EAppError("Unknown phase shift method " + std::to_string(c.PhaseShiftingMethod) +
-                            ": choose \"Equal 4 Step\" or \"Const 4 Step\"!");
-        if (!(c.ProjectGratingFrequency > 0))
-            throw EAppError("The project grating frequency must be above 0!");
-        const double step = c.PhaseShiftingMethod == kEqual4Step
-                                ? double(c.PhaseShiftingAngle) * 1000.0 / c.ProjectGratingFrequency
-                                : 250.0 / c.ProjectGratingFrequency;
-        const int axis = c.PhaseShiftAxis;
-        const bool same = c.PhaseShiftMoireChannel == c.ViewObjectChannel;
-
-        Move(axis, -(4 * step + c.PreMoveDisplace), true);
-        if (same) {
-            ShowPleaseWait(false);
-            ShowMessage(" Push OK to Grab the object Image");
-        }
-        orbDigSelectInput(f.DigitizerId, uint32_t(c.ViewObjectChannel));
-        orbDigGrab(f.DigitizerId, ids[kObjectPlane]);
-        if (same) {
-            ShowMessage(" Push OK to Grab the phase shifting Image");
-            ShowPleaseWait(true);
-        }
-        Move(axis, c.PreMoveDisplace, true);
-        Wait(c.WaitingTime);
-        orbDigSelectInput(f.DigitizerId, uint32_t(c.PhaseShiftMoireChannel));
-        for (int k = 0; k < 4; ++k) {
-            Move(axis, step, false);
-            if (ControlPIForm) ControlPIForm->repaint();
+            Move(plan, moves++, counts);
+            if (same) {
+                ShowPleaseWait(false);
+                ShowMessage(" Push OK to Grab the object Image");
+            }
+            orbDigSelectInput(f.DigitizerId, uint32_t(c.ViewObjectChannel));
+            orbDigGrab(f.DigitizerId, ids[kObjectPlane]);
+            if (same) {
+                ShowMessage(" Push OK to Grab the phase shifting Image");
+                ShowPleaseWait(true);
+            }
+            Move(plan, moves++, counts);
             Wait(c.WaitingTime);
-            orbDigGrab(f.DigitizerId, ids[kStep1Plane + k]);
+            orbDigSelectInput(f.DigitizerId, uint32_t(c.PhaseShiftMoireChannel));
+            for (int k = 0; k < 4; ++k) {
+                Move(plan, moves++, counts);
+                if (ControlPIForm) ControlPIForm->repaint();
+                Wait(c.WaitingTime);
+                orbDigGrab(f.DigitizerId, ids[kStep1Plane + k]);
+            }
+        }
+        // 8-9. The planes from the windows, and the mask.
+        for (int i = 0; i < 5; ++i) orbBufGet(ids[i], project->BytePlane(i));
+        project->ComputeMask();
+        orbBufPut(ids[kMaskPlane], project->BytePlane(kMaskPlane));
+        if (capture && f.ControlPara.PhaseShiftMoireChannel == f.ControlPara.ViewObjectChannel) {
+            for (int i = 0; i < 5; ++i)
+                if (TMDIImageChildForm* w = f.FindImageWindow(name + kBytePlaneSuffix[i])) w->repaint();
+        }
+        project->SetModified(true);
+        project->UpdatePresenceFlags();
+    } catch (...) {
+        // A step failed part-way (a move the stage refused, a position the settings store could
+        // not take): the axis goes back, the new project and its windows go, and the message
+        // says where the axis stands.
+        std::string stage;
+        if (moves > 0 && ControlPIForm) {
+            TControlPIForm& panel = *ControlPIForm;
+            try {
+                if (counts != 0 || panel.CurrentPos[plan.Axis] != plan.StartPos)
+                    panel.ReturnAxis(plan.Axis, -counts, plan.StartPos);
+                stage = "\nThe measurement is stopped; " + AxisStands(plan.Axis, panel.CurrentPos[plan.Axis]) +
+                        " again, as before it.";
+            } catch (const std::exception& e) {
+                stage = "\nThe measurement is stopped; the axis could not be taken back (" + std::string(e.what()) +
+                        "): " + AxisStands(plan.Axis, panel.CurrentPos[plan.Axis]) + ".";
+            }
+            if (oldSelection >= 0 && panel.MotorRadioGroup->ItemIndex() != oldSelection) {
+                panel.MotorRadioGroup->SetItemIndex(oldSelection);
+                try {
+                    panel.MotorRadioGroupClick();
+                } catch (const std::exception&) {
+                    // The store's error is reported with the measurement's.
+                }
+            }
+        }
+        if (f.Project) {
+            delete f.Project;
+            f.Project = nullptr;
+            --f.ProjectCount;
+        }
+        for (QMdiSubWindow* child : f.Children())
+            if (auto* w = qobject_cast<TMDIImageChildForm*>(child))
+                if (std::find(f.ProjectBufferIds, f.ProjectBufferIds + kBytePlaneCount, w->BufferId) !=
+                    f.ProjectBufferIds + kBytePlaneCount)
+                    w->close();
+        std::copy(oldIds, oldIds + kBytePlaneCount, f.ProjectBufferIds);
+        f.ControlPara = oldControlPara;
+        f.RefreshResultViews();
+        if (stage.empty()) throw;
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            throw EAppError(e.what() + stage);
         }
     }
-    // 8-9. The planes from the windows, and the mask.
-    for (int i = 0; i < 5; ++i) orbBufGet(ids[i], project->BytePlane(i));
-    project->ComputeMask();
-    orbBufPut(ids[kMaskPlane], project->BytePlane(kMaskPlane));
-    if (capture && f.ControlPara.PhaseShiftMoireChannel == f.ControlPara.ViewObjectChannel) {
-        for (int i = 0; i < 5; ++i)
-            if (TMDIImageChildForm* w = f.FindImageWindow(name + kBytePlaneSuffix[i])) w->repaint();
-    }
-    project->SetModified(true);
-    project->UpdatePresenceFlags();
 }
 
 void QuickStartComputeActionExecute(TMainForm& f)

@@ -95,8 +95,8 @@ int32_t axisCounts(int axis);
 
 // Laid out across the scene window (the columns the grating reaches on a flat object:
 // with the default geometry the whole width of fields up to 158 pixels and columns 0-157
-// of wider ones; the whole width with the bench set-up's geometry) and down the whole
-// height:
+// of wider ones; with the bench set-up's geometry the whole width of fields up to 1177
+// pixels and columns 0-1176 of wider ones) and down the whole height:
 // demo: a dome 150 µm high, a dimple 50 µm deep and a 20 µm tilt; flat: height 0;
 // tilted: a plane rising 100 µm across the window and 50 µm down the height; sphere: a
 // spherical cap on a base of radius 0.3 x min(window width, height) pixels, 100 µm high

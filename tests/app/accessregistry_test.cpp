@@ -593,34 +593,30 @@ TEST_F(SettingsTest, GeometryAfterShiftingTheHomeIsUnchanged)
     EXPECT_DOUBLE_EQ(after.Lp, before.Lp);
 }
 
-// ---- refusals ---------------------------------------------------------------------------
+// ---- values checked where they are used -----------------------------------------------
 
-TEST_F(SettingsTest, GeometryRefusesThetaZero)
+TEST_F(SettingsTest, GeometryRefusesThetaZeroNamingTheStoredValue)
 {
     WriteTheta(0.0);
     EXPECT_EQ(ErrorOf([] { ReadGeometry(); }),
-              "The projection angle Theta of the convert parameters is 0: the bench geometry "
-              "divides by sin(Theta), which must not be 0.");
+              "The projection angle (\"Theta\" in [Software\\Kestrove NT\\Qsrf\\0.01\\PSM\\ConvertPara] of "
+              "the settings store) is 0 rad: the bench geometry divides by its sine, which must not be 0. "
+              "Set it under \"Convert Parameters\".");
     // The parameters themselves still read, so that a dialog can show and correct them.
     EXPECT_EQ(ReadConvertPara().Theta, 0.0);
     WriteTheta(std::nan(""));
     ErrorOf([] { ReadGeometry(); });
 }
 
-TEST_F(SettingsTest, GeometryRefusesFrequencyZero)
+TEST_F(SettingsTest, GeometryPassesTheStoredFrequencyOnAsItStands)
 {
+    // Only the capture and the conversion divide by it; they check it.
     TConvertPara p = SampleConvert();
-    p.ProjectGratingFrequency = 0.0;
-    WriteConvertPara(p);
-    EXPECT_EQ(ErrorOf([] { ReadGeometry(); }),
-              "The projection grating frequency of the control parameters is 0 lines/mm: the "
-              "height conversion divides by it, so it must be above 0.");
-    p.ProjectGratingFrequency = -2.5;
-    WriteConvertPara(p);
-    EXPECT_NE(ErrorOf([] { ReadGeometry(); }).find("is -2.5 lines/mm"), std::string::npos);
-    p.ProjectGratingFrequency = 10.0;
-    WriteConvertPara(p);
-    EXPECT_NO_THROW(ReadGeometry());
+    for (double f : {0.0, -2.5}) {
+        p.ProjectGratingFrequency = f;
+        WriteConvertPara(p);
+        EXPECT_EQ(ReadGeometry().ProjectGratingFrequency, f);
+    }
 }
 
 TEST_F(SettingsTest, GeometryRefusesNonFiniteResults)
@@ -630,58 +626,56 @@ TEST_F(SettingsTest, GeometryRefusesNonFiniteResults)
     EXPECT_NE(ErrorOf([] { ReadGeometry(); }).find("no finite Zc"), std::string::npos);
 }
 
-TEST_F(SettingsTest, StoredPhaseShiftAxisOutsideOneToFourIsRefused)
+TEST_F(SettingsTest, StoredAxisNumbersOutsideOneToFourReadAndWriteAsTheyStand)
 {
     WriteControlPara(TControlPara{});
     for (int bad : {0, 5, -1}) {
         Group("PSM\\ControlPara")->WriteInteger("PhaseShiftAxis", bad);
-        EXPECT_EQ(ErrorOf([] { ReadControlPara(); }),
-                  "The stored phase-shift axis (PSM\\ControlPara \"PhaseShiftAxis\") is " +
-                      std::to_string(bad) + ", but the stage has axes 1 to 4 only.");
+        EXPECT_EQ(ReadControlPara().PhaseShiftAxis, bad);
     }
-    // Values that do not index the axes still read, and the convert parameters still write.
-    EXPECT_EQ(ReadPhaseShiftMethod(), 2222);
-    EXPECT_EQ(ReadConvertPara().ProjectGratingFrequency, 10.0);
-    TConvertPara p = SampleConvert();
-    WriteConvertPara(p);
-    EXPECT_EQ(Group("PSM\\ControlPara")->ReadFloat("ProjectGratingFrequency"), 12.0);
-    EXPECT_EQ(Group("PSM\\ControlPara")->ReadInteger("PhaseShiftAxis"), -1);
-}
-
-TEST_F(SettingsTest, StoredViewAndProjectionAxesOutsideOneToFourAreRefused)
-{
-    WriteConvertPara(SampleConvert());
-    Group("PSM\\ConvertPara")->WriteInteger("PI View", 7);
-    EXPECT_EQ(ErrorOf([] { ReadConvertPara(); }),
-              "The stored view axis (PSM\\ConvertPara \"PI View\") is 7, but the stage has axes 1 "
-              "to 4 only.");
-    ErrorOf([] { ReadGeometry(); });
-
-    Group("PSM\\ConvertPara")->WriteInteger("PI View", 3);
-    Group("PSM\\ConvertPara")->WriteInteger("PI Project", 0);
-    EXPECT_EQ(ErrorOf([] { ReadGeometry(); }),
-              "The stored projection axis (PSM\\ConvertPara \"PI Project\") is 0, but the stage "
-              "has axes 1 to 4 only.");
-}
-
-TEST_F(SettingsTest, AxisNumbersOutsideOneToFourAreNotStored)
-{
     TControlPara c;
     c.PhaseShiftAxis = 5;
-    EXPECT_EQ(ErrorOf([&] { WriteControlPara(c); }),
-              "The phase-shift axis must be a stage axis 1 to 4, not 5.");
-    EXPECT_FALSE(GroupExists("PSM\\ControlPara"));
+    WriteControlPara(c);
+    EXPECT_EQ(Group("PSM\\ControlPara")->ReadInteger("PhaseShiftAxis"), 5);
 
     TConvertPara p = SampleConvert();
-    p.PIProject = 0;
-    EXPECT_EQ(ErrorOf([&] { WriteConvertPara(p); }),
-              "The projection axis must be a stage axis 1 to 4, not 0.");
-    p.PIProject = 2;
     p.PIView = 9;
-    EXPECT_EQ(ErrorOf([&] { WriteConvertPara(p); }),
-              "The view axis must be a stage axis 1 to 4, not 9.");
-    EXPECT_FALSE(GroupExists("PSM\\ConvertPara"));
-    EXPECT_FALSE(GroupExists("PSM\\ControlPara"));
+    p.PIProject = 0;
+    WriteConvertPara(p);
+    EXPECT_EQ(ReadConvertPara().PIView, 9);
+    EXPECT_EQ(ReadConvertPara().PIProject, 0);
+}
+
+TEST_F(SettingsTest, GeometryOfAnAxisOutsideOneToFourHasNoStageOffset)
+{
+    // Such an axis has no key group: its home and current position read as the defaults.
+    TConvertPara p = SampleConvert();
+    WriteConvertPara(p);
+    WriteAxisCurrentPos(p.PIView, ReadAxisHomePos(p.PIView));
+    WriteAxisCurrentPos(p.PIProject, ReadAxisHomePos(p.PIProject));
+    const TGeometry atHome = ReadGeometry();
+    WriteAxisCurrentPos(p.PIView, ReadAxisHomePos(p.PIView) + 0.25);
+    p.PIView = 7;
+    p.PIProject = 0;
+    WriteConvertPara(p);
+    const TGeometry g = ReadGeometry();
+    EXPECT_EQ(g.Zc, atHome.Zc);
+    EXPECT_EQ(g.Zcf, atHome.Zcf);
+    EXPECT_EQ(g.Lp, atHome.Lp);
+    EXPECT_EQ(g.Lpf, atHome.Lpf);
+}
+
+TEST_F(SettingsTest, StoredAxisOutsideOneToFourIsReportedWhereItIsUsed)
+{
+    EXPECT_NO_THROW(RequireStoredStageAxis(4, "phase-shift axis", kControlParaGroup, "PhaseShiftAxis",
+                                           "Control Parameters"));
+    EXPECT_EQ(ErrorOf([] {
+                  RequireStoredStageAxis(0, "phase-shift axis", kControlParaGroup, "PhaseShiftAxis",
+                                         "Control Parameters");
+              }),
+              "The phase-shift axis (\"PhaseShiftAxis\" in [Software\\Kestrove NT\\Qsrf\\0.01\\PSM\\ControlPara] "
+              "of the settings store) is 0: the stage has axes 1 to 4 only. Set it under \"Control "
+              "Parameters\".");
 }
 
 // ---- on the settings file ---------------------------------------------------------------
@@ -704,6 +698,31 @@ TEST(SettingsFile, SettingsSurviveARestart)
         EXPECT_EQ(ReadBoardType(), 4);
         EXPECT_EQ(ReadAxisCurrentPos(1), 0.625);
         EXPECT_EQ(ReadControlPara().PhaseShiftingAngle, 0.2f);
+    }
+    ::unlink(path.c_str());
+    ::rmdir((tmpl + "/vistrel").c_str());
+    ::rmdir(tmpl.c_str());
+}
+
+// A value that cannot be used names the settings file that holds it.
+TEST(SettingsFile, BadValuesNameTheFile)
+{
+    std::string tmpl = "/tmp/settingstest.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const std::string path = tmpl + "/vistrel/registry.ini";
+    {
+        ScopedProcessBackend scope(std::make_shared<qsrf::registry::FileBackend>(path));
+        EXPECT_EQ(SettingsStoreName(), "the settings file " + path);
+        WriteTheta(0.0);
+        try {
+            ReadGeometry();
+            ADD_FAILURE() << "accepted";
+        } catch (const EAppError& e) {
+            EXPECT_NE(std::string(e.what()).find("\"Theta\" in [Software\\Kestrove NT\\Qsrf\\0.01\\PSM\\ConvertPara] "
+                                                 "of the settings file " + path + ")"),
+                      std::string::npos)
+                << e.what();
+        }
     }
     ::unlink(path.c_str());
     ::rmdir((tmpl + "/vistrel").c_str());

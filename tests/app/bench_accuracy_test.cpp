@@ -2,6 +2,7 @@
 // and seeds, and the README's sentence that states it.
 #include "bench_fixture.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -63,6 +64,62 @@ TEST(BenchAccuracy, TheReadmeStatesWhatIsMeasuredHere)
     const std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
     EXPECT_NE(Collapsed(text).find(AccuracySentence()), std::string::npos)
         << "README.md should say, in \"The simulated bench\":\n" << AccuracySentence();
+}
+
+// ---- how much of the frame is measured --------------------------------------------------
+
+// One frame size measured in the bench set-up: the last column the grating reaches on the
+// plate and the share of the frame's pixels valid after unwrapping, in whole per cent.
+struct Coverage {
+    int width, height;
+    int lastLitColumn = -1;
+    int validPercent = 0;
+};
+
+Coverage MeasureCoverage(int width, int height)
+{
+    Coverage c{width, height};
+    const std::vector<double> phase = bench::truePhaseMap(width, height);
+    for (int x = 0; x < width; ++x)
+        if (std::isfinite(phase[size_t(height / 2) * size_t(width) + size_t(x)])) c.lastLitColumn = x;
+    // Unwrapped from the reference pixel (0, 0), as the program starts by default.
+    const BenchMeasurement m = MeasureOnBench(width, height, kConst4Step, 0, 0);
+    const uint8_t* mask = m.project->BytePlane(kMaskPlane);
+    const size_t n = m.project->Pixels();
+    const size_t valid = size_t(std::count(mask, mask + n, uint8_t(0)));
+    c.validPercent = int(std::lround(100.0 * double(valid) / double(n)));
+    return c;
+}
+
+class BenchCoverage : public BenchTest {};
+
+// Up to 1024 x 768 the grating lights every column and all but the dark surround is
+// measured; at larger sizes it stops short of the right edge.
+TEST_F(BenchCoverage, TheReadmeStatesHowMuchOfTheFrameIsMeasured)
+{
+    UseSetupSettings();
+    Coverage whole[] = {{640, 480}, {kW, kH}, {1024, 768}};
+    for (Coverage& c : whole) {
+        c = MeasureCoverage(c.width, c.height);
+        EXPECT_EQ(c.lastLitColumn, c.width - 1) << c.width;
+        EXPECT_EQ(c.validPercent, whole[0].validPercent) << c.width;
+    }
+    const Coverage large = MeasureCoverage(1280, 960);
+    const Coverage larger = MeasureCoverage(1600, 1200);
+    EXPECT_LT(large.lastLitColumn, large.width - 1);
+    EXPECT_EQ(larger.lastLitColumn, large.lastLitColumn);
+
+    const std::string sentence =
+        "Every scene is laid out over the columns the grating reaches and is measured there, all but the dark "
+        "surround: the whole frame up to 1024 x 768 (" + std::to_string(whole[2].validPercent) +
+        " % of the pixels valid), and columns 0 to " + std::to_string(large.lastLitColumn) +
+        " of larger frames (" + std::to_string(large.validPercent) + " % of the pixels of 1280 x 960 valid, " +
+        std::to_string(larger.validPercent) + " % of 1600 x 1200).";
+    std::ifstream readme(QSRF_README);
+    ASSERT_TRUE(readme) << QSRF_README;
+    const std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
+    EXPECT_NE(Collapsed(text).find(sentence), std::string::npos)
+        << "README.md should say, in \"The simulated bench\":\n" << sentence;
 }
 
 class BenchAccuracy : public BenchTest, public ::testing::WithParamInterface<bench::Scene> {};

@@ -3,14 +3,20 @@
 #include "main_fixture.h"
 
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
 #include <QWindow>
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 
 #include "Accessregistry.h"
+#include "Autoadjust.h"
+#include "Computepara.h"
+#include "Projectactions.h"
+#include "Quickstartcontrolpara.h"
 #include "Apperror.h"
 #include "Controlpi.h"
 #include "Imagebuffercontrol.h"
@@ -63,17 +69,26 @@ protected:
         qflsim::clearCallLog();
     }
     // Answers the type dialog and the image-size dialog of "New".
-    void AnswerNew(int type, int width, int height)
+    void AnswerNew(int type, int width, int height, int bits = 8)
+    {
+        AnswerType(type);
+        AnswerSize(width, height, bits);
+    }
+    void AnswerType(int type)
     {
         dialogs.AnswerModal([type](QDialog& d) {
             auto& form = dynamic_cast<TQuickStartNewTypeForm&>(d);
             form.NewTypeRadioGroup->SetItemIndex(type);
             return int(mrOk);
         });
-        dialogs.AnswerModal([width, height](QDialog& d) {
+    }
+    void AnswerSize(int width, int height, int bits = 8)
+    {
+        dialogs.AnswerModal([width, height, bits](QDialog& d) {
             auto& form = dynamic_cast<TImageBufferControlForm&>(d);
             form.SizeXEdit->setText(QString::number(width));
             form.SizeYEdit->setText(QString::number(height));
+            form.SizeBitEdit->setText(QString::number(bits));
             return int(mrOk);
         });
     }
@@ -114,6 +129,35 @@ protected:
         EXPECT_EQ(digLog, grabs);
         EXPECT_EQ(LogOf("orbDigGrab(").size(), 5u);
         EXPECT_EQ(qflsim::absolutePosition(1), firstCounts + 3378 + 4 * stepCounts);
+    }
+
+    // Axis 1 as the stage, the panel and the store have it.
+    struct Axis1 {
+        int32_t counts;
+        double pos, stored;
+        QString shown;
+        bool operator==(const Axis1& o) const
+        {
+            return counts == o.counts && pos == o.pos && stored == o.stored && shown == o.shown;
+        }
+        friend void PrintTo(const Axis1& a, std::ostream* os)
+        {
+            *os << a.counts << " counts, " << a.pos << " mm (stored " << a.stored << "), shown \""
+                << a.shown.toStdString() << "\"";
+        }
+    };
+    static Axis1 AxisOne()
+    {
+        return {qflsim::absolutePosition(1), ControlPIForm->CurrentPos[1], ReadAxisCurrentPos(1),
+                ControlPIForm->PositionLabel->text()};
+    }
+    // What a refused "New" leaves: axis 1 as before, no project, no window.
+    void ExpectNothingMade(const Axis1& before)
+    {
+        EXPECT_EQ(AxisOne(), before);
+        EXPECT_EQ(MainForm->Project, nullptr);
+        EXPECT_EQ(MainForm->ProjectCount, 0);
+        EXPECT_TRUE(Children().empty());
     }
 
     void RunDefaultScene();
@@ -207,6 +251,174 @@ TEST_F(Measurement, UnknownMethodIsRefused)
     EXPECT_THROW(QuickStartNewActionExecute(*MainForm), EAppError);
     EXPECT_TRUE(StageMoves().empty());
 }
+
+// A move the stage would refuse part-way through the capture is found before anything moves:
+// stage, panel, stored position and project stay as they were.
+TEST_F(Measurement, MoveRefusedPartWayIsFoundBeforeAnythingMoves)
+{
+    TAxisParameters axis;
+    axis.Start = 0.45;
+    WriteAxisParameters(1, axis);
+    Start(2222, kChannel2, -200);   // +100 um to 0.6 mm, then -200 um to 0.4 mm: below Start
+    const Axis1 before = AxisOne();
+    AnswerNew(1, 40, 30);
+    try {
+        QuickStartNewActionExecute(*MainForm);
+        FAIL() << "accepted";
+    } catch (const EAppError& e) {
+        EXPECT_NE(e.Message().find("outside"), std::string::npos) << e.Message();
+        EXPECT_NE(e.Message().find("axis 1 stands at 0.50000000000 mm"), std::string::npos) << e.Message();
+    }
+    EXPECT_TRUE(StageMoves().empty());
+    ExpectNothingMade(before);
+}
+
+// A store that refuses one write: the position of the next move.
+class RefusesOneWrite : public qsrf::registry::MemoryBackend {
+public:
+    bool armed = false;
+
+protected:
+    void BeforeAccessLocked(bool changing) override
+    {
+        if (changing && armed) {
+            armed = false;
+            throw qsrf::registry::RegistryIoError("The settings file cannot be written.");
+        }
+        MemoryBackend::BeforeAccessLocked(changing);
+    }
+};
+
+// A move that fails part-way (its position cannot be stored) takes the axis back to where it
+// stood and leaves no project.
+TEST_F(Measurement, MoveFailingPartWayTakesTheAxisBack)
+{
+    auto store = std::make_shared<RefusesOneWrite>();
+    qsrf::registry::ScopedProcessBackend scope(store);
+    Start(2222, kChannel2);
+    const Axis1 before = AxisOne();
+    SetSettlingSleep([&](int) { store->armed = true; });   // the first wait: after two moves
+    AnswerNew(1, 40, 30);
+    try {
+        QuickStartNewActionExecute(*MainForm);
+        FAIL() << "accepted";
+    } catch (const EAppError& e) {
+        EXPECT_EQ(e.Message().rfind("The settings file cannot be written.", 0), 0u) << e.Message();
+        EXPECT_NE(e.Message().find("axis 1 stands at 0.50000000000 mm again"), std::string::npos) << e.Message();
+    }
+    // -(4 x 25 + 200) um, +200 um, and back by the 1689 counts of the two.
+    EXPECT_EQ(StageMoves(), (std::vector<std::string>{"QflMoveRelative(1, -5067)", "QflExecute(1)",
+                                                      "QflMoveRelative(1, 3378)", "QflExecute(1)",
+                                                      "QflMoveRelative(1, 1689)", "QflExecute(1)"}));
+    ExpectNothingMade(before);
+}
+
+// A stored value that cannot be used is reported by the command that uses it, naming the
+// value and the store; the dialogs that change it open, an empty project needs it only when
+// it enters the geometry, and a project file that brings its own header opens.
+struct BadSetting {
+    const char* valueName;
+    void (*plant)();
+    bool emptyProjectNeedsIt;
+};
+
+void PrintTo(const BadSetting& b, std::ostream* os) { *os << b.valueName; }
+
+class BadSettings : public Measurement, public ::testing::WithParamInterface<BadSetting> {};
+
+TEST_P(BadSettings, AreReportedWhereUsedAndLockNothingOut)
+{
+    Start(2222, kChannel2);
+    const std::string path = ::testing::TempDir() + "own-header.psm";
+    {
+        TPhaseShiftMoire own("own");   // the settings before the bad value
+        own.AllocBytePlanes(8, 6);
+        own.SaveToFile(path);
+    }
+    GetParam().plant();
+
+    {
+        TQuickStartControlParaForm control(MainForm);
+        TQuickStartConvertParaForm convert(MainForm);
+    }
+    AutoAdjustForm->show();
+    AutoAdjustForm->hide();
+    EXPECT_TRUE(dialogs.Boxes().empty());
+
+    const Axis1 before = AxisOne();
+    const std::string named = std::string("(\"") + GetParam().valueName + "\" in [" + kSettingsRootKey;
+    for (int type : {1, 0}) {
+        AnswerType(type);
+        if (type == 0 || GetParam().emptyProjectNeedsIt) AnswerSize(40, 30);   // else refused before it
+        if (type == 0 && !GetParam().emptyProjectNeedsIt) {
+            QuickStartNewActionExecute(*MainForm);
+            EXPECT_NE(MainForm->Project, nullptr);
+            continue;
+        }
+        try {
+            QuickStartNewActionExecute(*MainForm);
+            ADD_FAILURE() << "accepted, type " << type;
+        } catch (const EAppError& e) {
+            EXPECT_NE(e.Message().find(named), std::string::npos) << e.Message();
+            EXPECT_NE(e.Message().find("] of the settings store) is "), std::string::npos) << e.Message();
+        }
+        EXPECT_TRUE(StageMoves().empty());
+        ExpectNothingMade(before);
+    }
+
+    if (MainForm->Project) dialogs.AnswerBox(mrNo);   // the empty project is not saved
+    dialogs.AnswerFile(QString::fromStdString(path));
+    QuickStartOpenActionExecute(*MainForm);
+    ASSERT_NE(MainForm->Project, nullptr);
+    EXPECT_EQ(MainForm->Project->Name(), path);
+    EXPECT_EQ(MainForm->Project->Header().GratingFrequency, 10.0);
+}
+
+void PlantControl(void (*change)(TControlPara&))
+{
+    TControlPara c = ReadControlPara();
+    change(c);
+    WriteControlPara(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stored, BadSettings,
+    ::testing::Values(
+        BadSetting{"PhaseShiftAxis", [] { PlantControl([](TControlPara& c) { c.PhaseShiftAxis = 7; }); }, false},
+        BadSetting{"ProjectGratingFrequency",
+                   [] { PlantControl([](TControlPara& c) { c.ProjectGratingFrequency = 0; }); }, false},
+        BadSetting{"Phase Shifting Method",
+                   [] { PlantControl([](TControlPara& c) { c.PhaseShiftingMethod = 3333; }); }, false},
+        BadSetting{"Theta", [] { WriteTheta(0.0); }, true}),
+    [](const auto& info) {
+        std::string name;
+        for (const char* c = info.param.valueName; *c; ++c)
+            if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+        return name;
+    });
+
+// The project's planes hold 8-bit images: a deeper image size is refused before any window,
+// project or move is made (its pixels would overrun the planes).
+class DeepImages : public Measurement, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DeepImages, NewRefusesThemAndMakesNothing)
+{
+    Start(2222, kChannel2);
+    const Axis1 before = AxisOne();
+    AnswerNew(1, 40, 30, GetParam());
+    try {
+        QuickStartNewActionExecute(*MainForm);
+        FAIL() << "accepted";
+    } catch (const EAppError& e) {
+        EXPECT_EQ(e.Message(), "A project holds 8-bit images: choose 8 bits in the buffer dialog, not " +
+                                   std::to_string(GetParam()) + ".");
+    }
+    EXPECT_TRUE(StageMoves().empty());
+    ExpectNothingMade(before);
+    EXPECT_FALSE(PleaseWaitForm->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Bits, DeepImages, ::testing::Values(16, 32));
 
 // ---- end to end -------------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -194,6 +195,43 @@ TEST_F(Convert, RefusedConversionKeepsTheOldResult)
     EXPECT_THROW(ConvertToZ(*p), EAppError);
     ASSERT_NE(p->FloatPlane(kConvertResultCode), nullptr);
     EXPECT_EQ(p->FloatPlane(kConvertResultCode)[3], before);
+}
+
+// Every height is relative to the reference pixel: when its phase is not measured (masked by
+// the threshold or marked by the unwrapping) there is no height to give, and the result the
+// project held stays.
+TEST_F(Convert, InvalidReferencePixelIsReportedAndNothingConverted)
+{
+    auto p = MakeProject();
+    SetUnwrapped(*p, {1.5f, 0.25f, -2.0f, 3.0f});
+    ConvertToZ(*p);
+    const std::vector<float> before(p->FloatPlane(kConvertResultCode), p->FloatPlane(kConvertResultCode) + 4);
+    for (uint8_t invalid : {uint8_t(255), uint8_t(1)}) {
+        p->BytePlane(kMaskPlane)[1] = invalid;   // (X0, Y0) = (1, 0)
+        try {
+            ConvertToZ(*p);
+            FAIL() << "converted";
+        } catch (const EAppError& e) {
+            EXPECT_EQ(e.Message(), "The reference pixel (X0, Y0) = (1, 0) is invalid in the mask: its phase is not "
+                                   "measured, so no height can be given relative to it. Nothing was converted.");
+        }
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), p->FloatPlane(kConvertResultCode)));
+    }
+}
+
+TEST_F(Convert, ZeroGratingFrequencyOfTheProjectNamesItsDialog)
+{
+    auto p = MakeProject();
+    SetUnwrapped(*p, {1.5f, 0.25f, -2.0f, 3.0f});
+    p->Header().GratingFrequency = 0;
+    try {
+        ConvertToZ(*p);
+        FAIL() << "converted";
+    } catch (const EAppError& e) {
+        EXPECT_EQ(e.Message(), "The projection grating frequency of this project is 0 lines/mm: the height "
+                               "conversion divides by it. Set it under \"Current Project File Info\".");
+    }
+    EXPECT_EQ(p->FloatPlane(kConvertResultCode), nullptr);
 }
 
 }  // namespace

@@ -8,11 +8,14 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "Accessregistry.h"
 #include "Apperror.h"
+#include "Converttoz.h"
 #include "registry.h"
 
 namespace {
@@ -467,5 +470,57 @@ TEST_F(Project, UnwrapMarksThePixelsItFilledInAsInvalid)
     EXPECT_EQ(ramp->BytePlane(kMaskPlane), mask);
     EXPECT_EQ(std::count(mask, mask + 256, 255), 0);
 }
+
+// Unwrapping the same project again: the pixels the first unwrapping marked invalid are masked
+// now, yet the mask and every height stay the same; where the marks take in the reference
+// pixel both conversions are refused alike (the second would otherwise take the masked
+// pixels' minimum as the reference phase).
+struct Vortex {
+    const char* name;
+    float cx, cy;   // the centre of the one residue loop
+};
+
+void PrintTo(const Vortex& v, std::ostream* os) { *os << v.name; }
+
+class SecondUnwrap : public Project, public ::testing::WithParamInterface<Vortex> {};
+
+TEST_P(SecondUnwrap, GivesTheSameMaskAndHeights)
+{
+    constexpr int w = 8, h = 6;
+    TPhaseShiftMoire p("vortex");   // reference pixel (0, 0)
+    p.AllocBytePlanes(w, h);
+    p.Header().StartPointAuto = 0;
+    p.Header().StartX = w - 1;
+    p.Header().StartY = h - 1;
+    std::unique_ptr<float[]> phase(new float[w * h]);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)   // with a tilt falling to the right
+            phase[y * w + x] = float(std::remainder(
+                std::atan2(double(y) - GetParam().cy, double(x) - GetParam().cx) - 0.5 * x, 2 * M_PI));
+    p.SetFloatPlane(kPhaseCode, std::move(phase));
+    // The heights, or the conversion's refusal.
+    auto outcome = [&p] {
+        try {
+            ConvertToZ(p);
+            const float* z = p.FloatPlane(kConvertResultCode);
+            return std::make_pair(std::string(), std::vector<float>(z, z + w * h));
+        } catch (const EAppError& e) {
+            return std::make_pair(e.Message(), std::vector<float>());
+        }
+    };
+
+    p.UnwrapPhase();
+    const std::vector<uint8_t> mask(p.BytePlane(kMaskPlane), p.BytePlane(kMaskPlane) + w * h);
+    EXPECT_EQ(std::count(mask.begin(), mask.end(), 255), 4);
+    const auto first = outcome();
+    p.UnwrapPhase();
+    EXPECT_EQ(std::vector<uint8_t>(p.BytePlane(kMaskPlane), p.BytePlane(kMaskPlane) + w * h), mask);
+    EXPECT_EQ(outcome(), first);
+}
+
+INSTANTIATE_TEST_SUITE_P(Marks, SecondUnwrap,
+                         ::testing::Values(Vortex{"AwayFromTheReference", 4.5f, 2.5f},
+                                           Vortex{"OnTheReference", 0.5f, 0.5f}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -81,6 +81,26 @@ TEST_F(Stage, MoveOnAnUnselectedAxisIsStoredAndSelectSwitches)
     EXPECT_EQ(Log().back(), "QflMoveRelative(3, 0)");   // a zero move still sends 0 counts
 }
 
+// A position the settings store cannot take stops the move before it is sent: the panel keeps
+// showing where the axis stands, on the selected axis and on another one.
+TEST_F(Stage, MoveWhosePositionCannotBeStoredIsNotSentAndNotShown)
+{
+    TControlPIForm& p = Make();
+    const QString shown = p.PositionLabel->text();
+    const int gauge = p.PositionGauge->value();
+    store_->SetWritesFail(true);
+    for (int axis : {1, 2}) {
+        EXPECT_THROW(p.MoveAxis(axis, 100, true, false), EAppError) << axis;
+        EXPECT_EQ(p.CurrentPos[axis], 0.5) << axis;
+        EXPECT_EQ(qflsim::position(axis), 0) << axis;
+    }
+    EXPECT_TRUE(Log().empty());
+    EXPECT_EQ(p.PositionLabel->text(), shown);
+    EXPECT_EQ(p.PositionGauge->value(), gauge);
+    store_->SetWritesFail(false);
+    EXPECT_EQ(ReadAxisCurrentPos(1), 0.5);
+}
+
 TEST_F(Stage, ExactlyEndIsAcceptedOneCountMoreRefused)
 {
     TAxisParameters a;
