@@ -95,9 +95,8 @@ void TQuickStartControlParaForm::FormClose(int modalResult)
     c.ViewObjectChannel = ChannelCodeOfItem(ViewObjectChannelComboBox->currentIndex());
     c.PhaseShiftingMethod = PhaseShiftingMethodComboBox->currentIndex() == 1 ? 2222 : 1111;
     c.PhaseShiftingAngle = float(StrToFloat(PhaseShiftingAngleEdit->text()));
-    if (c.PhaseShiftAxis < 1 || c.PhaseShiftAxis > 4) throw EAppError("Choose the phase shift axis!");
-    // The frequency is checked where the capture divides by it; a waiting time of 0 or less
-    // waits not at all.
+    // The axis (0 when none is chosen) and the frequency are checked where the capture uses
+    // them; a waiting time of 0 or less waits not at all.
     // Mend: a waiting time beyond 32 bits (or not a number) would not convert to one.
     if (!(wait > -2147483649.0 && wait < 2147483648.0))
         throw EAppError("The waiting time must be a number of milliseconds within 32 bits!");

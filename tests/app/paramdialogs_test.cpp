@@ -98,9 +98,11 @@ TEST_F(Params, ControlParametersCancelAndBadFieldsWriteNothing)
 TEST_F(Params, ControlParametersStoreValuesTheCaptureChecksWhereItUsesThem)
 {
     TQuickStartControlParaForm f;
+    f.PhaseShiftAxisComboBox->setCurrentIndex(-1);   // no axis chosen: stored as 0
     f.ProjectGratingFrequencyEdit->setText("0");   // the capture refuses it before its first move
     f.WaitingTimeEdit->setText("-20.5");           // no wait at all
     f.FormClose(mrOk);
+    EXPECT_EQ(ReadControlPara().PhaseShiftAxis, 0);
     EXPECT_EQ(ReadControlPara().ProjectGratingFrequency, 0.0);
     EXPECT_EQ(ReadControlPara().WaitingTime, -20);
 }
