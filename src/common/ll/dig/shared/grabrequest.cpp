@@ -47,11 +47,6 @@ uint32_t NodeOfBuffer(const _MP_BUF_ST* buffer)
     return buffer ? buffer->node & 0xFF : 0;
 }
 
-double Timeout(uint32_t entry, double fallback)
-{
-    if (!imNodeSt || !imNodeSt->timeouts) return fallback;
-    return imNodeSt->timeouts[entry];
-}
 
 // ---- sync objects ----------------------------------------------------------------------
 
@@ -121,7 +116,7 @@ bool WaitForEnd(const DIGPARAM* p, const MP_SYNC_ST* sync, double limit)
         if (!halted && mpPrvHaltPending(p)) {
             halted = true;
             start = mp_time_clock(0.0);
-            limit = Timeout(kTimeoutComm, 15.0);
+            limit = mp_sys_timeout(static_cast<int>(kTimeoutComm));
         }
         if (limit >= 0 && mp_time_clock(start) >= limit) return false;
         mp_time_sleep(0.0);
@@ -151,7 +146,7 @@ int32_t ForwardWholeGrab(DIGPARAM* p)
         // A continuous grab ends by a halt; a counted one within the communication time-out
         // per frame.
         const int32_t count = p->args ? p->args->count : 1;
-        const double limit = count < 0 ? -1.0 : Timeout(kTimeoutComm, 15.0) * (count > 0 ? count : 1);
+        const double limit = count < 0 ? -1.0 : mp_sys_timeout(static_cast<int>(kTimeoutComm)) * (count > 0 ? count : 1);
         if (!WaitForEnd(p, sync, limit)) {
             Log(p->res, HLC_ERR_TIMEOUT, kTextForwardWait);
             result = -1;
