@@ -92,6 +92,7 @@ std::atomic<bool> inside{false};
 std::atomic<bool> ending{false};
 std::atomic<bool> ended{false};
 std::atomic<long> endingThread{0};
+std::atomic<bool> endedDuringRead{true};
 
 // Whether a thread of this process sleeps (blocked in the kernel, as on a lock).
 bool Sleeping(long tid)
@@ -109,6 +110,7 @@ _NODE_ST* SlowHostState()
     _NODE_ST* found = imNodeSt;
     inside = true;
     EXPECT_TRUE(testwait::WaitUntil([] { return ended.load() || (ending.load() && Sleeping(endingThread.load())); }));
+    endedDuringRead = ended.load();
     return found;
 }
 }  // namespace readrace
@@ -122,13 +124,10 @@ TEST_F(NodeRuntimeTest, TheGlobalStateEndsOnlyAfterATimeOutReadInProgress)
     board.table.hostNodeState = SlowHostState;
     ASSERT_EQ(board.Install(), 0);
     inside = ending = ended = false;
+    endedDuringRead = true;
 
     double read = 0;
-    bool endedFirst = true;
-    testwait::Thread reader([&] {
-        read = mp_sys_timeout(3);
-        endedFirst = ended.load();
-    });
+    testwait::Thread reader([&] { read = mp_sys_timeout(3); });
     ASSERT_TRUE(testwait::WaitUntil([] { return inside.load(); }));
     testwait::Thread end([] {
         endingThread = static_cast<long>(syscall(SYS_gettid));
@@ -139,7 +138,7 @@ TEST_F(NodeRuntimeTest, TheGlobalStateEndsOnlyAfterATimeOutReadInProgress)
     reader.Join();
     end.Join();
     EXPECT_EQ(read, 12.5) << "the table the reader found";
-    EXPECT_FALSE(endedFirst) << "the end waited for the read";
+    EXPECT_FALSE(endedDuringRead.load()) << "the end waited for the read";
     EXPECT_EQ(imNodeSt, nullptr);
     EXPECT_EQ(mp_sys_timeout(3), 15.0) << "the built-in table once the state is gone";
 }
