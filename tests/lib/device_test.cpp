@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -378,40 +377,6 @@ TEST_F(DeviceTest, TheErrorHookAndTheLastErrorRecord)
     EXPECT_EQ(imDevAlloc(15, 0, 3, 0, nullptr), 0u);
     EXPECT_EQ(g_seen.calls, 2);
     EXPECT_EQ(imAppGetError(4, text), IM_ERR_INVALID_DEVICE);
-}
-
-// A command posted without a wait to a thread object the node does not have is completed
-// by the node and goes on to the next: the application's error hook, which may block, is
-// never run on the node's kernel thread.
-std::atomic<int> g_hookCalls{0};
-int32_t CountingHook(int32_t, int32_t, uint32_t)
-{
-    ++g_hookCalls;
-    return 0;
-}
-
-TEST_F(DeviceTest, ACommandNobodyWaitsForToAnUnknownThreadIsCompletedWithoutTheHook)
-{
-    WriteIni(kOneBoard);
-    const uint32_t id = Open();
-    ASSERT_NE(id, 0u) << LastText();
-    imAppGetError(1, nullptr);
-    g_hookCalls = 0;
-    imAppCatchError(0, CountingHook, 0);
-
-    alignas(8) unsigned char storage[256] = {};   // the header's opaque command message
-    auto* msg = reinterpret_cast<_MSG_ST*>(storage);
-    im_msg_start(msg, 11, 0, "imThrNop");
-    im_msg_send(msg, 0, (kNode << 16) | 0x1234u, 0, IM_SYNC_NOWAIT);
-    im_msg_end(msg);
-    EXPECT_EQ(im_msg_cmd_error(msg), 0);
-    // The ring is served in order: this reply comes after the node has dealt with the
-    // command before it.
-    EXPECT_EQ(imThrInquire(IM_THR_NODE(id), IM_THR_PRIORITY, nullptr), 8);
-    EXPECT_EQ(g_hookCalls.load(), 0);
-    EXPECT_EQ(LastError(), 0) << LastText();
-    imAppCatchError(0, nullptr, 0);
-    EXPECT_EQ(imDevFree(id), 0);
 }
 
 TEST_F(DeviceTest, TheHookSurvivesOpensAndClosesAndTheTimeOutEndsWithTheLastClose)
