@@ -48,7 +48,7 @@ constexpr uint64_t kDoorbellNanos = 2000;
 constexpr uint64_t kRetryNanos = 1000000;
 
 // Opcodes.
-constexpr uint32_t kOpDevAlloc = 0, kOpDevFree = 2, kOpDevInquire = 3;
+constexpr uint32_t kOpDevAlloc = 0, kOpDevFree = 2, kOpDevInquire = 3, kOpThrGetError = 8;
 constexpr uint32_t kOpBufAlloc = 17, kOpBufAlloc2d = 18, kOpBufAlloc1d = 19, kOpBufChild = 21, kOpBufFree = 29,
                    kOpBufInquire = 36;
 constexpr uint32_t kOpJpegAlloc = 122, kOpJpegControl = 123, kOpJpegFree = 127, kOpJpegPutTable = 129,
@@ -162,6 +162,7 @@ void Firmware::boot()
     buffers_.clear();
     jpegs_.clear();
     objects_.clear();
+    threadErrors_.clear();
     nextSlot_ = 1;
     nextDevice_ = 2;
     const uint32_t size = memorySize();
@@ -274,6 +275,9 @@ void Firmware::reply(uint32_t body, int32_t error, const char* text, uint32_t re
         setWord(body + kBodyErrRecord + 4, node);
         setWord(body + kBodyErrRecord + 8, placeText("Command decoder"));
         setWord(body + kBodyErrRecord + 12, placeText(text));
+        ThreadError& first = threadErrors_[word(body + kBodyThread)];
+        if (first.code == 0)
+            first = ThreadError{error, word(body + kBodyErrRecord + 12), word(body + kBodyErrRecord + 8)};
     }
     setWord(body + kBodyCounts, (word(body + kBodyCounts) & 0xFFFF) | (replies << 16));
     ++served_;
@@ -315,6 +319,9 @@ void Firmware::serve(uint32_t slot)
         break;
     }
     case kOpDevFree:
+        break;
+    case kOpThrGetError:
+        replies = threadError(body);
         break;
     case kOpDevInquire:
         // Type 1: the processor runs the shell and serves the ring.
@@ -371,6 +378,33 @@ void Firmware::serve(uint32_t slot)
         break;
     }
     reply(body, error, text, replies);
+}
+
+// The thread's first error as the host's thread objects reply it: the code, then by the
+// mode the message (4), the function (8, in slots 1 and 2) or both (12); an odd mode
+// clears it.
+uint32_t Firmware::threadError(uint32_t body)
+{
+    ThreadError& first = threadErrors_[word(body + kBodyThread)];
+    const uint32_t mode = param(body, 0);
+    answer(body, 0, static_cast<uint32_t>(first.code));
+    uint32_t replies = 1;
+    switch (mode & ~1u) {
+    case 4: answer(body, 1, first.message); replies = 2; break;
+    case 8:
+        answer(body, 1, first.function);
+        answer(body, 2, first.function);
+        replies = 3;
+        break;
+    case 12:
+        answer(body, 1, first.message);
+        answer(body, 2, first.function);
+        replies = 3;
+        break;
+    default: break;
+    }
+    if (mode & 1) first = ThreadError{};
+    return replies;
 }
 
 // ---------------------------------------------------------------- buffers

@@ -18,7 +18,11 @@
 // walk is tried again a little later.  A waiting sender's reply is taken on with a
 // compare-and-swap of bit 31 of the reply mode word and announced with source 33.
 //
-// Served: device opens, closes and inquiries (0, 2, 3), buffers in board memory
+// Served: device opens, closes and inquiries (0, 2, 3), a thread object's first error
+// (8: each thread id keeps the first error the firmware answered on it; the reply gives
+// the code in slot 0 and, by the mode, the message and function texts' processor
+// addresses in slots 1 and 2 as the host's thread objects give them; an odd mode clears it),
+// buffers in board memory
 // (allocations 17, 18, 19, children 21, free 29, inquiry 36, whose types 400 and 401 give
 // the buffer's descriptor laid out in board memory as the host reads one), JPEG objects
 // (122, 123, 127, 129-133), pattern models and results (151, 154-157, 159, 160) and blob
@@ -127,6 +131,7 @@ private:
     int32_t child(uint32_t body, const char** text);
     int32_t freeBuffer(uint32_t body, const char** text);
     int32_t inquire(uint32_t body, const char** text);
+    uint32_t threadError(uint32_t body);
     uint32_t allocate(uint32_t bytes);
     void release(uint32_t offset);
     uint32_t param(uint32_t body, uint32_t i) const;
@@ -160,6 +165,11 @@ private:
     std::map<uint32_t, Buffer> buffers_;         // id -> record
     std::map<uint32_t, JpegObject> jpegs_;       // id (also a buffer: the header) -> object
     std::map<uint32_t, Object> objects_;         // models, results and feature lists
+    struct ThreadError {
+        int32_t code = 0;
+        uint32_t message = 0, function = 0;     // processor addresses of the texts
+    };
+    std::map<uint32_t, ThreadError> threadErrors_;   // thread id -> its first error
     uint32_t nextSlot_ = 1;
     uint32_t nextDevice_ = 2;
 };

@@ -65,4 +65,38 @@ TEST(AppStateTest, ErrorsAndTimeOutAcrossTheFirstOpenAndTheLastClose)
     imAppCatchError(0, nullptr, 0);
 }
 
+
+// A command posted without a wait to a thread object the node does not have is completed
+// by the node, which goes on to the next: the application's error hook, which may block,
+// is never run on the node's kernel thread.
+TEST(AppStateTest, ACommandNobodyWaitsForToAnUnknownThreadIsCompletedWithoutTheHook)
+{
+    libsandbox::Sandbox sandbox("hlcappstate");
+    sandbox.useFpgaFile();
+    sandbox.write("halcyra.ini", libsandbox::kOneBoard);
+    boardsim::BoardSim::instance().configure(libsandbox::GrabModuleBoard());
+    uint32_t id = 0;
+    // The open mutex may be held by another program for longer than the time-out.
+    for (int attempt = 0; attempt < 20 && id == 0; ++attempt) imDevAlloc(0, 0, 3, 0, &id);
+    ASSERT_NE(id, 0u) << LastText();
+    imAppGetError(1, nullptr);
+    g_hookCalls = 0;
+    imAppCatchError(0, CountingHook, 0);
+
+    alignas(8) unsigned char storage[256] = {};   // the header's opaque command message
+    auto* msg = reinterpret_cast<_MSG_ST*>(storage);
+    im_msg_start(msg, 11, 0, "imThrNop");
+    im_msg_send(msg, 0, (id & 0x00FF0000u) | 0x1234u, 0, IM_SYNC_NOWAIT);
+    im_msg_end(msg);
+    EXPECT_EQ(im_msg_cmd_error(msg), 0);
+    // The ring is served in order: this reply comes after the node has dealt with the
+    // command before it.
+    EXPECT_EQ(imThrInquire(IM_THR_NODE(id), IM_THR_PRIORITY, nullptr), 8);
+    EXPECT_EQ(g_hookCalls, 0);
+    EXPECT_EQ(imAppGetError(0, nullptr), 0) << LastText();
+    imAppCatchError(0, nullptr, 0);
+    libsandbox::FreeDevice(id);
+    boardsim::BoardSim::instance().configure();
+}
+
 } // namespace

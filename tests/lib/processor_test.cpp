@@ -188,4 +188,29 @@ TEST_F(ProcessorTest, AnOpcodeTheFirmwareDoesNotServeIsAnsweredAsInvalid)
     EXPECT_EQ(imDevFree(device), 0);
 }
 
+// The thread object's error texts lie in the board processor's memory: the caller reads
+// them through the node's window, also after a reply that carried no error of its own.
+TEST_F(ProcessorTest, AThreadsErrorTextsAreReadFromTheBoardProcessorsMemory)
+{
+    const uint32_t device = Open();
+    ASSERT_NE(device, 0u) << LastText();
+    const uint32_t buffer = imBufAlloc(device, 16, 16, 1, 8, 1, nullptr);
+    ASSERT_NE(buffer, 0u) << LastText();
+    EXPECT_EQ(imBufChildBand(device, buffer, 0, nullptr), 0u);
+    imAppGetError(1, nullptr);
+
+    const uint32_t thread = IM_THR_NODE(device);
+    char text[128] = {};   // the joined form's room
+    EXPECT_EQ(imThrGetError(thread, 4, text), -6);
+    EXPECT_STREQ(text, "Invalid opcode received");
+    EXPECT_EQ(imThrGetError(thread, 8, text), -6);
+    EXPECT_STREQ(text, "Command decoder");
+    EXPECT_EQ(imThrGetError(thread, 13, text), -6);
+    EXPECT_STREQ(text, "Error in Command decoder():\n<Invalid opcode received>");
+    EXPECT_EQ(imThrGetError(thread, 2, nullptr), 0);
+    EXPECT_EQ(LastError(), 0);
+    EXPECT_EQ(imBufFree(device, buffer), 0);
+    EXPECT_EQ(imDevFree(device), 0);
+}
+
 } // namespace

@@ -24,6 +24,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 const double kDefaultTimeouts[kTimeoutEntries] = {5.0, 5.0, 1.0, 15.0, 15.0, 15.0, 0.0, -1.0, 0.0, 0.0, 5.0};
 
@@ -104,18 +105,29 @@ int mp_init_global()
     im_msg_reset_application();
     im_Application.hook = hook;
     im_Application.hookUser = user;
-    imNodeSt = block;
+    {
+        std::lock_guard<std::mutex> guard(mp_sys_timeout_lock());
+        imNodeSt = block;
+    }
     TaskEndMutex();
     return 1;
 }
 
 void mp_exit_global()
 {
-    _NODE_ST* block = imNodeSt;
-    if (!block) return;
-    imNodeSt = nullptr;
-    safe_free(block->timeouts);
-    block->timeouts = nullptr;
+    // The time-out table goes out of reach under its lock: imAppControl and the time-out
+    // reads of other threads hold it while they use the table.
+    _NODE_ST* block = nullptr;
+    double* timeouts = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(mp_sys_timeout_lock());
+        block = imNodeSt;
+        if (!block) return;
+        imNodeSt = nullptr;
+        timeouts = block->timeouts;
+        block->timeouts = nullptr;
+    }
+    safe_free(timeouts);
     safe_free(block);
 }
 

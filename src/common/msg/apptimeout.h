@@ -2,7 +2,7 @@
 // sets it.  It lives in the global state: after the last node's shut-down the next
 // global start-up makes the table afresh with its default of 15 s.
 //
-// Threads: any thread; one process-wide lock guards the table entry.
+// Threads: any thread; the time-out table's lock (mp_sys_timeout_lock) guards the entry.
 #pragma once
 
 #include "hlc_arch.h"

@@ -353,7 +353,9 @@ try {
         std::memset(out, 0, 4);
         return code;
     }
-    const uint32_t node = msg->body.err.node;
+    // The texts lie in the address space of the node that answered: the thread object's
+    // node (the record's node names this node after a clean reply).
+    const uint32_t node = (msg->body.threadId >> 16) & 0xFF;
     const char* message = static_cast<const char*>(HostPointer(messageWord));
     const char* function = static_cast<const char*>(HostPointer(functionWord));
     switch (mode & ~1u) {

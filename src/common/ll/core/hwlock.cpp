@@ -242,9 +242,18 @@ void mp_core_forget_nodes()
     g_nodes.clear();
 }
 
+std::mutex& mp_sys_timeout_lock()
+{
+    // Never destroyed: a node's threads may read a time-out while the process ends.
+    static std::mutex& lock = *new std::mutex;
+    return lock;
+}
+
 double mp_sys_timeout(int entry)
 {
     if (entry < 0 || entry > 10) return 0.0;
+    // Under the table's lock: the end of the global state frees the table under it.
+    std::lock_guard<std::mutex> guard(mp_sys_timeout_lock());
     _NODE_ST* host = HlcGetBoardHooks().hostNodeState();
     if (host && host->timeouts) return host->timeouts[entry];
     return kDefaultTimeouts[entry];

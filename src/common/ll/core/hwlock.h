@@ -11,6 +11,7 @@
 #include "regmap/orlo_regs.h"
 
 #include <cstdint>
+#include <mutex>
 
 struct _NODE_MAIN_RESOURCE_ST;
 
@@ -100,8 +101,12 @@ HLC_API void mp_time_reset_prev_time();
 double mp_time_prev_time();
 
 // Entry of the time-out table of the host node state (seconds); the built-in table
-// when there is no node state yet.
+// when there is no node state yet.  Read under the table's lock.
 double mp_sys_timeout(int entry);
+// The lock of the time-out table: its reads, imAppControl's write and the end of the
+// global state, which frees the table, hold it.  Taken last: nothing else is taken
+// while it is held.
+std::mutex& mp_sys_timeout_lock();
 
 // The node record of a node number (bit 31 ignored), null when unknown.
 _NODE_MAIN_RESOURCE_ST* mp_core_node_record(uint32_t node);

@@ -62,8 +62,18 @@ struct FreedObject {
     uint32_t kernel;
 };
 // Read and changed under the kernel mutex, as the object table; every node's kernel reaches
-// it.  Never destroyed: a node's kernel may still run while the process ends.
-FreedObject* g_freed = new FreedObject[kFreedObjects]();
+// it.  It holds at most one object per kernel (each free first reaps its own kernel's), and
+// doubles when every entry is taken.  Never destroyed: a node's kernel may still run while
+// the process ends.
+struct FreedList {
+    FreedObject* items = static_cast<FreedObject*>(std::calloc(kFreedObjects, sizeof(FreedObject)));
+    size_t size = items ? kFreedObjects : 0;
+};
+FreedList& Freed()
+{
+    static FreedList& list = *new FreedList;
+    return list;
+}
 
 bool IsPredefinedThread(uint32_t id)
 {
@@ -182,8 +192,9 @@ void mp_thr_reap()
     size_t count = 0;
     const uint32_t kernel = TaskOsThreadId();
     TaskBeginMutex();
-    for (size_t i = 0; i < kFreedObjects; ++i) {
-        FreedObject& f = g_freed[i];
+    FreedList& freed = Freed();
+    for (size_t i = 0; i < freed.size && count < kFreedObjects; ++i) {
+        FreedObject& f = freed.items[i];
         if (!f.descriptor || f.kernel != kernel) continue;
         reaped[count++] = f.descriptor;
         f = FreedObject{};
@@ -400,16 +411,27 @@ void mp_ThrFree(_MSG_BODY_ST* msg)
     // The command server still reads the object after this handler: the descriptor is
     // given back once that task has ended (by the next allocation or release on this
     // kernel, or at its end).  This kernel's earlier ones were reaped above, so a full
-    // list holds other kernels' only; the descriptor then stays with its node's buffers,
-    // which the node's end gives back.
+    // list holds other kernels' only: it grows rather than keep the descriptor taken
+    // until its node ends.
     if (b) {
         const uint32_t kernel = TaskOsThreadId();
         TaskBeginMutex();
-        for (size_t i = 0; i < kFreedObjects; ++i)
-            if (!g_freed[i].descriptor) {
-                g_freed[i] = FreedObject{b, kernel};
-                break;
+        FreedList& freed = Freed();
+        size_t i = 0;
+        while (i < freed.size && freed.items[i].descriptor) ++i;
+        if (i == freed.size) {
+            const size_t grown = freed.size ? 2 * freed.size : kFreedObjects;
+            auto* bigger = static_cast<FreedObject*>(std::calloc(grown, sizeof(FreedObject)));
+            if (bigger) {
+                if (freed.size) std::memcpy(bigger, freed.items, freed.size * sizeof(FreedObject));
+                std::free(freed.items);
+                freed.items = bigger;
+                freed.size = grown;
             }
+        }
+        // Without memory for a longer list the descriptor stays with its node's buffers,
+        // which the node's end gives back.
+        if (i < freed.size) freed.items[i] = FreedObject{b, kernel};
         TaskEndMutex();
     }
 }

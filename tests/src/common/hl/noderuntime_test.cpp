@@ -13,7 +13,15 @@
 #include "hwlock.h"
 #include "im_msgio.h"
 #include "inthooks.h"
+#include "hosthooks.h"
 #include "nodelist.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <string>
 
 namespace {
 
@@ -74,6 +82,65 @@ TEST_F(NodeRuntimeTest, GlobalStartUpMakesTheTimeOutTableOnce)
     EXPECT_EQ(imNodeSt, first);
     mp_exit_global();
     EXPECT_EQ(imNodeSt, nullptr);
+}
+
+// A time-out read in progress on one thread and the end of the global state on another:
+// the reader has found the global block when the end begins, and the end waits until the
+// read is done before it frees the table.
+namespace readrace {
+std::atomic<bool> inside{false};
+std::atomic<bool> ending{false};
+std::atomic<bool> ended{false};
+std::atomic<long> endingThread{0};
+std::atomic<bool> endedDuringRead{true};
+
+// Whether a thread of this process sleeps (blocked in the kernel, as on a lock).
+bool Sleeping(long tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+}
+
+// The host state as a reader finds it; the read then goes on only once the end has run or
+// sleeps waiting for it.
+_NODE_ST* SlowHostState()
+{
+    _NODE_ST* found = imNodeSt;
+    inside = true;
+    EXPECT_TRUE(testwait::WaitUntil([] { return ended.load() || (ending.load() && Sleeping(endingThread.load())); }));
+    endedDuringRead = ended.load();
+    return found;
+}
+}  // namespace readrace
+
+TEST_F(NodeRuntimeTest, TheGlobalStateEndsOnlyAfterATimeOutReadInProgress)
+{
+    using namespace readrace;
+    ASSERT_EQ(mp_init_halcyra(0), 0);
+    imNodeSt->timeouts[3] = 12.5;
+    HlcBoardHookOverride board;
+    board.table.hostNodeState = SlowHostState;
+    ASSERT_EQ(board.Install(), 0);
+    inside = ending = ended = false;
+    endedDuringRead = true;
+
+    double read = 0;
+    testwait::Thread reader([&] { read = mp_sys_timeout(3); });
+    ASSERT_TRUE(testwait::WaitUntil([] { return inside.load(); }));
+    testwait::Thread end([] {
+        endingThread = static_cast<long>(syscall(SYS_gettid));
+        ending = true;
+        mp_exit_global();
+        ended = true;
+    });
+    reader.Join();
+    end.Join();
+    EXPECT_EQ(read, 12.5) << "the table the reader found";
+    EXPECT_FALSE(endedDuringRead.load()) << "the end waited for the read";
+    EXPECT_EQ(imNodeSt, nullptr);
+    EXPECT_EQ(mp_sys_timeout(3), 15.0) << "the built-in table once the state is gone";
 }
 
 TEST_F(NodeRuntimeTest, HostServedNodeAnswersThroughTheDoorbellAndInterruptPath)

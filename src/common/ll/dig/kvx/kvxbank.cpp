@@ -261,7 +261,11 @@ int kvxAlloc(MP_RESOURCE_ST* res, _MP_CAM_ST_1* camera, int32_t mode)
             if (record->nodeState) record->nodeState->moduleLoaded = 0;
             return -1;
         }
-        mpPrvSetKvxInfo(node, info);
+        if (!mpPrvSetKvxInfo(node, info)) {
+            delete info;
+            _mp_res_log_error(res, HLC_ERR_NO_RESOURCES, nullptr);
+            return -1;
+        }
     }
     KVX_BANK_ENTRY kept[2][kBankEntries];
     std::memcpy(kept, info->bank, sizeof kept);

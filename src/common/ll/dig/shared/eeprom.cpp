@@ -12,10 +12,13 @@
 #include "regaccess.h"
 #include "regmap/grab_regs.h"
 
-#include <map>
 #include <vector>
 
 namespace {
+
+// Sorvik II module types: their nodes keep the camera UART's area in the KVX_INFO word.
+constexpr uint32_t kModuleSorvik2 = 2;
+constexpr uint32_t kModuleSorvik2Alt = 34;
 
 constexpr uint32_t kFlagBits = kShadowWritten | kShadowListMode;
 constexpr uint32_t kAddressMask = grabregs::kEepromWords - 1;
@@ -182,11 +185,16 @@ bool KvxPort(Port* p)
     return true;
 }
 
-std::map<uint32_t, KVX_INFO*>& KvxTable()
+// The node-state word that the standard family uses for its camera-UART area: on any node
+// whose own module is not a Sorvik II one it holds the node's KVX_INFO.  Null without the
+// node's state.  Only the node's own threads change it.
+uint32_t* KvxWord(uint32_t node)
 {
-    // Never destroyed: a node's threads may still use it while the process ends.
-    static std::map<uint32_t, KVX_INFO*>& table = *new std::map<uint32_t, KVX_INFO*>;
-    return table;
+    _NODE_MAIN_RESOURCE_ST* record = mp_core_node_record(node);
+    if (!record || !record->nodeState) return nullptr;
+    const uint32_t moduleType = record->nodeState->moduleType;
+    if (moduleType == kModuleSorvik2 || moduleType == kModuleSorvik2Alt) return nullptr;   // the camera UART's
+    return &record->nodeState->uartArea;
 }
 
 using Command = std::vector<std::pair<uint32_t, int>>;
@@ -201,16 +209,16 @@ Command WriteAllCommand(uint16_t data) { return {{0x11, 6}, {0, 8}, {data, 16}};
 
 KVX_INFO* mpPrvKvxInfo(uint32_t node)
 {
-    const auto it = KvxTable().find(node & 0xFF);
-    return it == KvxTable().end() ? nullptr : it->second;
+    const uint32_t* word = KvxWord(node);
+    return word ? reinterpret_cast<KVX_INFO*>(static_cast<uintptr_t>(*word)) : nullptr;
 }
 
-void mpPrvSetKvxInfo(uint32_t node, KVX_INFO* info)
+bool mpPrvSetKvxInfo(uint32_t node, KVX_INFO* info)
 {
-    if (info)
-        KvxTable()[node & 0xFF] = info;
-    else
-        KvxTable().erase(node & 0xFF);
+    uint32_t* word = KvxWord(node);
+    if (!word) return false;
+    *word = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info));
+    return true;
 }
 
 uint32_t mpPrvEepromBitLoops()

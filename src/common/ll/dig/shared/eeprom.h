@@ -14,10 +14,12 @@
 
 struct KVX_INFO;
 
-// The node's second-family record, null when the node has none.  Kept per node until the
-// node's record carries it; the buffer banks attach it at allocation.
+// The node's second-family record, null when the node has none.  It is kept in the node
+// state's word that a Sorvik II node uses for its camera-UART area (none on such a node);
+// the buffer banks attach it at allocation.  Set: false when the node has no state.
+// Threads: the node's own (its kernel and its interrupt process thread).
 KVX_INFO* mpPrvKvxInfo(uint32_t node);
-void mpPrvSetKvxInfo(uint32_t node, KVX_INFO* info);
+bool mpPrvSetKvxInfo(uint32_t node, KVX_INFO* info);
 
 // Busy-loop iterations of one bit delay: the processor speed in Hz (1e9 when unknown)
 // x 9e-7 x 0.25.

@@ -47,28 +47,27 @@ uint32_t NodeOfBuffer(const _MP_BUF_ST* buffer)
     return buffer ? buffer->node & 0xFF : 0;
 }
 
-double Timeout(uint32_t entry, double fallback)
-{
-    if (!imNodeSt || !imNodeSt->timeouts) return fallback;
-    return imNodeSt->timeouts[entry];
-}
 
 // ---- sync objects ----------------------------------------------------------------------
 
 // The kind-7 descriptor whose band is the sync record `sync` (as the command handler hands
 // the sync object on), looked up in the id table of this node and of the node that made
-// the object; null when there is none.  The last answer is kept for the next grab.
+// the object; null when there is none.  The last answer's id is kept for the next grab: the
+// id table gives the object that holds it now, never a descriptor freed since.
 _MP_BUF_ST* SyncDescriptorOf(uint32_t node, const MP_SYNC_ST* sync)
 {
     if (!sync) return nullptr;
     thread_local const MP_SYNC_ST* lastRecord = nullptr;
-    thread_local _MP_BUF_ST* lastDescriptor = nullptr;
+    thread_local uint32_t lastId = 0;
     auto matches = [sync](_MP_BUF_ST* b) {
         return b && b->kind == kBufKindSync && mp_buf_address_band_internal(b, 0) == sync;
     };
-    if (lastRecord == sync && mp_buf_pointer(lastDescriptor ? lastDescriptor->id : 0) == lastDescriptor &&
-        matches(lastDescriptor))
-        return lastDescriptor;
+    if (lastRecord == sync && lastId != 0) {
+        _MP_BUF_ST* b = mp_buf_pointer(lastId);
+        if (matches(b)) return b;
+    }
+    lastRecord = nullptr;
+    lastId = 0;
     const uint32_t owner = sync->err.node & 0xFF;
     for (uint32_t n : {node & 0xFF, owner}) {
         if (n == 0) continue;
@@ -77,7 +76,7 @@ _MP_BUF_ST* SyncDescriptorOf(uint32_t node, const MP_SYNC_ST* sync)
             _MP_BUF_ST* b = mp_buf_id_slot(n, slot);
             if (!matches(b)) continue;
             lastRecord = sync;
-            lastDescriptor = b;
+            lastId = b->id;
             return b;
         }
     }
@@ -121,7 +120,7 @@ bool WaitForEnd(const DIGPARAM* p, const MP_SYNC_ST* sync, double limit)
         if (!halted && mpPrvHaltPending(p)) {
             halted = true;
             start = mp_time_clock(0.0);
-            limit = Timeout(kTimeoutComm, 15.0);
+            limit = mp_sys_timeout(static_cast<int>(kTimeoutComm));
         }
         if (limit >= 0 && mp_time_clock(start) >= limit) return false;
         mp_time_sleep(0.0);
@@ -147,18 +146,21 @@ int32_t ForwardWholeGrab(DIGPARAM* p)
         sync = static_cast<MP_SYNC_ST*>(mp_buf_address_band_internal(temporary, 0));
     }
     int32_t result = sendMsg(p, kGrabPhaseForwarded, p->displayNode, temporary ? temporary : p->sync);
+    bool ended = false;
     if (result == 0) {
         // A continuous grab ends by a halt; a counted one within the communication time-out
         // per frame.
         const int32_t count = p->args ? p->args->count : 1;
-        const double limit = count < 0 ? -1.0 : Timeout(kTimeoutComm, 15.0) * (count > 0 ? count : 1);
-        if (!WaitForEnd(p, sync, limit)) {
+        const double limit = count < 0 ? -1.0 : mp_sys_timeout(static_cast<int>(kTimeoutComm)) * (count > 0 ? count : 1);
+        ended = WaitForEnd(p, sync, limit);
+        if (!ended) {
             Log(p->res, HLC_ERR_TIMEOUT, kTextForwardWait);
             result = -1;
         }
     }
     sync->state = kGrabSyncEnded;
-    if (temporary) mp_buf_free(temporary);
+    // Mend: a temporary whose grab did not end stays with this node's buffers (freed at its end): the display node may still start or end it.
+    if (temporary && ended) mp_buf_free(temporary);
     if (p->thrGrab) p->thrGrab->location = 0;
     return result;
 }

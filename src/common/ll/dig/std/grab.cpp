@@ -85,11 +85,6 @@ uint32_t DigitizerNode(const DIGPARAM* p)
     return node ? node : p->node;
 }
 
-double Timeout(uint32_t entry, double fallback)
-{
-    if (!imNodeSt || !imNodeSt->timeouts) return fallback;
-    return imNodeSt->timeouts[entry];
-}
 
 
 // ---- locks the channel taking holds ----------------------------------------------------
@@ -330,7 +325,7 @@ int32_t grbChannelWait(DIGPARAM* p, uint32_t node, uint32_t section)
     int r = mp_sys_section_check(node, section);
     if (r == 0) return 0;
     if (r < 0) return -1;
-    const double limit = Timeout(kTimeoutGrabChannel, -1.0);
+    const double limit = mp_sys_timeout(static_cast<int>(kTimeoutGrabChannel));
     const double start = mp_time_clock(0.0);
     const bool hadSection = p->sectionHeld != 0;
     const bool hadProtect = p->protectHeld != 0;

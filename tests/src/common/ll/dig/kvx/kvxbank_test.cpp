@@ -118,6 +118,24 @@ TEST_F(KvxBankTest, ASecondAllocationReusesTheBanks)
     EXPECT_EQ(boardsim::BoardSim::instance().kvx(0).reg(kvxregs::BTC_CLKSEL), 9);
 }
 
+// The record lives in the node's own state, in the word a Sorvik II node uses for its
+// camera port: each node's threads reach only their own, and a Sorvik II node has none.
+TEST_F(KvxBankTest, TheRecordIsKeptInTheNodeStatesCameraPortWord)
+{
+    ASSERT_NE(Alloc(0), 0u) << LastText();
+    KVX_INFO* info = mpPrvKvxInfo(openednode::kOpenedNode);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(State()->uartArea, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info)));
+    EXPECT_EQ(mpPrvKvxInfo(0x12), nullptr) << "a node that is not open has none";
+
+    const uint32_t type = State()->moduleType;
+    State()->moduleType = 34;
+    EXPECT_EQ(mpPrvKvxInfo(openednode::kOpenedNode), nullptr) << "the word is the camera port's";
+    EXPECT_FALSE(mpPrvSetKvxInfo(openednode::kOpenedNode, nullptr));
+    State()->moduleType = type;
+    EXPECT_EQ(mpPrvKvxInfo(openednode::kOpenedNode), info);
+}
+
 TEST_F(KvxBankTest, ClosingTheNodeFreesItsRecord)
 {
     ASSERT_NE(Alloc(0), 0u) << LastText();

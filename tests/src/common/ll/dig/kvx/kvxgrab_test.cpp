@@ -438,7 +438,10 @@ protected:
             clearMem(kKvxEntryBytes[e], info_.bank[0][e].address);
         }
         for (uint32_t c = 0; c < 4; ++c) info_.regs[c] = shadows_[c].bytes;
-        mpPrvSetKvxInfo(chipsfixture::kNode, &info_);
+        nodeState_ = std::make_unique<_NODE_ST>();
+        nodeState_->moduleType = 4;
+        r.nodeState = nodeState_.get();
+        ASSERT_TRUE(mpPrvSetKvxInfo(chipsfixture::kNode, &info_));
 
         camera_ = mp_buf_alloc_on_node(chipsfixture::kNode, static_cast<int32_t>(cam1::kRecordBytes), 1, 1,
                                        0x10000008, kLocInline);
@@ -647,8 +650,6 @@ TEST_F(KvxGrabModule, AStoppedEngineIsReleasedWithTheGrabDatasControlWord)
 
 TEST_F(KvxGrabModule, TheStatusRecordNamesEachOrlosStatusBlockUntilShutDown)
 {
-    nodeState_ = std::make_unique<_NODE_ST>();
-    chipsfixture::Record().nodeState = nodeState_.get();
     mpPrvKvxPinStatus(chipsfixture::kNode, &chipsfixture::Record());
     ASSERT_NE(nodeState_->kvxStatus, 0u);
     const auto* record = reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(nodeState_->kvxStatus));

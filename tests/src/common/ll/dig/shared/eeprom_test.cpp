@@ -119,14 +119,19 @@ protected:
     void TearDown() override
     {
         mpPrvSetKvxInfo(kNode, nullptr);
+        Record().nodeState = nullptr;
         EepromTest::TearDown();
     }
+    // The record, kept in the node's own state.
     void Attach()
     {
         info_.regs[0] = copy_->bytes;
-        mpPrvSetKvxInfo(kNode, &info_);
+        state_->moduleType = 4;
+        Record().nodeState = state_.get();
+        ASSERT_TRUE(mpPrvSetKvxInfo(kNode, &info_));
     }
     KVX_INFO info_{};
+    std::unique_ptr<_NODE_ST> state_ = std::make_unique<_NODE_ST>();
     std::unique_ptr<_MP_CAM_ST_1> copy_ = std::make_unique<_MP_CAM_ST_1>();
 };
 

@@ -94,4 +94,30 @@ TEST_F(ForwardPhaseTest, TheHeaderCarriesOnlyAGivenSyncObjectWhileTheParameterFa
     EXPECT_EQ(res.err.code, 0);
 }
 
+// The look-up keeps its last answer by id: a sync object freed and another made in its
+// place is found as the new object, and a freed one whose place stays empty is not found.
+TEST_F(ForwardPhaseTest, TheSyncLookUpNeverAnswersAFreedObject)
+{
+    _MP_BUF_ST* first = Sync();
+    ASSERT_NE(first, nullptr);
+    const void* record = mp_buf_address_band_internal(first, 0);
+    std::memset(const_cast<void*>(record), 0, 28);
+    EXPECT_EQ(mpPrvGrabSyncDescriptor(kNode, record), first);
+    EXPECT_EQ(mpPrvGrabSyncDescriptor(kNode, record), first) << "the kept answer";
+    const uint32_t firstId = first->id;
+    mp_buf_free(first);
+
+    _MP_BUF_ST* second = Sync();
+    ASSERT_NE(second, nullptr);
+    const void* again = mp_buf_address_band_internal(second, 0);
+    std::memset(const_cast<void*>(again), 0, 28);
+    EXPECT_EQ(mpPrvGrabSyncDescriptor(kNode, again), second);
+    EXPECT_EQ(mp_buf_pointer(firstId) == second, second->id == firstId);
+    mp_buf_free(second);
+    if (again == record) {
+        // The freed object's place, still in the arena: nothing there is a sync object now.
+        EXPECT_EQ(mpPrvGrabSyncDescriptor(kNode, again), nullptr);
+    }
+}
+
 }  // namespace
