@@ -263,6 +263,26 @@ TEST_F(SimClockTest, ConfigureBuildsAFreshMachineWithAFreshClock)
     EXPECT_FALSE(HwIsWindowAddress(regs));
 }
 
+// The event log is off on a new machine; switched on, it keeps the newest events only.
+TEST_F(SimClockTest, EventLogIsOffUntilSwitchedOnAndKeepsTheNewestEvents)
+{
+    BoardSim& sim = BoardSim::instance();
+    sim.configure(VirtualBoard());
+    sim.after(0.001, "unlogged", nullptr);
+    EXPECT_EQ(sim.runUntilIdle(), 1);
+    EXPECT_TRUE(sim.events().empty());
+
+    sim.setEventLogging(true);
+    constexpr int kEvents = 70000;   // more than the log keeps
+    for (int i = 1; i <= kEvents; ++i) sim.after(1e-6 * i, "e" + std::to_string(i), nullptr);
+    EXPECT_EQ(sim.runUntilIdle(), kEvents);
+    const std::vector<FiredEvent> log = sim.events();
+    ASSERT_FALSE(log.empty());
+    EXPECT_LT(log.size(), static_cast<size_t>(kEvents));
+    EXPECT_EQ(log.back().name, "e" + std::to_string(kEvents));
+    EXPECT_EQ(log.front().name, "e" + std::to_string(kEvents + 1 - static_cast<int>(log.size())));
+}
+
 TEST_F(SimClockTest, RefusedTopologyLeavesTheCurrentMachineWhole)
 {
     BoardSim& sim = BoardSim::instance();
