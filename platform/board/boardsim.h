@@ -506,7 +506,7 @@ public:
     void preset(uint32_t r, uint16_t value) const;            // what a read answers from now
     std::vector<GrabWrite> writes(uint32_t r) const;          // every lane write
     std::vector<uint16_t> values(uint32_t r) const;           // the value after each high-lane write
-    size_t writeCount() const;                                // lane writes of all registers
+    size_t writeCount() const;                                // lane writes of all registers logged
     void setLogging(bool on) const;                           // register write log; off on a new machine
     void clearLog() const;                                    // write logs of registers and chips
 
