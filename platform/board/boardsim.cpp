@@ -372,6 +372,12 @@ std::vector<uint8_t> BoardSim::frame(uint64_t n, uint32_t width, uint32_t height
     return pixels;
 }
 
+void BoardSim::setEventLogging(bool on)
+{
+    LOCKED;
+    s.m().clock->setLogging(on);
+}
+
 std::vector<FiredEvent> BoardSim::events() const
 {
     LOCKED;

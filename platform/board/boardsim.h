@@ -506,7 +506,8 @@ public:
     void preset(uint32_t r, uint16_t value) const;            // what a read answers from now
     std::vector<GrabWrite> writes(uint32_t r) const;          // every lane write
     std::vector<uint16_t> values(uint32_t r) const;           // the value after each high-lane write
-    size_t writeCount() const;                                // lane writes of all registers
+    size_t writeCount() const;                                // lane writes of all registers logged
+    void setLogging(bool on) const;                           // register write log; off on a new machine
     void clearLog() const;                                    // write logs of registers and chips
 
     int decoder(int channel, uint32_t reg) const;             // -1: bad channel or register
@@ -575,6 +576,7 @@ public:
     uint16_t readBack(uint32_t n) const;
     std::vector<GrabWrite> writes(uint32_t n) const;
     std::vector<uint16_t> values(uint32_t n) const;   // the value after each high-lane write
+    void setLogging(bool on) const;                   // the write log; off on a new machine
     void clearLog() const;
 
     // DAC8800s: which 1 (level DAC, bits 13-15) or 2 (reference DAC, bits 9-11).
@@ -707,7 +709,9 @@ public:
     uint32_t boardSuffix(int board) const;
     std::string boardDeviceName(int board) const;
 
-    // Access trace and fault injection.  The read filter sees the chip's answer in
+    // Access trace and fault injection.  The trace, the request log and the event log are
+    // off on a new machine; a test that reads one switches it on after its configure().
+    // Each keeps its newest entries only (tens of thousands; the trace some millions).  The read filter sees the chip's answer in
     // access.value and returns what the library gets; the write filter may change
     // access.value and returns false to drop the write.
     void setTracing(bool on);
@@ -745,7 +749,8 @@ public:
     int runUntilIdle();
     void after(double seconds, const std::string& name, std::function<void()> action);
     void interruptAfter(double seconds, int board, uint32_t source);
-    std::vector<FiredEvent> events() const;
+    void setEventLogging(bool on);
+    std::vector<FiredEvent> events() const;   // the events that ran while logging was on
 
     // Frame n of the scene, width x height 8-bit pixels, from the topology's generator.
     std::vector<uint8_t> frame(uint64_t n, uint32_t width, uint32_t height) const;

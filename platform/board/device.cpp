@@ -303,7 +303,7 @@ DeviceResult DeviceIoControl(DeviceHandle handle, uint32_t code, const void* in,
             r.code = code;
             r.input.assign(static_cast<const uint8_t*>(in), static_cast<const uint8_t*>(in) + inSize);
             r.outSize = outSize;
-            s.m().requestLog.push_back(std::move(r));
+            boardsim::KeepRecord(s.m().requestLog, std::move(r), boardsim::kRequestRecordLimit);
         }
         auto failing = s.m().failing.find(code);
         if (failing != s.m().failing.end() && failing->second != 0) {

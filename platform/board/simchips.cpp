@@ -272,12 +272,12 @@ uint32_t Machine::chipAccess(HwOp op, uint8_t board, HwArea area, SimChip* chip,
         bool keep = true;
         if (writeFilter) keep = writeFilter(a);
         if (keep && chip) chip->write(a.offset, width, a.value);
-        if (tracing) traceLog.push_back(a);
+        if (tracing) KeepRecord(traceLog, HwAccess(a), kTraceRecordLimit);
         return 0;
     }
     a.value = chip ? chip->read(offset, width) : WidthMask(width);
     if (readFilter) a.value = readFilter(a) & WidthMask(width);
-    if (tracing) traceLog.push_back(a);
+    if (tracing) KeepRecord(traceLog, HwAccess(a), kTraceRecordLimit);
     return a.value;
 }
 

@@ -365,7 +365,9 @@ bool SimClock::popDue(uint64_t limit, Event& event, uint64_t& at)
 void SimClock::fire(uint64_t at, Event& event)
 {
     if (mode_ == ClockMode::Virtual && at > now_) now_ = at;
-    log_.push_back({static_cast<double>(mode_ == ClockMode::Virtual ? now_ : at) * 1e-9, event.name});
+    if (logging_)
+        KeepRecord(log_, FiredEvent{static_cast<double>(mode_ == ClockMode::Virtual ? now_ : at) * 1e-9, event.name},
+                   kEventRecordLimit);
     if (event.action) event.action();
 }
 

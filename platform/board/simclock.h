@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -37,6 +38,20 @@
 #include <vector>
 
 namespace boardsim {
+
+// The machine's records of its own work (driver requests, fired events, traced accesses)
+// are kept only while a test switches them on, and then at most limit entries each: a
+// full record drops its older half, so the newest entries are always there and a long
+// run does not grow without end.
+template <typename T>
+void KeepRecord(std::vector<T>& record, T&& entry, size_t limit)
+{
+    if (record.size() >= limit) record.erase(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(limit / 2));
+    record.push_back(std::move(entry));
+}
+constexpr size_t kRequestRecordLimit = 1u << 16;
+constexpr size_t kEventRecordLimit = 1u << 16;
+constexpr size_t kTraceRecordLimit = 1u << 22;
 
 // The machine lock: recursive.  A thread that finds it taken (by the machine's thread
 // running an event, say, for a few microseconds) spins a little before it sleeps.
@@ -172,7 +187,9 @@ public:
     // Virtual mode: runs events until none is left (at most limit), the time jumping to each.
     int runUntilIdle(int limit);
     bool idle() const { return events_.empty(); }
+    // The events that ran, while logging is on (off when the clock is made).
     std::vector<FiredEvent> log() const { return log_; }
+    void setLogging(bool on) { logging_ = on; }
 
     // Free-running mode: the machine's thread, started by the first event, runs events
     // under lock when machine time reaches them.  It sleeps on a condition variable that
@@ -222,6 +239,7 @@ private:
     uint64_t sequence_ = 0;
     Events events_;
     std::vector<Events::node_type> spare_;   // records kept for reuse, at most kSpareEvents
+    bool logging_ = false;
     std::vector<FiredEvent> log_;
     std::vector<Holder> holders_;   // free-running: the threads that hold the machine's time
 

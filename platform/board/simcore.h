@@ -140,7 +140,7 @@ struct Machine {
     std::vector<std::unique_ptr<Board>> boards;
 
     // requests as the devices see them
-    bool logRequests = true;
+    bool logRequests = false;
     std::vector<RequestRecord> requestLog;
     std::map<uint32_t, int> failing;     // code -> remaining refusals (-1 forever)
     std::set<uint32_t> holding;

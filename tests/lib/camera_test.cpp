@@ -84,6 +84,7 @@ protected:
         box_.useFpgaFile();
         box_.write("halcyra.ini", libsandbox::kOneBoard);
         boardsim::BoardSim::instance().configure(libsandbox::GrabModuleBoard());
+        boardsim::BoardSim::instance().grab(0).setLogging(true);
         uint32_t device = 0;
         ASSERT_NE(imDevAlloc(0, 0, 3, 0, &device), 0u) << LastText();
         device_ = device;

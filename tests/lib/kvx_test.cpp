@@ -65,6 +65,7 @@ protected:
         topology.boards[0].displayOrlo = display;
         topology.boards[0].displayChip = chip;
         boardsim::BoardSim::instance().configure(topology);
+        Kvx().setLogging(true);
         ASSERT_NE(imDevAlloc(0, 0, 3, 0, &device_), 0u) << LastText();
     }
     uint32_t Alloc(const std::vector<std::pair<std::string, uint32_t>>& lines)

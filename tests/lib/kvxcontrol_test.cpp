@@ -48,6 +48,7 @@ protected:
         topology.boards[0].fpgaBytes = libsandbox::kFpgaBytes;
         topology.boards[0].moduleType = 4;
         boardsim::BoardSim::instance().configure(topology);
+        boardsim::BoardSim::instance().kvx(0).setLogging(true);
         ASSERT_NE(imDevAlloc(0, 0, 3, 0, &device_), 0u) << LastText();
     }
     void TearDown() override

@@ -133,7 +133,8 @@ void GrabModuleChip::registerWritten(uint32_t n, bool high, uint8_t byte)
     c.after = high ? static_cast<uint16_t>((c.before & 0x00FF) | (byte << 8))
                    : static_cast<uint16_t>((c.before & 0xFF00) | byte);
     regs_[n] = c.after;
-    if (logged < kGrabLogLimit) {
+    if (!logging) {
+    } else if (logged < kGrabLogLimit) {
         log[n].push_back(GrabWrite{high, byte, c.after});
         ++logged;
     } else {
@@ -257,6 +258,12 @@ std::vector<uint16_t> GrabView::values(uint32_t n) const
     for (const GrabWrite& w : writes(n))
         if (w.high) v.push_back(w.value);
     return v;
+}
+
+void GrabView::setLogging(bool on) const
+{
+    LOCKED;
+    if (GrabModuleChip* g = Grab(s, board)) g->logging = on;
 }
 
 void GrabView::clearLog() const

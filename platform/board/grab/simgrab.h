@@ -203,7 +203,9 @@ public:
     uint16_t readBack(uint32_t n);           // what a read of the register answers now
     uint64_t now() const;
 
-    // Write log: every lane write, per register.
+    // Write log: every lane write, per register, while logging is on (a test switches it
+    // on; off when the module is made).
+    bool logging = false;
     std::vector<GrabWrite> log[grabregs::kRegisterCount];
     uint32_t logged = 0;
     uint32_t dropped = 0;

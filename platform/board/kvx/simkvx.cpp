@@ -244,7 +244,7 @@ void KvxModuleChip::registerWritten(uint32_t r, bool high, uint8_t byte)
     c.before = regs_[r / 8];
     c.after = high ? static_cast<uint16_t>((c.before & 0x00FF) | (byte << 8))
                    : static_cast<uint16_t>((c.before & 0xFF00) | byte);
-    if (logged < kGrabLogLimit) {
+    if (logging && logged < kGrabLogLimit) {
         log[r / 8].push_back(GrabWrite{high, byte, c.after});
         ++logged;
     }
@@ -555,6 +555,12 @@ size_t KvxView::writeCount() const
     LOCKED;
     KvxModuleChip* k = FittedKvx(s, board);
     return k ? k->logged : 0;
+}
+
+void KvxView::setLogging(bool on) const
+{
+    LOCKED;
+    if (KvxModuleChip* k = FittedKvx(s, board)) k->logging = on;
 }
 
 void KvxView::clearLog() const

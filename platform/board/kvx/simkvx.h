@@ -131,7 +131,9 @@ public:
     void preset(uint32_t r, uint16_t value) { if (r < kvxregs::kRegisterSpace) regs_[r / 8] = value; }
     uint64_t now() const;
 
-    // Write log: every lane write, per register.
+    // Write log: every lane write, per register, while logging is on (a test switches it
+    // on; off when the module is made).
+    bool logging = false;
     std::vector<GrabWrite> log[kvxregs::kRegisterSpace / 8];
     uint32_t logged = 0;
 

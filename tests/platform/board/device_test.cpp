@@ -95,6 +95,41 @@ TEST_F(DeviceTest, InjectedRefusalsCountDown)
     DeviceClose(node);
 }
 
+// The request log is off on a new machine; switched on, it keeps the newest requests and
+// drops older ones, so that a long run does not grow it without end.
+TEST_F(DeviceTest, RequestLogIsOffUntilSwitchedOnAndKeepsTheNewestRequests)
+{
+    BoardSim& sim = BoardSim::instance();
+    const DeviceHandle node = OpenNode();
+    uint32_t word = 0, bytes = 0;
+    ASSERT_EQ(DeviceIoControl(node, HLC_DRV_INTERFACE_CHECK, &word, 4, &word, 4, &bytes, nullptr), kDeviceDone);
+    EXPECT_TRUE(sim.requests().empty());
+
+    sim.setRequestLogging(true);
+    constexpr uint32_t kRequests = 70000;   // more than the log keeps
+    for (uint32_t i = 1; i <= kRequests; ++i) {
+        word = i;
+        ASSERT_EQ(DeviceIoControl(node, HLC_DRV_INTERFACE_CHECK, &word, 4, &word, 4, &bytes, nullptr), kDeviceDone);
+    }
+    const std::vector<boardsim::RequestRecord> log = sim.requests();
+    ASSERT_FALSE(log.empty());
+    EXPECT_LT(log.size(), kRequests);
+    const auto input = [](uint32_t w) {
+        std::vector<uint8_t> b(4);
+        std::memcpy(b.data(), &w, 4);
+        return b;
+    };
+    EXPECT_EQ(log.back().input, input(kRequests));
+    EXPECT_EQ(log.front().input, input(kRequests + 1 - static_cast<uint32_t>(log.size())));
+
+    sim.setRequestLogging(false);
+    ASSERT_EQ(DeviceIoControl(node, HLC_DRV_INTERFACE_CHECK, &word, 4, &word, 4, &bytes, nullptr), kDeviceDone);
+    EXPECT_EQ(sim.requests().size(), log.size());
+    DeviceClose(node);
+    sim.configure();
+    EXPECT_TRUE(sim.requests().empty());
+}
+
 TEST(DeviceEventTest, ManualAndAutomaticResetAndTimeouts)
 {
     DeviceEvent manual(true, false), automatic(false, false);

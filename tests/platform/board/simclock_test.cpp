@@ -32,7 +32,11 @@ Topology VirtualBoard()
 
 class SimClockTest : public ::testing::Test {
 protected:
-    void SetUp() override { BoardSim::instance().configure(VirtualBoard()); }
+    void SetUp() override
+    {
+        BoardSim::instance().configure(VirtualBoard());
+        BoardSim::instance().setEventLogging(true);
+    }
     void TearDown() override
     {
         if (node_ != kInvalidDevice) DeviceClose(node_);
@@ -70,6 +74,7 @@ std::vector<FiredEvent> RunSchedule(std::vector<std::string>* order)
 {
     BoardSim& sim = BoardSim::instance();
     sim.configure(VirtualBoard());
+    sim.setEventLogging(true);
     sim.after(0.5, "b", [order] { order->push_back("b"); });
     sim.after(0.25, "a", [order] { order->push_back("a"); });
     sim.after(0.5, "c", [order] { order->push_back("c"); });       // same time: after b
@@ -193,6 +198,7 @@ TEST_F(SimClockTest, TimerTransferAndInterruptEventsRunAtTheirTimesInTheSameOrde
     DeviceClose(node_);
     node_ = kInvalidDevice;
     sim.configure(VirtualBoard());
+    sim.setEventLogging(true);
     Session second = RunBoardEvents(Registers());
 
     const std::vector<std::string> order{"primary doorbell board 0", "primary VM send", "primary timer",
@@ -247,11 +253,32 @@ TEST_F(SimClockTest, ConfigureBuildsAFreshMachineWithAFreshClock)
     sim.after(5.0, "never", nullptr);
     sim.advance(1.0);
     sim.configure(VirtualBoard());
+    sim.setEventLogging(true);
     EXPECT_DOUBLE_EQ(sim.now(), 0.0);
     EXPECT_TRUE(sim.events().empty());
     EXPECT_EQ(sim.runUntilIdle(), 0);   // the old machine's event went with it
     EXPECT_EQ(sim.orlo(0).reg(kOrloMailbox), 0u);
     EXPECT_FALSE(HwIsWindowAddress(regs));
+}
+
+// The event log is off on a new machine; switched on, it keeps the newest events only.
+TEST_F(SimClockTest, EventLogIsOffUntilSwitchedOnAndKeepsTheNewestEvents)
+{
+    BoardSim& sim = BoardSim::instance();
+    sim.configure(VirtualBoard());
+    sim.after(0.001, "unlogged", nullptr);
+    EXPECT_EQ(sim.runUntilIdle(), 1);
+    EXPECT_TRUE(sim.events().empty());
+
+    sim.setEventLogging(true);
+    constexpr int kEvents = 70000;   // more than the log keeps
+    for (int i = 1; i <= kEvents; ++i) sim.after(1e-6 * i, "e" + std::to_string(i), nullptr);
+    EXPECT_EQ(sim.runUntilIdle(), kEvents);
+    const std::vector<FiredEvent> log = sim.events();
+    ASSERT_FALSE(log.empty());
+    EXPECT_LT(log.size(), static_cast<size_t>(kEvents));
+    EXPECT_EQ(log.back().name, "e" + std::to_string(kEvents));
+    EXPECT_EQ(log.front().name, "e" + std::to_string(kEvents + 1 - static_cast<int>(log.size())));
 }
 
 TEST_F(SimClockTest, RefusedTopologyLeavesTheCurrentMachineWhole)
@@ -271,6 +298,7 @@ TEST(SimClockFreeRunning, FollowsRealTimeAndRunsEventsOnTheMachinesThread)
 {
     BoardSim& sim = BoardSim::instance();
     sim.configure();
+    sim.setEventLogging(true);
     const double before = sim.now();
     DeviceEvent ran(true, false);
     sim.after(0.01, "soon", [&] { ran.set(); });
@@ -287,7 +315,11 @@ TEST(SimClockFreeRunning, FollowsRealTimeAndRunsEventsOnTheMachinesThread)
 // nothing else, whatever the thread and the load; a thread that waits lets time flow.
 class SimClockHeldTest : public SimClockTest {
 protected:
-    void SetUp() override { BoardSim::instance().configure(); }
+    void SetUp() override
+    {
+        BoardSim::instance().configure();
+        BoardSim::instance().setEventLogging(true);
+    }
 
     // Reads the mailbox until an event kAt of machine time away has changed it; returns
     // the number of reads that saw the change first (the first read holds the time).

@@ -50,6 +50,7 @@ protected:
         t.boards[0].vmSilent = silent;
         t.boards[0].vmClockOption = clockOption;
         BoardSim::instance().configure(t);
+        BoardSim::instance().setEventLogging(true);
         node_ = DeviceOpen(BoardSim::instance().boardDeviceName(0).c_str());
         ASSERT_NE(node_, kInvalidDevice);
         words_.reset(new InterruptWords(node_));

@@ -42,6 +42,7 @@ protected:
         Topology t;
         t.clock = clock;
         BoardSim::instance().configure(t);
+        BoardSim::instance().setEventLogging(true);
         node_ = DeviceOpen(BoardSim::instance().boardDeviceName(0).c_str());
         ASSERT_NE(node_, kInvalidDevice);
         words_.reset(new InterruptWords(node_));

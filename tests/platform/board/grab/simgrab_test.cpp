@@ -36,6 +36,7 @@ protected:
         t.boards = {spec};
         t.clock = ClockMode::Virtual;
         BoardSim::instance().configure(t);
+        BoardSim::instance().grab(0).setLogging(true);
         node_ = DeviceOpen(BoardSim::instance().boardDeviceName(0).c_str());
         regs_ = Map(kOrloRegisterOffset, kOrloRegisterSize);
         port_ = Map(kOrloPortOffset, kOrloPortSize);

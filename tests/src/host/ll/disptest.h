@@ -47,6 +47,7 @@ protected:
         t.boards[0].displayChip = true;
         t.clock = clock_;
         sim().configure(t);
+        sim().setRequestLogging(true);
         device_ = DeviceOpen(sim().boardDeviceName(0).c_str());
         ASSERT_NE(device_, kInvalidDevice);
         uint32_t window = 0;

@@ -40,6 +40,7 @@ protected:
     {
         if (node_ != kInvalidDevice) DeviceClose(node_);
         BoardSim::instance().configure(t);
+        BoardSim::instance().setRequestLogging(true);
         node_ = DeviceOpen(BoardSim::instance().boardDeviceName(0).c_str());
         ASSERT_NE(node_, kInvalidDevice);
         BoardSim::instance().clearRequests();

@@ -82,6 +82,8 @@ protected:
             std::make_shared<qsrf::registry::MemoryBackend>());
         console_ = std::make_unique<testing_console::FakeConsole>(listen_);
         boardsim::BoardSim::instance().configure(topology_);
+        // The tests read the requests the node's devices received.
+        boardsim::BoardSim::instance().setRequestLogging(true);
     }
 
     void TearDown() override

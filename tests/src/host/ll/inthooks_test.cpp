@@ -125,6 +125,7 @@ protected:
         t.boards[0].primaryOrlo = primary;
         t.boards[0].displayOrlo = display;
         BoardSim::instance().configure(t);
+        BoardSim::instance().setRequestLogging(true);
         g_link = HlcNodeLink{};
         g_link.node = kNode;
         g_link.device = DeviceOpen(BoardSim::instance().boardDeviceName(0).c_str());

@@ -46,6 +46,7 @@ protected:
     {
         topology_.boards = {spec};
         BoardSim::instance().configure(topology_);
+        BoardSim::instance().setRequestLogging(true);
     }
     uint32_t RegisterWrites()
     {

@@ -26,6 +26,7 @@ protected:
     void Use(const Topology& t)
     {
         BoardSim::instance().configure(t);
+        BoardSim::instance().setRequestLogging(true);
         DefaultAccessType = 0;
         GtPciBios = {0, 0, 0};
         RedoInit = 1;

@@ -38,7 +38,7 @@ protected:
     {
         HlcWireLibrary();
         BoardSim::instance().configure();
-        BoardSim::instance().clearRequests();
+        BoardSim::instance().setRequestLogging(true);
     }
     RequestRecord Last()
     {

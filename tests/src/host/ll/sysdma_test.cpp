@@ -83,6 +83,7 @@ protected:
     void SetUp() override
     {
         BoardSim::instance().configure();
+        BoardSim::instance().setRequestLogging(true);
         node_ = DeviceOpen(BoardSim::instance().boardDeviceName(0).c_str());
         ASSERT_NE(node_, kInvalidDevice);
         g_link = HlcNodeLink{};

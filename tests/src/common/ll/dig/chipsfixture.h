@@ -85,6 +85,9 @@ protected:
         t.boards[0].moduleType = moduleType_;
         t.boards[0].displayOrlo = displayOrlo_;
         boardsim::BoardSim::instance().configure(t);
+        // The tests read the module's register writes.
+        boardsim::BoardSim::instance().grab(0).setLogging(true);
+        boardsim::BoardSim::instance().kvx(0).setLogging(true);
         device_ = DeviceOpen(boardsim::BoardSim::instance().boardDeviceName(0).c_str());
         ASSERT_NE(device_, kInvalidDevice);
         _NODE_MAIN_RESOURCE_ST& r = Record();

@@ -197,6 +197,7 @@ TEST_F(BufTest, NodeSetRequestsCarryTheirWordOnTheNodesDevice)
     boardsim::Topology t;
     t.boards[0].primaryOrlo = true;
     boardsim::BoardSim::instance().configure(t);
+    boardsim::BoardSim::instance().setRequestLogging(true);
     const DeviceHandle device = DeviceOpen(boardsim::BoardSim::instance().boardDeviceName(0).c_str());
     ASSERT_NE(device, kInvalidDevice);
     record_->device = device;
