@@ -615,6 +615,11 @@ public:
     // them.  The library's ready bit is on at power-up.
     void uartQueue(const std::vector<uint8_t>& bytes, double spacingSeconds = 0) const;
     void uartQueueByte(uint8_t byte, bool receiveError = false, bool parityError = false) const;
+    // A peer on the line: the bytes follow each other at the configured rate from now on,
+    // whether the chip's receiver has room or not; a byte that finds it full is lost and the
+    // next byte received carries the receive-error bit.  Flow control holds them as above.
+    void uartSend(const std::vector<uint8_t>& bytes) const;
+    uint64_t uartOverruns() const;                    // bytes lost to a full receiver
     size_t uartQueued() const;                        // peer bytes not yet read by the library
     void setUartPeerParity(UartParity parity) const;
     void setUartPeerReady(bool ready) const;          // answer bit 9 set while not ready

@@ -664,9 +664,15 @@ try {
         const uint32_t lines = static_cast<uint32_t>(std::min(s->sizeY, d->sizeY));
         for (uint32_t band = 0; band < s->bands; ++band) {
             const int32_t copied = HostCopyBand(s, d, band, width, lines);
-            if (copied == -1) im_msg_log_error(&msg, HLC_ERR_RESTRICTED, "Invalid buffer address");
-            else if (copied == HLC_ERR_TIMEOUT) im_msg_log_error(&msg, HLC_ERR_TIMEOUT, "Timed out waiting for MUTEX_imBufCopy");
-            else if (copied != 0) im_msg_log_error(&msg, copied, HlcErrorText(copied));
+            if (copied == -1) {
+                im_msg_log_error(&msg, HLC_ERR_RESTRICTED, "Invalid buffer address");
+                continue;
+            }
+            if (copied == 0) continue;
+            im_msg_log_error(&msg, copied,
+                             copied == HLC_ERR_TIMEOUT ? "Timed out waiting for MUTEX_imBufCopy" : HlcErrorText(copied));
+            // Mend: a copy that did not get the mutex stops, where each further band waited the whole time-out again.
+            break;
         }
     }
     if (sync) imThrNop(device & kIdPredefined ? device : kBufRemoteThread | (device & 0xFF0000u), sync);

@@ -6,6 +6,7 @@
 
 #include "boardsim.h"
 #include "regmap/driver_requests.h"
+#include "regmap/orlo_regs.h"
 
 #include <gtest/gtest.h>
 
@@ -156,6 +157,28 @@ TEST_F(DeviceTest, OpenTwiceFreeTwice)
     // A third free has no node.
     EXPECT_EQ(imDevFree(second), IM_ERR_INVALID_DEVICE);
     EXPECT_EQ(LastText(), "Invalid device ID");
+}
+
+// The register lists an open makes lie in the board's memory, where the engines follow
+// them by bus address: each list's link entry takes its engine back to the address its
+// pointer register was given, so a list that wraps goes on in the same memory.
+TEST_F(DeviceTest, TheRegisterListsLinkBackToTheAddressTheirEnginesFollow)
+{
+    WriteIni(kOneBoard);
+    const uint32_t id = Open();
+    ASSERT_NE(id, 0u) << LastText();
+    const boardsim::OrloView orlo(0, false);
+    const uint32_t memoryBytes = topology_.boards[0].primaryMemory;
+    for (const uint32_t pointer : {kOrloGrabListPointer, kOrloVmListPointer}) {
+        const uint32_t bus = orlo.reg(pointer);
+        const uint32_t local = bus & kGrabAddressMask;
+        ASSERT_GE(local, kPrimaryMemoryTop - memoryBytes) << std::hex << pointer << ": " << bus;
+        uint32_t link[2] = {};
+        // 256 entries of 8 bytes; the last is the link.
+        ASSERT_TRUE(orlo.readMemory(local - (kPrimaryMemoryTop - memoryBytes) + 8 * 255, link, sizeof link));
+        EXPECT_EQ(link[1], bus) << std::hex << pointer;
+    }
+    EXPECT_EQ(imDevFree(id), 0);
 }
 
 TEST_F(DeviceTest, ErrorsOfTheOpen)

@@ -19,6 +19,8 @@ namespace {
 constexpr uint32_t kFirst = 0x11, kSecond = 0x12;
 constexpr uint32_t kBoard = 1, kHostDma = 3;
 constexpr uint32_t kSectionWord = 0x810, kPrimarySection = 8;
+// The node record's word that points at its ring header, and the header's sequence word.
+constexpr uint32_t kRecordRingHeader = 462, kRingSequence = 5;
 constexpr const char* kTwoBoards =
     "[Node]\nNodeId=0x11\nSlotNbr=1\nDeviceNbr=0x000d04\n[Node]\nNodeId=0x12\nSlotNbr=2\nDeviceNbr=0x000e04\n";
 
@@ -69,6 +71,14 @@ protected:
         return out;
     }
 
+    // Commands posted to a node's communication ring so far: the ring header's sequence.
+    static uint32_t PostedTo(uint32_t node)
+    {
+        const auto* record = reinterpret_cast<const uint32_t*>(mp_sys_node_resource_ptr(node));
+        if (!record || !record[kRecordRingHeader]) return 0;
+        return reinterpret_cast<const volatile uint32_t*>(static_cast<uintptr_t>(record[kRecordRingHeader]))[kRingSequence];
+    }
+
     libsandbox::Sandbox box_{"hlcpci2"};
     uint32_t first_ = 0, second_ = 0;
     std::vector<std::pair<uint32_t, uint32_t>> buffers_;
@@ -76,7 +86,8 @@ protected:
 
 // The second node is asked to copy the first board's three-band buffer into its own host
 // memory: the source's node drives the transfer, one band child of each buffer at a time,
-// each child named to the first node by its id.
+// each made and freed by the node that holds its buffer and named to the first node by its
+// id.
 TEST_F(TwoNodePciTest, AThreeBandCopyIsDrivenByTheOtherNodeBandByBand)
 {
     constexpr int32_t kX = 160, kY = 20;
@@ -87,10 +98,16 @@ TEST_F(TwoNodePciTest, AThreeBandCopyIsDrivenByTheOtherNodeBandByBand)
     ASSERT_EQ(imBufPut(first_, source, in.data()), 0);
     ASSERT_EQ(imBufPut(second_, destination, std::vector<uint8_t>(kBytes, 0xEE).data()), 0);
     const uint64_t before = Sim().vmTransfer(0).transfers();
+    const uint32_t posted = PostedTo(kSecond);
+    const uint32_t postedFirst = PostedTo(kFirst);
 
     ASSERT_EQ(imBufCopy(second_, source, destination, 0, 0), 0) << LastText();
     ASSERT_EQ(imDevInquire(second_, 3, nullptr), 1u);
     ExpectNoError();
+    // The first node got, for each band, the source's band child to make, the transfer to
+    // drive and the child to free; the second node only the copy and the inquiry.
+    EXPECT_EQ(PostedTo(kFirst) - postedFirst, 3u * 3);
+    EXPECT_EQ(PostedTo(kSecond) - posted, 2u);
     EXPECT_EQ(Get(second_, destination, kBytes), in);
     EXPECT_GE(Sim().vmTransfer(0).transfers() - before, 3u) << "the first board's Orlo moved every band";
     EXPECT_EQ(Sim().vmTransfer(1).transfers(), 0u);

@@ -482,6 +482,28 @@ void GrabView::uartQueue(const std::vector<uint8_t>& bytes, double spacingSecond
     }
 }
 
+void GrabView::uartSend(const std::vector<uint8_t>& bytes) const
+{
+    LOCKED;
+    GrabModuleChip* g = Grab(s, board);
+    if (!g) return;
+    const uint64_t t = g->now();
+    for (uint8_t byte : bytes) {
+        UartPeerByte b;
+        b.byte = byte;
+        b.due = t;
+        b.onLine = true;
+        g->uart.queue.push_back(b);
+    }
+}
+
+uint64_t GrabView::uartOverruns() const
+{
+    LOCKED;
+    GrabModuleChip* g = Grab(s, board);
+    return g ? g->uart.overruns : 0;
+}
+
 void GrabView::uartQueueByte(uint8_t byte, bool receiveError, bool parityError) const
 {
     LOCKED;

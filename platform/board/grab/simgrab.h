@@ -94,6 +94,7 @@ struct UartPeerByte {
     bool receiveError = false;
     bool parityError = false;
     uint64_t due = 0;
+    bool onLine = false;            // sent at the line's rate, whether the receiver has room or not
 };
 
 struct UartModel {
@@ -114,15 +115,20 @@ struct UartModel {
     bool headPresent = false;
 
     size_t inChip = 0;              // queue bytes [0, inChip) sit in the chip's receiver
+    uint64_t lineFree = 0;          // when the last byte on the line was whole
+    bool overrun = false;           // a byte was lost since the last one received
+    uint64_t overruns = 0;          // bytes lost to a full receiver
 
     void lines(const LineChange& c, uint64_t now);
     bool out() const;
     void pump(uint64_t now);        // moves due peer bytes into the receiver
     uint16_t dataAnswer() const;
     void finish(uint64_t now);
+    uint64_t characterNanos() const; // one character on the line at the configured rate
 };
 
-// Depth of the UART's receiver: the peer waits while it is full, so no byte is lost there.
+// Depth of the UART's receiver.  A scripted peer waits while it is full, so no byte is lost
+// there; a peer on the line does not, and a byte that finds it full is lost.
 constexpr size_t kUartReceiverDepth = 8;
 
 // Pixel-clock measurement and the line-lock PLL's lock (simgrab_clock.cpp).

@@ -7,7 +7,9 @@
 // clocks acts, when chip select rises.
 #include "simgrab.h"
 
+#include <algorithm>
 #include <bitset>
+#include <cstddef>
 
 namespace boardsim {
 
@@ -22,11 +24,39 @@ uint32_t Ones(uint32_t v)
 
 } // namespace
 
+uint64_t UartModel::characterNanos() const
+{
+    // Start, data, parity and stop bits.
+    const uint32_t bits = 1 + ((config & kUartCfgSevenBits) ? 7 : 8) + ((config & kUartCfgParity) ? 1 : 0) +
+                          ((config & kUartCfgTwoStop) ? 2 : 1);
+    return static_cast<uint64_t>(bits) * 1000000000ull / kUartBaudRates[config & kUartCfgBaudMask];
+}
+
+// Takes the peer's bytes that have come by `now`, in order.  Nothing reads the receiver
+// between two calls, so a byte on the line that came in between found the receiver as it
+// is here: full, and the byte is lost (the next byte received carries the error bit).
 void UartModel::pump(uint64_t now)
 {
-    while (inChip < queue.size() && inChip < kUartReceiverDepth && queue[inChip].due <= now &&
-           (hostReady || !peerFlowControl))
+    while (inChip < queue.size() && (hostReady || !peerFlowControl)) {
+        UartPeerByte& b = queue[inChip];
+        if (!b.onLine) {
+            if (inChip >= kUartReceiverDepth || b.due > now) break;
+            ++inChip;
+            continue;
+        }
+        const uint64_t whole = std::max(b.due, lineFree) + characterNanos();
+        if (whole > now) break;
+        lineFree = whole;
+        if (inChip >= kUartReceiverDepth) {
+            queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(inChip));
+            overrun = true;
+            ++overruns;
+            continue;
+        }
+        if (overrun) b.receiveError = true;
+        overrun = false;
         ++inChip;
+    }
 }
 
 // The low 14 bits of the answer to a data read.
@@ -91,14 +121,14 @@ void UartModel::finish(uint64_t now)
     switch (in & kUartCmdMask) {
     case kUartCmdWriteConfig: config = in & 0x3FFF; break;
     case kUartCmdWriteData:
+        // A peer held by the ready bit starts sending again from now.
+        if (!hostReady && (in & kUartTxReady)) lineFree = std::max(lineFree, now);
         hostReady = (in & kUartTxReady) != 0;
         if (!(in & kUartTxReadyOnly)) {
             const bool seven = (config & kUartCfgSevenBits) != 0;
             Remember(sent, static_cast<uint8_t>(seven ? (in & 0x7F) : (in & 0xFF)));
-            // The transmitter is busy for one character: start, data, parity and stop bits.
-            const uint32_t bits = 1 + (seven ? 7 : 8) + ((config & kUartCfgParity) ? 1 : 0) +
-                                  ((config & kUartCfgTwoStop) ? 2 : 1);
-            txBusyUntil = now + static_cast<uint64_t>(bits) * 1000000000ull / kUartBaudRates[config & kUartCfgBaudMask];
+            // The transmitter is busy for one character.
+            txBusyUntil = now + characterNanos();
         }
         break;
     case kUartCmdReadData:

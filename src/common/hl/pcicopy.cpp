@@ -334,8 +334,11 @@ struct Request {
 // Band children of both buffers for band i, made where each buffer lives.
 _MP_BUF_ST* XferBandChild(_CPYPARAM* record, _MP_BUF_ST* b, uint32_t band)
 {
+    // A buffer of another node, whether its processor or the host serves it, gets its child
+    // from that node's own buffer service: ids and children change only on their node's
+    // task kernel.
     const uint32_t node = b->node & 0xFF;
-    if (node == (mp_sys_this_node_id() & 0xFF) || !mp_buf_is_remote(node))
+    if (node == 0 || node == (mp_sys_this_node_id() & 0xFF))
         return mp_buf_child_band(b, static_cast<int32_t>(band));
     return remoteChild(record, mp_buf_ref_to_id(b), node, band);
 }
@@ -344,7 +347,7 @@ void XferFreeBandChild(_CPYPARAM* record, _MP_BUF_ST* child)
 {
     if (!child) return;
     const uint32_t node = child->node & 0xFF;
-    if (node == (mp_sys_this_node_id() & 0xFF) || !mp_buf_is_remote(node)) {
+    if (node == 0 || node == (mp_sys_this_node_id() & 0xFF)) {
         mp_buf_free(child);
         return;
     }

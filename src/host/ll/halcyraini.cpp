@@ -1118,9 +1118,43 @@ const char* HalcyraIniReadText(uint32_t node, const char* keyword)
     return text.c_str();
 }
 
+namespace {
+
+// Data a rewrite took out of use while the tasks of open nodes, or other threads, may
+// still be reading it; freed with the data in use.
+std::mutex g_retiredMutex;
+std::vector<_HALCYRA_INI_ST*>& g_retired = *new std::vector<_HALCYRA_INI_ST*>;
+
+void FreeRetired()
+{
+    std::vector<_HALCYRA_INI_ST*> retired;
+    {
+        std::lock_guard<std::mutex> lock(g_retiredMutex);
+        retired.swap(g_retired);
+    }
+    for (_HALCYRA_INI_ST* global : retired)
+        FreeChain(global);
+}
+
+} // namespace
+
+void HalcyraIniRetire()
+{
+    _HALCYRA_INI_ST* global = HalcyraIniSt;
+    if (global == nullptr)
+        return;
+    im_set_ini_lookup(nullptr);
+    HalcyraIniSt = nullptr;
+    HostBridgeId = 0;
+    std::lock_guard<std::mutex> lock(g_retiredMutex);
+    g_retired.push_back(global);
+}
+
 void HalcyraIniFree(_HALCYRA_INI_ST* record)
 try {
     _HALCYRA_INI_ST* global = HalcyraIniSt;
+    if (record == nullptr || record == global)
+        FreeRetired();
     if (global == nullptr)
         return;
     if (record == nullptr || record == global) {

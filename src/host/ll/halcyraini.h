@@ -164,6 +164,10 @@ const char* HalcyraIniReadText(uint32_t node, const char* keyword);
 // Frees the chain from record on (0 or the global record: everything, and nothing is
 // loaded afterwards).
 HLC_API void HalcyraIniFree(_HALCYRA_INI_ST* record);
+// Takes the loaded data out of use as HalcyraIniFree does, but keeps its records and
+// texts, which the tasks of open nodes may still be reading, until HalcyraIniFree frees
+// everything.
+void HalcyraIniRetire();
 // A new record, zeroed or a copy of `from` (its next link cleared), known to the ring
 // iterators as a record; 0 without memory. Every record of the chain is made here and
 // freed by HalcyraIniFree.

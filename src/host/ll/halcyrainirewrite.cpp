@@ -756,7 +756,8 @@ try {
         path = found;
         std::free(found);
     }
-    HalcyraIniFree(nullptr);
+    // Mend: the data read before is taken out of use but kept until the ini data is freed, where freeing it here left the tasks of open nodes reading freed records.
+    HalcyraIniRetire();
 
     // 1. The text before the first [Node] keeps the global settings.
     std::string content;
@@ -790,7 +791,7 @@ try {
     };
     _PCI_FOUND_DEVICE* device = GetFirstPciFoundDevice();
     if (device == nullptr) {
-        HalcyraIniFree(nullptr);
+        HalcyraIniRetire();
         return nullptr;
     }
     bool built = true;
@@ -810,7 +811,7 @@ try {
         }
     }
     if (!built) {
-        HalcyraIniFree(nullptr);
+        HalcyraIniRetire();
         return nullptr;
     }
 
@@ -915,7 +916,7 @@ try {
     }
 
     const bool written = WriteFileSafely(path, kept);
-    HalcyraIniFree(nullptr);
+    HalcyraIniRetire();
     if (!written)
         return nullptr;
     g_rescanned = true;

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <vector>
 
 _MP_DMA_REGION_ST* HlcDmaRegionTable = nullptr;
 
@@ -105,21 +106,26 @@ bool BuildDmaTable(uint32_t node)
     uint32_t largest = HalcyraIniReadTag(node, "LargestDmaBlock", nullptr);
     uint32_t revision = 0, unused = 0, last = 0;
     if (!QvlSerManager.GetRevision(&revision, &unused, &last)) return false;
-    uint32_t count = 0;
+    struct Region {
+        uint32_t start, size;
+    };
+    std::vector<Region> regions;
+    uint64_t count = 0;
     for (uint32_t i = 0; i <= last && i < 64; ++i) {
         uint32_t start = 0, size = 0;
         if (!QvlSerManager.GetDriverInfo(i, &start, &size)) continue;
+        regions.push_back({start, size});
         // A block size of 0 keeps each region whole.
-        count += (largest ? size / largest : 0) + 1;
+        // Mend: one piece per block the region touches; size / block + 1 fell one short for a region starting inside a block, and the table's end dropped the later regions.
+        count += largest ? (uint64_t{start % largest} + size + largest - 1) / largest : 1;
     }
+    if (count >= 0xFFFFFFFFu / sizeof(_MP_DMA_REGION_ST)) return false;
     auto* table = static_cast<_MP_DMA_REGION_ST*>(std::calloc(count + 1, sizeof(_MP_DMA_REGION_ST)));
     if (!table) return false;
     uint32_t n = 0;
-    for (uint32_t i = 0; i <= last && i < 64; ++i) {
-        uint32_t start = 0, size = 0;
-        if (!QvlSerManager.GetDriverInfo(i, &start, &size)) continue;
-        uint32_t at = start, rest = size;
-        while (rest > 0 && n < count) {
+    for (const Region& r : regions) {
+        uint32_t at = r.start, rest = r.size;
+        while (rest > 0) {
             uint32_t piece = largest ? largest - (at % largest) : rest;
             if (piece > rest) piece = rest;
             _MP_DMA_REGION_ST& e = table[n++];

@@ -13,6 +13,11 @@
 #include "../testwait.h"
 
 #include "bufchild.h"
+#include "bufcopy.h"
+#include "hosthooks.h"
+#include "hwaccess.h"
+#include "nodeopen.h"
+#include "win32.h"
 #include "consolepipe.h"
 #include "bufid.h"
 #include "cmdserver.h"
@@ -30,6 +35,7 @@
 #include <cstring>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -315,6 +321,69 @@ TEST_F(BufferTest, HostCopyTakesSignednessButNotDepthDifferences)
     EXPECT_EQ(imBufCopy(device_, (kNode << 16) | 0x1000777u, u16, 0, 0), -8);
     ExpectError(-8, "Error in function parameters", "imBufCopy");
     for (uint32_t id : {u8, s8, u16}) imBufFree(device_, id);
+}
+
+// Blocking waits of the test's own thread: a host copy blocks in its two descriptor
+// inquiries and in each wait for its mutex that is not satisfied at once.
+std::atomic<int> g_blocked{0};
+std::thread::id g_counted;
+void CountBlocking()
+{
+    if (std::this_thread::get_id() == g_counted) ++g_blocked;
+    HwHostWaits();
+}
+
+TEST_F(BufferTest, HostCopyThatCannotHaveTheMutexStopsAtTheFirstTimeOut)
+{
+    constexpr uint32_t kBands = 16;
+    constexpr size_t kBytes = 8 * 2 * kBands;
+    uint32_t from = 0, to = 0;
+    ASSERT_NE(imBufAlloc(device_, 8, 2, kBands, 8, kLocHostDma, &from), 0u) << LastText();
+    ASSERT_NE(imBufAlloc(device_, 8, 2, kBands, 8, kLocHostDma, &to), 0u) << LastText();
+    const std::vector<uint8_t> in = Pattern(kBytes, 3), before(kBytes, 0x77);
+    ASSERT_EQ(imBufPut(device_, from, in.data()), 0);
+    ASSERT_EQ(imBufPut(device_, to, before.data()), 0);
+
+    std::atomic<bool> held{false}, release{false};
+    testwait::Thread holder;
+    holder.Start(
+        [&] {
+            HANDLE m = CreateMutexA(FALSE, kBufCopyMutex);
+            if (!m) return;
+            if (WaitForSingleObject(m, 5000) == WAIT_OBJECT_0) {
+                held = true;
+                (void)testwait::WaitUntil([&] { return release.load(); });
+                ReleaseMutex(m);
+            }
+            CloseHandle(m);
+        },
+        "the mutex holder");
+    ASSERT_TRUE(testwait::WaitUntil([&] { return held.load(); }));
+    double* timeouts = HlcGetBoardHooks().hostNodeState()->timeouts;
+    const double saved = timeouts[kBufCopyMutexTimeoutEntry];
+    timeouts[kBufCopyMutexTimeoutEntry] = 0.05;
+    g_counted = std::this_thread::get_id();
+    g_blocked = 0;
+    SetBlockingHook(CountBlocking);
+    const int32_t result = imBufCopy(device_, from, to, 0, 0);
+    SetBlockingHook(HwHostWaits);
+    timeouts[kBufCopyMutexTimeoutEntry] = saved;
+    release = true;
+    holder.Join();
+
+    EXPECT_EQ(result, HLC_ERR_TIMEOUT);
+    ExpectError(HLC_ERR_TIMEOUT, "Timed out waiting for MUTEX_imBufCopy", "imBufCopy");
+    EXPECT_GE(g_blocked.load(), 1);
+    EXPECT_LT(g_blocked.load(), static_cast<int>(kBands)) << "the bands after the first did not wait again";
+    std::vector<uint8_t> out(kBytes);
+    ASSERT_EQ(imBufGet(device_, to, out.data()), 0);
+    EXPECT_EQ(out, before);
+
+    // Once the mutex is free the copy goes through.
+    EXPECT_EQ(imBufCopy(device_, from, to, 0, 0), 0) << LastText();
+    ASSERT_EQ(imBufGet(device_, to, out.data()), 0);
+    EXPECT_EQ(out, in);
+    for (uint32_t id : {from, to}) imBufFree(device_, id);
 }
 
 // ---- lock and unlock -----------------------------------------------------------------------

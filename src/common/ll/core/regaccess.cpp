@@ -472,12 +472,13 @@ void SetARPListPtr(uint32_t memory, uint32_t entries, uint32_t list)
     d->end = memory + 8 * (entries - 1);
     d->mark = 0;
     const uint32_t link = d->end;
-    WriteMem(link + 4, memory);
+    // The engine follows the list at its bus address: the link entry takes it back to the
+    // start by the address the pointer register is given below.
+    const uint32_t address = ArpListBus(d);
+    WriteMem(link + 4, address);
     if (list == kArpPimbra) return;
     const uint32_t pointer = list == kArpVm ? kOrloVmListPointer : kOrloGrabListPointer;
     WriteMem(link, c->regs + pointer);
-    // The engine follows the list at its bus address.
-    const uint32_t address = ArpListBus(d);
     if (c->shadow) {
         uint32_t* slot = reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(c->shadow + pointer));
         slot[0] = (slot[0] & 0xFC000000u) | (address & 0x03FFFFFFu);

@@ -756,6 +756,45 @@ TEST_F(SimGrabTest, UartPeerBytesComeAtTheirTimes)
     EXPECT_EQ(Frame(0x0000) & 0x80FF, kUartRxPresent | 0x20);
 }
 
+// A peer on the line sends one character after the other at the configured rate: read in
+// time, every byte arrives; left unread, the receiver's eight bytes fill and the rest are
+// lost, the next byte received carrying the error bit.  A held peer starts again from the
+// moment it is let go.
+TEST_F(SimGrabTest, UartPeerOnTheLineKeepsItsRateAndOverrunsAFullReceiver)
+{
+    Frame(0xC000 | 0x0001);   // 115200 baud, 8N1: 10 bits, 86.8 us
+    Grab().uartSend({1, 2, 3});
+    EXPECT_EQ(Frame(0x0000) & kUartRxPresent, 0u) << "the first byte is still on the line";
+    BoardSim::instance().advance(0.00009);
+    EXPECT_EQ(Frame(0x0000) & 0x87FF, kUartRxPresent | 1);
+    BoardSim::instance().advance(0.00018);
+    EXPECT_EQ(Frame(0x0000) & 0x87FF, kUartRxPresent | 2);
+    EXPECT_EQ(Frame(0x0000) & 0x87FF, kUartRxPresent | 3);
+    EXPECT_EQ(Grab().uartOverruns(), 0u);
+
+    std::vector<uint8_t> twelve(12);
+    for (size_t i = 0; i < twelve.size(); ++i) twelve[i] = static_cast<uint8_t>(0x20 + i);
+    Grab().uartSend(twelve);
+    BoardSim::instance().advance(0.0011);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(Frame(0x0000) & 0x87FF, kUartRxPresent | (0x20 + i)) << i;
+    EXPECT_EQ(Frame(0x0000) & kUartRxPresent, 0u);
+    EXPECT_EQ(Grab().uartOverruns(), 4u);
+    Grab().uartSend({0x41});
+    BoardSim::instance().advance(0.0001);
+    EXPECT_EQ(Frame(0x0000) & 0x87FF, kUartRxPresent | kUartRxError | 0x41) << "the byte after the lost ones";
+
+    Frame(0x8000 | kUartTxReadyOnly);   // not ready: the peer holds its bytes
+    Grab().uartSend({0x51, 0x52});
+    BoardSim::instance().advance(0.001);
+    EXPECT_EQ(Frame(0x0000) & kUartRxPresent, 0u);
+    Frame(0x8000 | kUartTxReadyOnly | kUartTxReady);
+    EXPECT_EQ(Frame(0x0000) & kUartRxPresent, 0u) << "sending starts when the peer is let go";
+    BoardSim::instance().advance(0.0002);
+    EXPECT_EQ(Frame(0x0000) & 0x87FF, kUartRxPresent | 0x51);
+    EXPECT_EQ(Frame(0x0000) & 0x87FF, kUartRxPresent | 0x52);
+    EXPECT_EQ(Grab().uartOverruns(), 4u);
+}
+
 TEST_F(SimGrabTest, UartDeliversTwoThousandQueuedBytesOneReadAtATime)
 {
     std::vector<uint8_t> bytes(2000);

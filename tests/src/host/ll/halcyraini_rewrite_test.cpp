@@ -473,6 +473,36 @@ TEST_F(IniRewriteTest, RewriteThenReadRoundTrip)
     EXPECT_EQ(ReadFile(path_), first);
 }
 
+// What a node's task read of the data before a rewrite (its record, a setting's text) stays
+// as it was while the task may still use it: the rewrite takes that data out of use, and
+// it goes only when the ini data is freed.
+TEST_F(IniRewriteTest, DataReadBeforeARewriteStaysReadableUntilTheIniDataIsFreed)
+{
+    Boards(1);
+    Wiring w;
+    InstallWiring(w, 1);
+    WriteIni("AutoRescanIni=FORCE\n[Node]\nNodeId=0x11\nSlotNbr=7\nDeviceNbr=0x000d04\nFpgaName=old.res\n");
+    ASSERT_NE(HalcyraIniGetFile(1), nullptr);
+    const _HALCYRA_INI_ST* before = HalcyraIniForThisNode(0x11);
+    ASSERT_NE(before, nullptr);
+    const char* slot = HalcyraIniReadText(0x11, "SlotNbr");
+    const char* fpga = HalcyraIniReadText(0x11, "FpgaName");
+    ASSERT_NE(slot, nullptr);
+    ASSERT_NE(fpga, nullptr);
+
+    ASSERT_NE(HalcyraIniSetNode(), nullptr);
+    const _HALCYRA_INI_ST* after = HalcyraIniForThisNode(0x11);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->SlotNbr, 1u);
+    EXPECT_STREQ(HalcyraIniReadText(0x11, "FpgaName"), "hlcgrab1.res");
+    EXPECT_EQ(before->NodeId, 0x11u);
+    EXPECT_EQ(before->SlotNbr, 7u);
+    EXPECT_STREQ(slot, "7");
+    EXPECT_STREQ(fpga, "old.res");
+    HalcyraIniFree(nullptr);
+    EXPECT_EQ(HalcyraIniSt, nullptr);
+}
+
 TEST_F(IniRewriteTest, NoBoardLeavesTheFileAsItWas)
 {
     topology_.boards.clear();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -144,6 +145,35 @@ TEST_F(NodeOpenTest, DmaRegionTableIsCutAtTheLargestBlock)
     }
     EXPECT_EQ(HlcDmaRegionTable[5].physical, 0u);
     EXPECT_EQ(BoardSim::instance().dmaBuffers().size(), 5u);
+}
+
+// A region that starts and ends inside blocks is cut at every block it touches, and the
+// region after it is still listed.
+TEST_F(NodeOpenTest, DmaRegionTableListsEveryPieceOfEveryRegion)
+{
+    topology_.service.dmaRegions = {0x4C0000, 0x80000};
+    BoardSim::instance().configure(topology_);
+    ASSERT_EQ(InitNewNode(0, 0, 3, &record_, nullptr) & NODE_BAD_NODE, 0u);
+    ASSERT_NE(HlcDmaRegionTable, nullptr);
+    const uint32_t first = BoardSim::instance().dmaRegionPhysical(0);
+    const uint32_t second = BoardSim::instance().dmaRegionPhysical(1);
+    ASSERT_EQ(first % 0x100000, 0x80000u);
+    ASSERT_EQ(second % 0x100000, 0u);
+    const struct {
+        uint32_t physical, size;
+    } expected[] = {{first, 0x80000},
+                    {first + 0x80000, 0x100000},
+                    {first + 0x180000, 0x100000},
+                    {first + 0x280000, 0x100000},
+                    {first + 0x380000, 0x100000},
+                    {first + 0x480000, 0x40000},
+                    {second, 0x80000}};
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(HlcDmaRegionTable[i].physical, expected[i].physical) << i;
+        EXPECT_EQ(HlcDmaRegionTable[i].size, expected[i].size) << i;
+        EXPECT_NE(HlcDmaRegionTable[i].id, 0u) << i;
+    }
+    EXPECT_EQ(HlcDmaRegionTable[std::size(expected)].physical, 0u);
 }
 
 TEST_F(NodeOpenTest, ProcessorBoardReportsItsProcessor)

@@ -7,6 +7,7 @@
 #include "nodeopen.h"
 #include "regaccess.h"
 #include "serialchips.h"
+#include "task.h"
 #include "regmap/grab_regs.h"
 
 #include <cmath>
@@ -28,14 +29,13 @@ constexpr uint32_t kStopPeerAbove = 1500;
 constexpr uint32_t kResumePeerBelow = 1000;
 
 // Bounds of the waits and loops.  The chip holds a few bytes; a reset drains at most this
-// many answers.  A "no limit" time-out waits this long at most.  Waits poll at least every
-// millisecond apart, however fast the line.
+// many answers.  A "no limit" time-out waits this long at most.  Every wait polls the
+// receiver each half bit, so that the chip's few bytes never overrun while a read or a
+// write waits.
 // Mend: every wait and drain has a bound, so a silent or jammed chip cannot hold the command server for ever.
 constexpr int kDrainLimit = 256;
 constexpr double kNoLimitWait = 10.0;
 constexpr double kTransmitEmptyWait = 1.0;
-constexpr double kMinimumStep = 0.001;
-constexpr double kNoLimitStep = 0.01;
 
 bool IsDefault(double value)
 {
@@ -75,6 +75,17 @@ double HalfBit(const MP_UART_ST* u)
     return 0.5 / (u->baudRate > 0 ? u->baudRate : static_cast<int32_t>(kUartBaudRates[15]));
 }
 
+// A wait of `seconds` (half a bit) as a busy loop on the library's clock, which lets the
+// node's other tasks run meanwhile: a sleep would round it up to a whole tick, in which a
+// fast line brings more bytes than the chip holds.
+void Spin(double seconds)
+{
+    const double start = mp_time_clock(0.0);
+    do {
+        TaskYield(-1);
+    } while (mp_time_clock(start) < seconds);
+}
+
 uint32_t Unread(const MP_UART_ST* u)
 {
     return (u->writeIndex + kUartRingBytes - u->readIndex) % kUartRingBytes;
@@ -99,10 +110,10 @@ int ReadByte(uint32_t* nodeInfo, MP_UART_ST* u, bool* timedOut)
         if (u->readLength == kUartLengthDefault) return 0;
         const bool noLimit = u->timeout == -1;
         const double limit = noLimit ? kNoLimitWait : u->timeout;
-        const double step = noLimit ? kNoLimitStep : std::fmax(HalfBit(u), kMinimumStep);
+        const double step = HalfBit(u);
         const double start = mp_time_clock(0.0);
         while (Unread(u) == 0 && mp_time_clock(start) <= limit) {
-            mp_time_sleep(step);
+            Spin(step);
             mp_uart_irq_process(nodeInfo);
         }
         if (Unread(u) == 0) {
@@ -389,7 +400,6 @@ int mp_uart_write_char(uint32_t* nodeInfo, uint8_t byte)
     MP_UART_ST* u = mp_uart_area(nodeInfo);
     if (!u) return -1;
     const double h = HalfBit(u);
-    const double step = std::fmax(h, kMinimumStep);
 
     // The chip takes a byte only with its transmit buffer empty.
     const double start = mp_time_clock(0.0);
@@ -398,7 +408,7 @@ int mp_uart_write_char(uint32_t* nodeInfo, uint8_t byte)
             u->status |= kUartStatusTimeout;
             return -1;
         }
-        mp_time_sleep(step);
+        Spin(h);
     }
 
     uint32_t frame = byte;
@@ -411,15 +421,13 @@ int mp_uart_write_char(uint32_t* nodeInfo, uint8_t byte)
     mp_uart_irq_process(nodeInfo);
     const bool noLimit = u->timeout == -1;
     const double limit = noLimit ? kNoLimitWait : u->timeout;
-    const double waitStep = noLimit ? kNoLimitStep : step;
-    double waited = 0.0;
+    // The time waited is the whole wait's, its polls included.
+    const double waiting = mp_time_clock(0.0);
     while (u->status & kUartStatusPeerNotReady) {
         if (u->status & kUartStatusRingFull) return -1;
-        const double t0 = mp_time_clock(0.0);
-        mp_time_sleep(waitStep);
-        waited += std::fmax(mp_time_clock(t0), h);
+        Spin(h);
         mp_uart_irq_process(nodeInfo);
-        if (waited > limit && (u->status & kUartStatusPeerNotReady)) {
+        if (mp_time_clock(waiting) > limit && (u->status & kUartStatusPeerNotReady)) {
             u->status |= kUartStatusTimeout;
             return -1;
         }

@@ -259,6 +259,35 @@ TEST_F(UartNodeTest, RingHoldsAtMost1999BytesAndDropsThe2000th)
     EXPECT_EQ(Port()->status & kUartStatusRingFull, 0u) << "a poll with room clears the full bit";
 }
 
+// A read that waits polls the receiver every half bit, so a peer that sends at the line's
+// rate never finds the chip's few bytes full, at any rate and with or without a time-out.
+struct LineCase {
+    double baud;
+    double timeout;
+};
+
+class UartLineTest : public UartNodeTest, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(UartLineTest, AWaitingReadTakesEveryByteOfAPeerSendingAtTheLineRate)
+{
+    Control(mp_uart_baud_rate, GetParam().baud);
+    Control(mp_uart_timeout, GetParam().timeout);
+    Control(mp_uart_read_length, 64.0);
+    std::vector<uint8_t> bytes = Counting(64);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(b + 1);
+    Grab().uartSend(bytes);
+    std::vector<char> buffer(80, '#');
+    ASSERT_EQ(mp_uart_read_string(info_, buffer.data()), 0);
+    EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 64), bytes);
+    EXPECT_EQ(buffer[64], '#');
+    EXPECT_EQ(Grab().uartOverruns(), 0u);
+    EXPECT_EQ(Port()->status & 0x0F, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, UartLineTest,
+                         ::testing::Values(LineCase{9600, -1}, LineCase{19200, -1}, LineCase{57600, -1},
+                                           LineCase{76800, 2}));
+
 TEST_F(UartNodeTest, ErrorInquiryReportsTheLowFourStatusBitsAndClearsThemOn30055)
 {
     Port()->status = 0x3F;
