@@ -183,7 +183,14 @@ SlotWait TakeSlotSema(DIGPARAM* dp, uint32_t slot)
     const double limit = mp_sys_timeout(3);
     while (!TaskCheckSema(sema)) {
         if (mp_time_clock(start) >= limit) return SlotWait::TimedOut;
-        mp_time_sleep(0.0);
+        // The start-of-grab server signals the semaphore when the slot's last frame begins,
+        // and it runs only once the kernel's interrupt dispatch (the root task, alone at
+        // priority 0) has taken that interrupt: each round passes the turn to the tasks of
+        // this priority and then to the dispatch, which waits for the next interrupt word
+        // when it has none.  A sleep of 0 s alone would pass the turn only among tasks of
+        // this priority, and the start would wait for the clock to make the dispatch run.
+        TaskYield(-1);
+        TaskYieldOtherPriority(1);
     }
     return SlotWait::Taken;
 }
