@@ -273,12 +273,15 @@ void GrabEngine::start(uint64_t frame, uint64_t at)
     for (auto& v : samples_) v.clear();
     // A frame under the grab list takes every raster line: its window moves block by block.
     if (!flight_.lost) sampleFrame(flight_.listed ? flight_.lines : std::min(flight_.lines, r.vstop + 1));
-    // The camera's frame: it began at its boundary and ends at the next, however long the
-    // machine took to start it, so a grab armed during it takes the frame that follows
-    // (the machine's thread catches up on the lines due meanwhile).  Fast frames are timed
-    // from the end of the work: on the free-running clock the machine's thread then lets
-    // go of the machine between frames.
-    flight_.start = periodNanos ? at : std::max(at, board().clock->nowNanos());
+    // The camera's frame: it began at its boundary and ends at the next, although the
+    // machine took a while to start it, so a grab armed during it takes the frame that
+    // follows (the machine's thread catches up on the lines due meanwhile).  Fast frames,
+    // and a frame whose start took more than half its period (a machine too slow for the
+    // camera's pace), are timed from the end of the work: on the free-running clock the
+    // machine's thread then lets go of the machine between frames.
+    const uint64_t worked = board().clock->nowNanos();
+    const bool onPace = periodNanos && worked < at + periodNanos / 2;
+    flight_.start = onPace ? at : std::max(at, worked);
 
     status() = (status() & ~kGrabStatusArmed) | kGrabStatusInFlight;
     orlo_->interrupts_ = (orlo_->interrupts_ & ~kInterruptGrabEnd) | kInterruptGrabStart;
