@@ -208,12 +208,12 @@ void GrabEngine::trigger()
     scheduleStart();
 }
 
-void GrabEngine::scheduleStart()
+void GrabEngine::scheduleStart(uint64_t from)
 {
     if (startEvent_ || !armed_ || flight_.active) return;
     if ((reg(kOrloGrabControl) & kGrabControlTrigger) && !triggered_) return;
     SimClock& clock = *board().clock;
-    const uint64_t now = clock.nowNanos();
+    const uint64_t now = from == UINT64_MAX ? clock.nowNanos() : std::min(from, clock.nowNanos());
     uint64_t at = now;
     uint64_t frame = 0;
     if (periodNanos == 0) {
@@ -273,9 +273,15 @@ void GrabEngine::start(uint64_t frame, uint64_t at)
     for (auto& v : samples_) v.clear();
     // A frame under the grab list takes every raster line: its window moves block by block.
     if (!flight_.lost) sampleFrame(flight_.listed ? flight_.lines : std::min(flight_.lines, r.vstop + 1));
-    // Timed from the end of the work: on the free-running clock the machine's thread then
-    // lets go of the machine between frames.
-    flight_.start = std::max(at, board().clock->nowNanos());
+    // The camera's frame: it began at its boundary and ends at the next, although the
+    // machine took a while to start it, so a grab armed during it takes the frame that
+    // follows (the machine's thread catches up on the lines due meanwhile).  Fast frames,
+    // and a frame whose start took more than half its period (a machine too slow for the
+    // camera's pace), are timed from the end of the work: on the free-running clock the
+    // machine's thread then lets go of the machine between frames.
+    const uint64_t worked = board().clock->nowNanos();
+    const bool onPace = periodNanos && worked < at + periodNanos / 2;
+    flight_.start = onPace ? at : std::max(at, worked);
 
     status() = (status() & ~kGrabStatusArmed) | kGrabStatusInFlight;
     orlo_->interrupts_ = (orlo_->interrupts_ & ~kInterruptGrabEnd) | kInterruptGrabStart;
@@ -399,7 +405,8 @@ void GrabEngine::finish()
     if (armed_ || (reg(kOrloGrabControl) & kGrabControlContinuous)) {
         armed_ = true;
         status() |= kGrabStatusArmed;
-        scheduleStart();
+        // The next frame begins where this one ended, even when its end ran late.
+        scheduleStart(flight_.start + flight_.length);
     }
 }
 

@@ -91,7 +91,9 @@ private:
     uint32_t source(int primary, int display) const;
     bool stopped() const;
     void arm();
-    void scheduleStart();
+    // Schedules the armed frame at the camera's first frame that begins at from or later
+    // (default: now).
+    void scheduleStart(uint64_t from = UINT64_MAX);
     void start(uint64_t frame, uint64_t at);
     void scheduleLine();
     void scheduleBand();

@@ -183,7 +183,14 @@ SlotWait TakeSlotSema(DIGPARAM* dp, uint32_t slot)
     const double limit = mp_sys_timeout(3);
     while (!TaskCheckSema(sema)) {
         if (mp_time_clock(start) >= limit) return SlotWait::TimedOut;
-        mp_time_sleep(0.0);
+        // The start-of-grab server signals the semaphore when the slot's last frame begins,
+        // and it runs only once the kernel's interrupt dispatch (the root task, alone at
+        // priority 0) has taken that interrupt: each round passes the turn to the tasks of
+        // this priority and then to the dispatch, which waits for the next interrupt word
+        // when it has none.  A sleep of 0 s alone would pass the turn only among tasks of
+        // this priority, and the start would wait for the clock to make the dispatch run.
+        TaskYield(-1);
+        TaskYieldOtherPriority(1);
     }
     return SlotWait::Taken;
 }
@@ -874,13 +881,20 @@ void quick(DIGPARAM* dp)
     PlaceFrame(d, w);
 }
 
-int ProtectOrlo(DIGPARAM* dp, uint32_t slot)
+// The first half of ProtectOrlo: the slot's semaphore; 0, or -1 with the error logged.
+int TakeSlot(DIGPARAM* dp, uint32_t slot)
 {
     const SlotWait wait = TakeSlotSema(dp, slot);
     if (EngineWork* w = Work(dp)) w->slotTaken = wait == SlotWait::Taken ? 1 : 0;
     // Mend: a slot still held by an earlier grab past the time-out fails this request
     // instead of re-arming the slot under that grab.
     if (wait == SlotWait::TimedOut) return Fail(dp, HLC_ERR_TIMEOUT);
+    return 0;
+}
+
+int ProtectOrlo(DIGPARAM* dp, uint32_t slot)
+{
+    if (TakeSlot(dp, slot) != 0) return -1;
     SetToOrlo(dp->node, dp->pathIndex, &dp->protectToken);
     return 0;
 }
@@ -917,14 +931,21 @@ int grbSetOrlo(DIGPARAM* dp, uint32_t channels, int32_t option)
         }
         // Without the path's temporary buffers there is nowhere to grab to.
         if (!buffers) return Fail(dp, HLC_ERR_RESTRICTED);
+        // The slot first (ProtectOrlo's first half): grabs from several threads queue for the
+        // path there, where the wait lets the kernel's other tasks run, instead of polling
+        // the VM engine's section below while its holder waits for the slot.
+        if (TakeSlot(dp, 0) != 0) return -1;
         // The grab programs the Orlo's VM engine: a copy running on it ends first, as copies
         // wait for one another (the engine's section, taken before the Orlo as copies do).
-        if (mp_sys_section_wait(dp->node, vmSection.bits) != 0)
+        if (mp_sys_section_wait(dp->node, vmSection.bits) != 0) {
+            if (w->slotTaken) ReleaseSlotSema(dp, 0);
+            w->slotTaken = 0;
             return Fail(dp, HLC_ERR_TIMEOUT, "VM engine still busy before a host grab");
+        }
         vmSection.node = dp->node;
         if (dp->thrGrab) dp->thrGrab->path = dp->pathIndex + 1;
         grbInitSh(dp, 1, option);
-        if (ProtectOrlo(dp, 0) != 0) return -1;
+        SetToOrlo(dp->node, dp->pathIndex, &dp->protectToken);
         locked = true;
     } else {
         grbInitSh(dp, 0, option);

@@ -1012,6 +1012,17 @@ void SetWindowAndPitch(uint32_t* image, const _HOST_TEMP_PARAMETER_ST* p, const 
     VmSlot(image, kOrloVmListControl) = 0;
 }
 
+// The list set whose grab list the path's list engine is playing (by its position
+// register), or -1 when it plays neither.
+int RunningSet(const _NODE_GRAB_GLOBALS* rec, SERVINFO_ST* path)
+{
+    const uint32_t position = intsrv::Read(path, kOrloGrabListPointer);
+    for (int set = 0; set < 2; ++set)
+        if (rec->grabBus[set] && position >= rec->grabBus[set] && position - rec->grabBus[set] <= 8u * rec->grabCapacity)
+            return set;
+    return -1;
+}
+
 // Polls the grab path's register until done() holds, bounded by the communication
 // time-out: true when it did.
 template <typename Done>
@@ -1182,10 +1193,24 @@ int HostGrabOnce(MP_RESOURCE_ST* res, _MP_BUF_ST* destination, uint32_t* image, 
     if (running && !rec->queued) {
         chain = true;
     } else if (running) {
-        // Both list sets are taken: the running grabs must end first.
-        if (!WaitOnPath([path] { return intsrv::Read(path, kOrloGrabListControl) == 0; }) ||
-            !WaitOnPath([path] { return intsrv::Read(path, kOrloVmListControl) == 0; }))
+        // The last grab was queued behind another.  While that other's list set still
+        // runs, it is the set needed now and the running grabs must end first.  Once the
+        // queued grab's own list runs, the other's set is free as soon as the VM list
+        // engine has played its last copy (the engine plays its segments in order, so an
+        // idle engine has), and the new grab is chained behind the running one.
+        // Mend: the freed set's VM list may still play the earlier grab's last copy; it is
+        // not rebuilt under that copy.
+        bool freed = false;
+        const bool settled = WaitOnPath([&] {
+            freed = false;
+            if (intsrv::Read(path, kOrloGrabListControl) == 0) return true;
+            freed = RunningSet(rec, path) == static_cast<int>(previous) &&
+                    intsrv::Read(path, kOrloVmListControl) == 0;
+            return freed;
+        });
+        if (!settled || (!freed && !WaitOnPath([path] { return intsrv::Read(path, kOrloVmListControl) == 0; })))
             return Fail(res, HLC_ERR_TIMEOUT, "Host grab lists still running");
+        chain = freed;
     }
     const uint32_t set = previous ^ 1u;
     // Chained lists run with the registers of the grab before them: the high bits of this

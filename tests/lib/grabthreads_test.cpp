@@ -1,0 +1,142 @@
+// One-frame grabs from four threads of one program at once, each with its own thread
+// object, sync object (mode 1, as allocated) and buffer, through hlclib.h and libhlclib.so
+// only, into board memory and into host DMA memory.  The simulated camera runs at its own
+// frame rate, so grabs of one thread are armed while another's frame is in flight.  Every
+// grab must end without an error and leave a whole frame of the machine's test pattern:
+// the buffer is cleared before each grab, and each pixel must continue the ramp that the
+// pattern draws through the identity lookup table from the frame's first pixel.
+#include "hlclib.h"
+#include "libsandbox.h"
+
+#include "boardsim.h"
+#include "regmap/orlo_regs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kNode = 0x11;
+constexpr uint32_t kThread = 0x40000010u | (kNode << 16);
+using libsandbox::LastText;
+constexpr uint32_t kBoardMemory = 1, kHostDma = 3;
+constexpr uint32_t kDone = 50;
+constexpr int32_t kRearmed = 10;   // a wait for 50 in mode 1 sets the object back to 10
+constexpr int32_t kWidth = 640, kHeight = 480;
+constexpr int kThreads = 4;
+constexpr int kGrabsPerThread = 12;
+constexpr double kFramePeriod = 1.0 / 30;
+
+// What one grabbing thread saw.
+struct Outcome {
+    int grabs = 0;            // grabs that ended with the sync object re-armed and no error
+    int torn = 0;             // frames not wholly one frame of the pattern
+    std::string failure;      // the first failure, with the library's text
+};
+
+// Pixels of a frame that break the ramp started by its first pixel: the pattern's value at
+// (x, y) of frame f is x + y + f modulo 256, and a grab of the whole window keeps it.
+int BrokenRamp(const std::vector<uint8_t>& pixels)
+{
+    const uint8_t base = pixels[0];
+    int broken = 0;
+    for (int32_t y = 0; y < kHeight; ++y)
+        for (int32_t x = 0; x < kWidth; ++x)
+            if (pixels[static_cast<size_t>(y) * kWidth + static_cast<size_t>(x)] != static_cast<uint8_t>(base + x + y))
+                ++broken;
+    return broken;
+}
+
+class GrabThreadsTest : public ::testing::TestWithParam<uint32_t> {
+protected:
+    void SetUp() override
+    {
+        box_.useFpgaFile();
+        box_.write("halcyra.ini", libsandbox::kOneBoard);
+        box_.write("mono.dcf", libsandbox::StandardCameraFile(libsandbox::Camera640Lines(0x10000)));
+        boardsim::BoardSim::instance().configure(libsandbox::GrabModuleBoard());
+        boardsim::BoardSim::instance().grabEngine(0, false).setFramePeriod(kFramePeriod);
+        ASSERT_NE(imDevAlloc(0, 0, 3, 0, &device_), 0u) << LastText();
+        ASSERT_NE(imCamAlloc(kThread, "mono", 1, &camera_), 0u) << LastText();
+    }
+    void TearDown() override
+    {
+        if (camera_) imCamFree(kThread, camera_);
+        libsandbox::FreeDevice(device_);
+        boardsim::BoardSim::instance().configure();
+    }
+
+    // One thread's grabs on its own objects; the objects are freed at the end.
+    Outcome Grabber() const
+    {
+        Outcome out;
+        uint32_t thread = 0, sync = 0, frame = 0;
+        if (!imThrAlloc(device_, 0, &thread) || !imSyncAlloc(thread, &sync) ||
+            !imBufAlloc(device_, kWidth, kHeight, 1, 8, GetParam(), &frame)) {
+            out.failure = "objects: " + LastText();
+        }
+        std::vector<uint8_t> pixels(static_cast<size_t>(kWidth) * kHeight);
+        for (int i = 0; i < kGrabsPerThread && out.failure.empty(); ++i) {
+            if (imBufClear(device_, frame, 0, 0) != 0) {
+                out.failure = "clear: " + LastText();
+                break;
+            }
+            const int32_t posted = imDigGrab(thread, 0, camera_, frame, 1, 0, sync);
+            const int32_t reached = imSyncHost(thread, sync, kDone);
+            const int32_t error = imThrGetError(thread, 1, nullptr);
+            if (posted != 0 || reached != kRearmed || error != 0) {
+                out.failure = "grab " + std::to_string(i) + ": posted " + std::to_string(posted) + ", state " +
+                              std::to_string(reached) + ", error " + std::to_string(error) + ": " + LastText();
+                break;
+            }
+            if (imBufGet(device_, frame, pixels.data()) != 0) {
+                out.failure = "read: " + LastText();
+                break;
+            }
+            ++out.grabs;
+            if (BrokenRamp(pixels) != 0) ++out.torn;
+        }
+        if (frame) imBufFree(device_, frame);
+        if (sync) imSyncFree(thread, sync);
+        if (thread) imThrFree(thread);
+        return out;
+    }
+
+    libsandbox::Sandbox box_{"hlcgrabthreadslib"};
+    uint32_t device_ = 0;
+    uint32_t camera_ = 0;
+};
+
+TEST_P(GrabThreadsTest, FourThreadsEachGrabWholeFramesWithoutError)
+{
+    std::vector<Outcome> outcomes(kThreads);
+    std::vector<std::thread> threads;
+    for (Outcome& o : outcomes) threads.emplace_back([this, &o] { o = Grabber(); });
+    for (std::thread& t : threads) t.join();
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        SCOPED_TRACE("thread " + std::to_string(i));
+        EXPECT_EQ(outcomes[i].failure, "");
+        EXPECT_EQ(outcomes[i].grabs, kGrabsPerThread);
+        EXPECT_EQ(outcomes[i].torn, 0);
+    }
+    EXPECT_EQ(imAppGetError(0, nullptr), 0) << LastText();
+    // A grab into host memory ends with its window's last line; the camera's frame may run
+    // past it for a while, and is let end first.
+    const boardsim::GrabEngineView engine = boardsim::BoardSim::instance().grabEngine(0, false);
+    for (int i = 0; i < 100 && engine.inFlight(); ++i) boardsim::BoardSim::instance().advance(kFramePeriod / 10);
+    EXPECT_FALSE(engine.armed());
+    EXPECT_FALSE(engine.inFlight());
+    EXPECT_EQ(engine.strayBytes(), 0u);
+    EXPECT_EQ(boardsim::BoardSim::instance().strayAccesses(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locations, GrabThreadsTest, ::testing::Values(kBoardMemory, kHostDma),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) {
+                             return std::string(info.param == kBoardMemory ? "BoardMemory" : "HostDmaMemory");
+                         });
+
+} // namespace
