@@ -442,12 +442,25 @@ TEST_F(TransferTest, ACopyThatFindsEveryRecordBusyGivesUpAfterTheTimeOut)
     }
     for (int i = 0; i < 8; ++i) records[i * 96 + 4] = 1;
 
+    // The node's scan reads the time-out on each pass, as the host's waits for the copy's
+    // end do: the usual time-out comes back only once the copy's sync object has ended.
+    uint32_t thread = 0;
+    ASSERT_NE(imThrAlloc(device_, 0, &thread), 0u) << LastText();
+    const uint32_t sync = libsandbox::HeldSyncObject(thread);
     imAppControl(1, 0.05);
-    EXPECT_EQ(imBufCopy(device_, board, dma, 0, 0), 0) << "posted";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(imBufCopy(thread, board, dma, 0, sync), 0) << "posted";
+    int32_t state = 0;
+    for (int i = 0; i < 200 && state != 50; ++i) state = imSyncHost(thread, sync, 50);
     imAppControl(1, 15.0);
-    Settle();
-    ExpectError(-11, "No copy-parameter record became free", "BufCopy");
+    EXPECT_EQ(state, 50);
+    char text[128] = {};
+    EXPECT_EQ(imSyncGetError(thread, sync, 4, text), -11);
+    EXPECT_STREQ(text, "No copy-parameter record became free");
+    EXPECT_EQ(imSyncGetError(thread, sync, 8, text), -11);
+    EXPECT_STREQ(text, "BufCopy");
+    EXPECT_EQ(imSyncFree(thread, sync), 0);
+    EXPECT_EQ(imThrFree(thread), 0);
+    imAppGetError(1, nullptr);
 
     // One record handed back: the node copies again, and hands it back once more.
     records[3 * 96 + 4] = 0;
