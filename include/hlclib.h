@@ -289,7 +289,8 @@ int32_t imDigControl(uint32_t thread, uint32_t digitizer, int32_t type, double v
 int32_t imDigFree(uint32_t thread, uint32_t digitizer);
 /* Grabs count frames (-1: until imThrHalt) from camera on digitizer (0: the node's own) into
    destination, steered by the fields of a grab control buffer (0: none); the sync object
-   follows.  0, or the error of the post.  Posts. */
+   follows.  A count of 0 or above 0x7FFFFFFF other than -1 ends the sync object at once with
+   IM_ERR_INVALID_PARAMETER.  0, or the error of the post.  Posts. */
 int32_t imDigGrab(uint32_t thread, uint32_t digitizer, uint32_t camera, uint32_t destination, uint32_t count,
                   uint32_t controlBuffer, uint32_t sync);
 /* A control of the live digitizer (0: the node's own), truncated; through out a double
