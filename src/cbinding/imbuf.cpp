@@ -15,6 +15,7 @@
 #include "hwaccess.h"
 #include "nodelist.h"
 #include "nodeopen.h"
+#include "predef.h"
 #include "syncobj.h"
 #include "sysutil.h"
 #include "w32sync.h"
@@ -563,6 +564,11 @@ try {
     _MSG_ST msg{};
     ImBufInnerCalls inner(&msg);
     im_msg_start(&msg, kOpBufFree, 1, "imBufFree");
+    // Mend: a thread object's id was reported as freed (0), its refusal filed only with a later call.
+    if (mp_is_predefined_thread(id) || mp_buf_id_names(id) == kIdNamesThread) {
+        LogDefault(&msg, HLC_ERR_INVALID_BUFFER);
+        return EndWithError(&msg);
+    }
     if (!(id & kBufIdBoardHeap) && (id & (kBufIdGivenMemory | kBufIdHostDma))) {
         _MP_BUF_ST* b = im_buf_descriptor(device, id);
         // Mend: an id without a buffer (a second free) was filed as -8; it is an unknown id (-1).

@@ -381,7 +381,19 @@ INSTANTIATE_TEST_SUITE_P(
             },
             kBadThread, kBadThread, kInvalidThread, "imCurGetPosition", NodeWorks},
         Row{"CursorOfAThreadOfNoNode", [](Misuse& m) { return m.Clear(), imCurSetPosition(0x40770010u, 1, 1); },
-            kBadThread, kBadThread, kInvalidThread, "imCurSetPosition", NodeWorks}),
+            kBadThread, kBadThread, kInvalidThread, "imCurSetPosition", NodeWorks},
+
+        // The node's own objects cannot be freed: the node goes on serving.
+        Row{"ThreadFreeOfTheNodesThread", [](Misuse& m) { return m.Clear(), imThrFree(m.Node()); }, kBadThread,
+            kBadThread, kInvalidThread, "imThrFree", NodeWorks},
+        Row{"BufferFreeOfTheNodesThread", [](Misuse& m) { return m.Clear(), imBufFree(m.device(), m.Node()); },
+            kBadBuffer, kBadBuffer, kInvalidBuffer, "imBufFree", NodeWorks},
+        Row{"BufferFreeOfAThreadObject", [](Misuse& m) { return imBufFree(m.device(), m.Thread()); }, kBadBuffer,
+            kBadBuffer, kInvalidBuffer, "imBufFree", ThreadWorks},
+        Row{"DeviceFreeOfTheNodesThread", [](Misuse& m) { return m.Clear(), imDevFree(m.Node()); }, kBadDevice,
+            kBadDevice, kInvalidDevice, "imDevFree", NodeWorks},
+        Row{"DeviceFreeOfABuffer", [](Misuse& m) { return imDevFree(BoardBuffer(m)); }, kBadDevice, kBadDevice,
+            kInvalidDevice, "imDevFree", BufferWorks}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace
