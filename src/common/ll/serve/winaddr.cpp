@@ -46,6 +46,8 @@ int mpPrvFrameAddr(MP_RESOURCE_ST* resource, const _MP_BUF_ST* buffer, WININFO_S
     if (w->replicationX != 1 && buffer->bits != 8) return Refuse(resource, HLC_ERR_RESTRICTED);
     const uint32_t n = frames * fields * planes;
     uint32_t bands = buffer->bands;
+    // The grab's reading of 0x40000030 holds: it is the packed-colour value of the type word,
+    // and no buffer location has that number, so the type is what is tested.
     if (bandsWanted == 1 && bits == 8 && buffer->type == kTypePackedColour)
         bands = 1;
     else if (bits == 8 && bandsWanted < buffer->bands &&
