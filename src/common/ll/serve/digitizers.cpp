@@ -123,6 +123,7 @@ _MP_BUF_ST* Head(MP_RESOURCE_ST* resource)
     }
     const uint32_t address = Word(head);
     uint32_t bus = mp_util_virtual_to_pci(node, address);
+    // Mend: a head in host memory lies in no board window, so its bus address came out 0 and no other node could join it.
     if (!bus) bus = head->busAddress;
     state->digitizerList[0] = head->id;
     state->digitizerList[1] = bus;
