@@ -101,6 +101,7 @@ int mpPrvFrameAddr(MP_RESOURCE_ST* resource, const _MP_BUF_ST* buffer, WININFO_S
             for (int i = 1; i < 4; ++i) a[i] = a[i - 1] + step;
         }
     }
+    // Mend: more addresses than the window's four were written over its pitch and flip words.
     const uint32_t addressed = bands < 4 ? bands : 4;
     if (w->flipY == 2) {
         for (uint32_t i = 0; i < addressed; ++i) a[i] += frame - 2 * static_cast<int32_t>(i) * line - pitch;
