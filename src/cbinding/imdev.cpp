@@ -55,6 +55,7 @@ const char* LoadText(int32_t code)
 }
 
 // The system-wide open mutex, taken with the communication time-out.
+// Mend: a holder that never released the mutex held every later open and close without end.
 class OpenLock {
 public:
     OpenLock() : handle_(CreateMutexA(FALSE, kOpenMutex))
@@ -127,12 +128,13 @@ bool FinishGivenUpShutDown(uint32_t node)
 
 // After a failed open that leaves no node open in the process: what the bring-up took for
 // the whole process goes as at the last shut-down (ini data, the shell loader's state, the
-// mapped DMA regions, the process token and the board list), then the global state.  A
-// failure before the node was listed has no shut-down of its own; whatever was kept would
-// be used by the next open, the region table's mappings even after the kernel service let
-// the regions go.
+// mapped DMA regions, the process token and the board list).  A failure before the node
+// was listed has no shut-down of its own.  The global state goes too, but only when this
+// open made it: one made before by an application call holds what the caller set there
+// (the communication time-out).
+// Mend: a failed open kept that process state, which the next open used stale (region mappings the kernel service had let go).
 // Mend: state freed under a node thread that outlived the stop wait crashed it; none is freed while one is left.
-void ReleaseProcessStateOfAFailedOpen(uint32_t node)
+void ReleaseProcessStateOfAFailedOpen(uint32_t node, bool globalMadeByOpen)
 {
     if (!FinishGivenUpShutDown(node) || HalcyraNodeThreadsLeft(0) > 0) return;
     if (mp_sys_opened_node() != 0) return;
@@ -140,7 +142,7 @@ void ReleaseProcessStateOfAFailedOpen(uint32_t node)
     LdShellToLocalCpu(node, nullptr, 0, 0, 0, nullptr);
     HlcFreeDmaRegionTable();
     HlcCloseProcessShared();
-    mp_exit_global();
+    if (globalMadeByOpen) mp_exit_global();
 }
 
 } // namespace
@@ -203,6 +205,7 @@ try {
     auto* scratch = static_cast<_NODE_MAIN_RESOURCE_ST*>(std::calloc(1, sizeof(_NODE_MAIN_RESOURCE_ST)));
     if (!scratch) return 0;
     const uint32_t node = ((system + 1) << 4) | (board + 1);
+    const bool globalMadeByOpen = imNodeSt == nullptr;
     const int32_t r = im_open_communication(system, board, initMode, loadOption, scratch);
     // A load code does not stop the open.  It is logged now, before anything the rest of
     // the open may log, so it is the open's error whether or not the node opens.
@@ -265,13 +268,14 @@ try {
                 phaseText = phase.body.err.message ? phase.body.err.message : HlcErrorText(code);
                 im_msg_log_error(&msg, code, phaseText.c_str());
             } else {
+                // Mend: a phase that answered 0 without an error left the failed open with no error at all.
                 im_msg_log_error(&msg, HLC_ERR_NO_SYSTEM, "No such System/Node");
             }
         }
     }
     if (!id && scratch->nodeNumber >= 1) im_board_shutdown(node << 16);
     // A first open that failed leaves no global state behind.
-    if (!id) ReleaseProcessStateOfAFailedOpen(node);
+    if (!id) ReleaseProcessStateOfAFailedOpen(node, globalMadeByOpen);
     std::free(scratch);
     if (device) *device = id;
     im_msg_end(&msg);
@@ -339,6 +343,7 @@ try {
                 _VgaBiosInfoSt* info = mp_sys_get_bios_info(node, record);
                 // A record read here that is not the node's cached one is not kept, so
                 // only the cached one can give an address.
+                // Mend: type 17 without a record to point into answered a bogus address (byte 4 of none).
                 const bool cached = info && info == record->biosInfo;
                 if (info && type == 16) result = info->inquiry;
                 if (cached && type == 17) result = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info->serial));

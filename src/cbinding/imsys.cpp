@@ -38,8 +38,7 @@ _HALCYRA_INI_ST* IniForInquiry()
     bool rewrite = ini == nullptr || rescan >= 2;
     if (rescan == 1) rewrite = HalcyraIniCheckIfNodesMatch(0, 1, nullptr, nullptr) != 1;
     if (!rewrite) return ini;
-    ini = HalcyraIniSetNode();
-    return ini ? ini : HalcyraIniSt;
+    return HalcyraIniSetNode();
 }
 
 // The system of a record's NodeId (bits 4-7 less one); -1 for a NodeId without one.
@@ -188,8 +187,8 @@ int32_t im_sys_diag_dump(int32_t system, int32_t board, int32_t mode, const char
         return 0;
     }
     if (!path) return 0;
-    // A link is not followed onto another file, and a pipe or device does not hold the
-    // call: only a regular file at the path itself is written.
+    // Only a regular file at the path itself is written.
+    // Mend: a link at the path led the dump onto another file, and a pipe there held the call without end.
     FILE* file = qsrf::OpenDiagnosticFile(path);
     if (!file) {
         im_print_msg(0, "Error opening dump file\n");
@@ -200,6 +199,7 @@ int32_t im_sys_diag_dump(int32_t system, int32_t board, int32_t mode, const char
     bool written = std::fwrite(header, sizeof header, 1, file) == 1;
     uint32_t slots = 0;
     std::memcpy(&slots, header + 4 * kRingSlots, 4);
+    // Mend: a header claiming more slots than an index can name read far past the ring.
     if (slots > kMaxRingSlots || !record->commRing) slots = 0;
     uint8_t slot[kMsgSlotBytes];
     for (uint32_t i = 0; i < slots && written; ++i) {
@@ -207,6 +207,7 @@ int32_t im_sys_diag_dump(int32_t system, int32_t board, int32_t mode, const char
         written = std::fwrite(slot, sizeof slot, 1, file) == 1;
     }
     if (std::fclose(file) != 0) written = false;
+    // Mend: a dump cut short by a failed write was announced as written.
     if (!written) {
         im_print_msg(0, "Error opening dump file\n");
         return HLC_ERR_FILE_ACCESS;

@@ -70,13 +70,18 @@ protected:
     // An open that fails: no id, the error and its text, and nothing left open.
     static void ExpectOpenFails(int32_t code, const char* text, uint32_t board = 0, uint32_t mode = 3)
     {
+        const _NODE_ST* before = imNodeSt;
         EXPECT_EQ(Open(0, board, mode), 0u);
         EXPECT_EQ(LastError(), code);
         if (text) {
             EXPECT_EQ(LastText(), text);
         }
         EXPECT_EQ(mp_sys_node_resource_ptr(kNode), nullptr);
-        EXPECT_EQ(globalAfterOpen_, nullptr);
+        // No global state of the open's own making: only the one an application call made
+        // before it may stay.
+        if (globalAfterOpen_) {
+            EXPECT_EQ(globalAfterOpen_, before);
+        }
         // Nor the process's mapped DMA regions, which a node never listed has no shut-down
         // to let go.
         EXPECT_TRUE(boardsim::BoardSim::instance().dmaBuffers().empty());
@@ -198,11 +203,12 @@ TEST_F(DeviceTest, ErrorsOfTheOpen)
     EXPECT_EQ(LastText(), "Invalid System or Node ID");
     imAppGetError(1, nullptr);
     // A board the ini file does not list.
+    const _NODE_ST* before = imNodeSt;
     EXPECT_EQ(Open(0, 1), 0u);
     EXPECT_EQ(LastError(), IM_ERR_RESTRICTED);
     EXPECT_EQ(LastText(), "Could not open communication with device");
     EXPECT_EQ(mp_sys_node_resource_ptr(0x12), nullptr);
-    EXPECT_EQ(globalAfterOpen_, nullptr);
+    EXPECT_TRUE(globalAfterOpen_ == nullptr || globalAfterOpen_ == before);
 }
 
 // ---- a failure at each step of the bring-up: nothing stays open -------------------------

@@ -59,9 +59,8 @@ TEST_F(ProcessorTest, AShellWithoutAnInformationBlockOpensNothing)
     EXPECT_EQ(LastError(), -9);
     EXPECT_EQ(LastText(), "Could not open communication with device");
     EXPECT_EQ(mp_sys_node_resource_ptr(kNode), nullptr);
-    // The global state went with the open: the application calls since made a new one,
-    // whose time-out is the default again.
-    EXPECT_EQ(imAppInquire(1, nullptr), 15);
+    // The global state made before the open stays, and with it the time-out set there.
+    EXPECT_EQ(imAppInquire(1, nullptr), 1);
 }
 
 TEST_F(ProcessorTest, BuffersAreAllocatedInquiredChildedAndFreedOnTheBoard)

@@ -125,9 +125,11 @@ TEST_F(SetupTest, AnIniFileFoundNowhereIsTheOpensError)
     setenv("PATH", empty.c_str(), 1);
     setenv("HLCINIPATH", box_.path("missing").c_str(), 1);
     uint32_t device = 7;
+    const _NODE_ST* before = imNodeSt;
     EXPECT_EQ(imDevAlloc(0, 0, IM_DEV_INIT_HOST, IM_DEV_FPGA_LOAD, &device), 0u);
     EXPECT_EQ(device, 0u);
-    EXPECT_EQ(imNodeSt, nullptr);
+    // Only the global state an application call made before the open stays.
+    EXPECT_TRUE(imNodeSt == nullptr || imNodeSt == before);
     libsandbox::ExpectError(IM_ERR_NO_SYSTEM, "HlcLib was unable to locate Ini file", "imDevAlloc");
     setenv("PATH", path.c_str(), 1);
     ASSERT_EQ(chdir(cwd), 0);

@@ -100,6 +100,7 @@ int mp_init_global()
     block->timeouts = timeouts;
     std::memset(PreDefBufAddress, 0, sizeof(PreDefBufAddress));
     // The last error starts empty; the application's error hook stays installed.
+    // Mend: a hook the application installed once was lost at the first open after the last close.
     const ImErrorHook hook = im_Application.hook;
     const uint32_t user = im_Application.hookUser;
     im_msg_reset_application();

@@ -62,7 +62,7 @@ void UsedBlockMap(MP_RESOURCE_ST* res, _MSG_BODY_ST* msg, heap* h)
     mp_mem_lock();
     const uint32_t count = CountUsedBlocks(h);
     mp_mem_unlock();
-    // A map of no blocks still gets a line, so that it can have an id.
+    // Mend: an empty heap's map of no lines could not be allocated and failed with -4; it gets one line.
     _MP_BUF_ST* map = mp_buf_alloc_on_node(res->node, 2, static_cast<int32_t>(std::max(count, 1u)), 1, 32, kLocInline);
     auto* out = map ? static_cast<uint32_t*>(mp_buf_address_band_internal(map, 0)) : nullptr;
     if (!out) {
@@ -71,9 +71,8 @@ void UsedBlockMap(MP_RESOURCE_ST* res, _MSG_BODY_ST* msg, heap* h)
         PutReplyLong(msg, 0, 0);
         return;
     }
-    // The buffer has room for `count` pairs: a heap that gained blocks since they were
-    // counted is reported, never written past the buffer's end.  The map's own block
-    // (its descriptor and band lie in one block) is not listed.
+    // The map's own block (its descriptor and band lie in one block) is not listed.
+    // Mend: a heap that gained blocks since they were counted was written past the map's end.
     mp_mem_lock();
     const int32_t written = mp_sys_used_block_pairs(h, Address(map), out, count);
     mp_mem_unlock();

@@ -6,6 +6,8 @@
 #include "../host/ll/initest.h"
 #include "../testwait.h"
 
+#include "cmdserver.h"
+#include "devhandlers.h"
 #include "driverreq.h"
 #include "grabfamily.h"
 #include "hlc_errors.h"
@@ -14,8 +16,10 @@
 #include "intserver.h"
 #include "nodeinit.h"
 #include "nodelist.h"
+#include "reqres.h"
 
 #include <atomic>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -55,21 +59,25 @@ protected:
         EXPECT_EQ(LastText(), "LDFPGA: File not found or invalid file");
         imAppGetError(1, nullptr);
     }
-    // Nothing of the node is left: no listed record, no interrupt threads, no global state.
-    static void ExpectNothingOpen()
+    // Nothing of the node is left: no listed record, no interrupt threads, and no global
+    // state other than the one made before (by an application call).
+    static void ExpectNothingOpen(const _NODE_ST* globalBefore = nullptr)
     {
         EXPECT_EQ(mp_sys_node_resource_ptr(kNode), nullptr);
         EXPECT_EQ(HalcyraGetIsrInfo(kNode), nullptr);
         EXPECT_EQ(mp_sys_opened_node(), 0);
-        EXPECT_EQ(imNodeSt, nullptr);
+        if (imNodeSt) {
+            EXPECT_EQ(imNodeSt, globalBefore);
+        }
     }
     // Opens (system, board) and expects the open to fail: no id and nothing left open.
     static void ExpectOpenFails(uint32_t system = 0, uint32_t board = 0, uint32_t mode = 3)
     {
+        const _NODE_ST* before = imNodeSt;
         uint32_t id = 7;
         EXPECT_EQ(imDevAlloc(system, board, mode, 0, &id), 0u);
         EXPECT_EQ(id, 0u);
-        ExpectNothingOpen();
+        ExpectNothingOpen(before);
     }
 };
 
@@ -98,6 +106,7 @@ TEST_F(DeviceTest, OpenInquireControlAndFree)
     // Answered on the caller's thread from the ring.
     EXPECT_EQ(imDevInquire(id, 11, nullptr), kHostRingSlots);
     EXPECT_EQ(imDevInquire(id, 16, nullptr), 0u);                 // no BIOS record without a display chip
+    EXPECT_EQ(imDevInquire(id, 17, nullptr), 0u);                 // nor an address into one
     EXPECT_EQ(LastError(), 0) << LastText();
 
     EXPECT_EQ(imDevControl(id, 5, 1.0), 0);
@@ -262,6 +271,50 @@ TEST_F(DeviceTest, AnInstalledHookSurvivesOpensAndClosesAndTheTimeOutEndsWithThe
     EXPECT_EQ(calls, 2);   // the open's load code, then the free
     EXPECT_EQ(LastText(), "Invalid device ID");
     imAppCatchError(0, nullptr, 0);
+}
+
+// An open that fails before a board is brought up gives back what it took, but not the
+// global state an application call made before it: the time-out set there stays in force.
+TEST_F(DeviceTest, ATimeOutSetBeforeAnOpenThatFailsEarlyStaysInForce)
+{
+    imAppControl(1, 7.0);
+    ExpectOpenFails();   // no ini file
+    EXPECT_EQ(LastText(), "HlcLib was unable to locate Ini file");
+    double timeout = 0;
+    EXPECT_EQ(imAppInquire(1, &timeout), 7);
+    WriteIni(kOneBoard);
+    ExpectOpenFails(0, 1);   // a board the ini file does not list
+    EXPECT_EQ(imAppInquire(1, &timeout), 7);
+    EXPECT_EQ(timeout, 7.0);
+}
+
+// A phase that answers no device and logs no error still fails the open with an error.
+std::atomic<bool> g_silentCompletion{false};
+void SilentCompletion(_MSG_BODY_ST* msg)
+{
+    const bool completion = mp_msg_param(msg, 0) == kDevAllocComplete;
+    mp_DevAlloc(msg);
+    if (g_silentCompletion && completion) mp_msg_put_reply(msg, 0, 0);
+}
+
+TEST_F(DeviceTest, APhaseThatAnswersNoDeviceWithoutAnErrorFailsTheOpenWithOne)
+{
+    WriteIni(kOneBoard);
+    // The grab module's FPGA file is found and loads: no load code comes first.
+    std::ofstream(root_ + "/module.res") << "Generic=0110100111\n";
+    setenv("FPGANAME", "module", 1);
+    setenv("FPGAPATH", root_.c_str(), 1);
+    topology_.boards[0].fpgaBytes = 10;
+    boardsim::BoardSim::instance().configure(topology_);
+    g_silentCompletion = true;
+    const MpHandler before = mp_server_set_handler(kOpDevAlloc, SilentCompletion);
+    ExpectOpenFails();
+    g_silentCompletion = false;
+    mp_server_set_handler(kOpDevAlloc, before);
+    unsetenv("FPGANAME");
+    unsetenv("FPGAPATH");
+    EXPECT_EQ(LastError(), HLC_ERR_NO_SYSTEM);
+    EXPECT_EQ(LastText(), "No such System/Node");
 }
 
 } // namespace

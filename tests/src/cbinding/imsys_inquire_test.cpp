@@ -113,6 +113,16 @@ TEST_F(SysInquireTest, RescanForceRewritesWheneverTheDataIsRead)
     EXPECT_NE(ReadFile(path_).find("# System=0  Node=0"), std::string::npos);
 }
 
+// A rewrite that fails (no board is found to write sections for) leaves no data to count
+// over: the sections read before are not counted.
+TEST_F(SysInquireTest, AFailedRewriteAnswersZero)
+{
+    topology_.boards.clear();
+    boardsim::BoardSim::instance().configure(topology_);
+    WriteIni(std::string("[GlobalSetting]\nAutoRescanIni=FORCE\n") + kStale);
+    for (int32_t type : {IM_SYS_NODES, IM_SYS_SYSTEMS, IM_SYS_NODE_TABLE}) EXPECT_EQ(Ask(0, type), 0) << type;
+}
+
 TEST_F(SysInquireTest, SectionsThatFitOrRescanNoAreUsedAsTheyAre)
 {
     const std::string fits = std::string("[GlobalSetting]\nAutoRescanIni=YES\n") + kFits;

@@ -190,7 +190,9 @@ _VgaBiosInfoSt* mp_sys_get_bios_info(uint32_t node, _NODE_MAIN_RESOURCE_ST* reco
                 PrintBiosInfo(node, *info);
         }
     }
-    if (record->displayRegs) {
+    // Only a node with both the display Orlo and the display chip has the register.
+    const bool display = record->nodeState->orlo[1].present && record->nodeState->chip.present;
+    if (display && record->displayRegs) {
         uint32_t word = HwRead32(record->displayRegs, kOrloDisplayClock);
         HalcyraIniReadTag(node, "display.dclksel.dclksel", &word);
         HwWrite32(record->displayRegs, kOrloDisplayClock, word);
@@ -331,6 +333,7 @@ try {
     const uint32_t size = s->orlo[0].memorySize;
     if (s->product == IM_DEV_SORVIK_II_DIG) {
         if (size != 0x200000 && size != 0x400000) return 0;
+        // Mend: the window begins that offset above the bus base; adding the offset pointed past the mapped window.
         const uint32_t start = base + ModelFiveOffset(size);
         return r->primaryMemory && Inside(bus, start, size) ? r->primaryMemory + (bus - start) : 0;
     }

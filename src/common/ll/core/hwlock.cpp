@@ -22,11 +22,12 @@ namespace {
 constexpr double kDefaultTimeouts[11] = {5.0, 5.0, 1.0, 15.0, 15.0, 15.0, 0.0, -1.0, 0.0, 0.0, 5.0};
 
 constexpr double kBoardTimerHz = kOrloTimerHz;
-// A section word that never reads back what was written is given up after this many
-// tries instead of spinning for ever with the hardware lock held.
+// A section word that never reads back what was written is given up after this many tries.
+// Mend: a section word that never read back spun for ever with the hardware lock held.
 constexpr int kReadBackTries = 1000;
 // Rounds a task waits for the board clock to catch up with the time already handed out;
-// after that the clock answers the last time again, so it stays monotonic without hanging.
+// after that the clock answers the last time again, so it stays monotonic.
+// Mend: a board clock that went back and stayed there held the task for ever.
 constexpr int kClockCatchUpRounds = 1000;
 
 // State the core keeps per node beside the node record: the signal table and the two

@@ -97,8 +97,8 @@ _MP_BUF_ST* Head(MP_RESOURCE_ST* resource)
     }
     if (state->digitizerList[2]) return Descriptor(state->digitizerList[2]);
     const uint32_t node = static_cast<uint32_t>(record->nodeNumber) & 0xFF;
-    // Join a list that another node of the system offers.  The whole node list is
-    // searched: a node listed before this one may have made the head.
+    // Join a list that another node of the system offers.
+    // Mend: a walk from the serving node on missed a head made by a node listed before it, and the system got a second list.
     for (_NODE_MAIN_RESOURCE_ST* r = FirstRecord(); r; r = r->next) {
         if (r == record || r->nodeNumber <= 0) continue;
         const _NODE_ST* other = r->nodeState;
@@ -123,6 +123,7 @@ _MP_BUF_ST* Head(MP_RESOURCE_ST* resource)
     }
     const uint32_t address = Word(head);
     uint32_t bus = mp_util_virtual_to_pci(node, address);
+    // Mend: a head in host memory lies in no board window, so its bus address came out 0 and no other node could join it.
     if (!bus) bus = head->busAddress;
     state->digitizerList[0] = head->id;
     state->digitizerList[1] = bus;
@@ -294,7 +295,6 @@ _MP_BUF_ST* mp_sys_alloc_dig(MP_RESOURCE_ST* resource, int32_t system, int32_t n
         return nullptr;
     }
     BandWords(last)[kDigWordNext] = entry->id;
-    BandWords(entry)[kDigWordUses] = 1;   // this allocation is its first user
     return entry;
 }
 
@@ -347,8 +347,7 @@ void mp_util_min_size(const _MP_BUF_ST* a, const _MP_BUF_ST* b, const _MP_BUF_ST
 int mp_util_rect_in_buf(const _MP_BUF_ST* buffer, int32_t x, int32_t width, int32_t y, int32_t height)
 {
     if (!buffer) return -1;
-    // A negative position or size would reach outside the buffer as surely as one too
-    // large: refused as well.
+    // Mend: a negative position or size passed the checks and reached outside the buffer.
     if (x < 0 || y < 0 || width < 0 || height < 0) return -1;
     const int64_t bx = buffer->sizeX, by = buffer->sizeY;
     const bool inside = x < bx && width <= bx && int64_t{x} + width <= bx && y < by && height <= by &&

@@ -249,6 +249,7 @@ void mpPrvDisableContinuousGrab(SERVINFO_ST* s, uint32_t c)
     const uint32_t location = mpPrvThreadGrabLocation(s->slot(c, kSlotThreadCurrent)) & 0x7FFFFFFFu;
     if (location == kHostGrabLocation) {
         // The list must not be rewritten while the engine runs its last entries.
+        // Mend: a list engine that never left its end held the interrupt server without end; -11 after the time-out.
         const uint32_t limit = s->listEnd - kListEndMargin;
         const bool left = WaitFor(mp_sys_timeout(3), [s, limit] {
             return !(Read(s, kOrloGrabListPointer) >= limit && Read(s, kOrloGrabListControl) != 0);
@@ -347,6 +348,7 @@ int mpPrvTestGrabOverrun(SERVINFO_ST* s, uint32_t which, uint32_t c)
         ++overruns;
         Set(s, orloev::kGrabCheck, check & ~0x3FFFFFFu);
         // Both list engines must be idle before the lost grab is repeated.
+        // Mend: a list engine that never stopped held the interrupt server without end; -11 after the time-out.
         const double limit = mp_sys_timeout(3);
         const bool idle = WaitFor(limit, [s] { return Read(s, kOrloGrabListControl) == 0; }) &&
                           WaitFor(limit, [s] { return Read(s, kOrloVmListControl) == 0; });
@@ -354,8 +356,9 @@ int mpPrvTestGrabOverrun(SERVINFO_ST* s, uint32_t which, uint32_t c)
         repeat = s->slot(c, kSlotThreadNext) != 0 ? 1 : 0;
     }
     if (overruns) {
-        // The affected grab's error goes to its sync object: the slot words of the grab
-        // hold sync and thread objects, not buffer descriptors, and only a word that holds
+        // The grab's own layout of its slot words holds: 16 and 17 are its thread objects,
+        // not buffer descriptors, and have no error record, so the overrun is filed with the
+        // grab's sync object of the same place (14 for 16, 15 for 17); only a word that holds
         // a live sync object is written through.
         const bool remain = s->slot(c, kSlotRemaining) != 0;
         const uint32_t word = which == 0 && !remain ? s->slot(c, kSlotSyncCurrent) : s->slot(c, kSlotSyncNext);
@@ -444,8 +447,8 @@ void mpPrvUpdateVline(SERVINFO_ST* s)
     mpPrvTestVMOverrun(s);
     const uint32_t counter = Read(s, kOrloVmLineCounter);
     // The running transfer's sync object, as its programming handed it over (the object's
-    // record); reached only while a transfer runs on this Orlo, whose requester keeps the
-    // object alive until the transfer ends.
+    // record); the requester keeps it alive until the transfer ends.
+    // Mend: the sync object of an ended transfer was updated after its owner had freed it.
     if (s->vmTransfer && s->vmLineSync)
         mp_osb_update_state(reinterpret_cast<MP_SYNC_ST*>(static_cast<uintptr_t>(s->vmLineSync)),
                             kSyncCountBit + (counter & 0xFFFF));
@@ -485,8 +488,8 @@ void mpPrvUpdateKvx(SERVINFO_ST* s)
         const int32_t remaining = SlotInt(s, c, kSlotRemaining);
         const int32_t requested = SlotInt(s, c, kSlotRequested);
         // A grab of several frames runs as an endless one does: one start, then an end at
-        // each frame's end until its count is done.  (Counted as singles, its frames would
-        // never start after the first, and the grab would never end.)
+        // each frame's end until its count is done.
+        // Mend: counted as singles, a grab of several frames never started after its first and never ended.
         const auto sequence = [](int32_t req, int32_t rem) { return req == -1 || (req > 1 && rem >= 1); };
         const bool single = remaining == 1 && requested == 1 && s->slot(c, kSlotInFlight) == 0;
         // Its start is due while nothing of it is counted yet (the channel's sequence mark

@@ -295,8 +295,8 @@ void mpPrvInitTmpBufferForHostGrab(uint32_t device)
     _NODE_MAIN_RESOURCE_ST* r = mp_core_node_record(node);
     if (!r || !r->nodeState) return;
     _NODE_ST* s = r->nodeState;
-    // The width comes from the ini setting "SizeOfTmpBufferForHostGrab" unless the node's
-    // state names one already.
+    // The host grab's own rule for the width holds: the ini setting
+    // "SizeOfTmpBufferForHostGrab" (16384 without it), kept in the state word once read.
     if (s->hostGrabWidth == 0) {
         uint32_t size = 0;
         s->hostGrabWidth = HalcyraIniReadTag(node, "SizeOfTmpBufferForHostGrab", &size) == 1 && size ? size : 16384;
@@ -336,7 +336,7 @@ int mp_init_display_heaps(uint32_t node)
     if (!s->chip.present) return 0;
     const uint32_t width = s->displayWidth == 800 ? 960 : s->displayWidth;
     const uint64_t shown = s->displayHeight > 400 ? static_cast<uint64_t>(width) * s->displayHeight : kDefaultDisplayBytes;
-    // A display that fills a heap's whole span leaves no heap.
+    // Mend: a display that fills a heap's span or more made a heap of a wrapped size over memory past the window.
     if (shown >= kDisplayHeapSpan || !r->chipFrame) return -1;
     const auto d = static_cast<uint32_t>(shown);
     int result = 0;

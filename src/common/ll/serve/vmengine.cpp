@@ -227,8 +227,8 @@ int mpPrvVMConfig(uint32_t node)
     if (firstPath) Set(orlo, kOrloStatus, Read(orlo, kOrloStatus) | kStatusVmResend);
     if (!(Read(orlo, kOrloVpStatus) & kVmStatusStepDone)) return -1;
     if (!firstPath && !(option & kStatusVmResend)) {
-        // The port becomes ready on its own; a port that never does fails the set-up
-        // after the communication time-out instead of holding the node's kernel.
+        // The port becomes ready on its own.
+        // Mend: a port that never became ready held the node's kernel without end; the set-up fails after the time-out.
         if (!WaitFor(mp_sys_timeout(3), [orlo] { return (Read(orlo, kOrloVpStatus) & kVmStatusPortReady) != 0; }))
             return -1;
     } else {

@@ -46,6 +46,8 @@ int mpPrvFrameAddr(MP_RESOURCE_ST* resource, const _MP_BUF_ST* buffer, WININFO_S
     if (w->replicationX != 1 && buffer->bits != 8) return Refuse(resource, HLC_ERR_RESTRICTED);
     const uint32_t n = frames * fields * planes;
     uint32_t bands = buffer->bands;
+    // The grab's reading of 0x40000030 holds: it is the packed-colour value of the type word,
+    // and no buffer location has that number, so the type is what is tested.
     if (bandsWanted == 1 && bits == 8 && buffer->type == kTypePackedColour)
         bands = 1;
     else if (bits == 8 && bandsWanted < buffer->bands &&
@@ -99,6 +101,7 @@ int mpPrvFrameAddr(MP_RESOURCE_ST* resource, const _MP_BUF_ST* buffer, WININFO_S
             for (int i = 1; i < 4; ++i) a[i] = a[i - 1] + step;
         }
     }
+    // Mend: more addresses than the window's four were written over its pitch and flip words.
     const uint32_t addressed = bands < 4 ? bands : 4;
     if (w->flipY == 2) {
         for (uint32_t i = 0; i < addressed; ++i) a[i] += frame - 2 * static_cast<int32_t>(i) * line - pitch;

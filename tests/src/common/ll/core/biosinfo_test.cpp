@@ -2,12 +2,14 @@
 // simulated board.
 #include "boardsim.h"
 #include "driverreq.h"
+#include "halcyraini.h"
 #include "heap.h"
 #include "hlc_wiring.h"
 #include "hosthooks.h"
 #include "hwaccess.h"
 #include "nodelist.h"
 #include "pci.h"
+#include "regmap/orlo_regs.h"
 
 #include <gtest/gtest.h>
 
@@ -102,6 +104,31 @@ TEST_F(BiosInfoTest, NoRecordWithoutSignatureOrDisplayChip)
     EXPECT_EQ(g_record.biosInfo, nullptr);
     g_state.chip.present = 0;
     EXPECT_EQ(mp_sys_get_bios_info(kNode, &g_record), nullptr);
+}
+
+// The ini's dot-clock field overrides the display Orlo's clock word on every call, cached
+// record or not, but only on a node with both the display Orlo and the display chip.
+TEST_F(BiosInfoTest, TheDotClockOverrideNeedsTheDisplayOrloAndChipAndComesOnEveryCall)
+{
+    Use(0x4800);
+    const std::string ini = "display.dclksel.dclksel=5\n";
+    ASSERT_NE(HalcyraIniLoad("/nonexistent/halcyra.ini", &ini, 1), nullptr);
+    constexpr uint32_t kBefore = 0xABC00u;
+    const auto clock = [] { return HwRead32(g_record.displayRegs, kOrloDisplayClock); };
+    HwWrite32(g_record.displayRegs, kOrloDisplayClock, kBefore);
+    for (auto* present : {&g_state.chip.present, &g_state.orlo[1].present}) {
+        *present = 0;
+        EXPECT_EQ(mp_sys_get_bios_info(kNode, &g_record), nullptr);
+        EXPECT_EQ(clock(), kBefore);
+        *present = 1;
+    }
+    _VgaBiosInfoSt* info = mp_sys_get_bios_info(kNode, &g_record);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(clock(), (kBefore & ~0x3FFu) | 5u);
+    HwWrite32(g_record.displayRegs, kOrloDisplayClock, kBefore);
+    EXPECT_EQ(mp_sys_get_bios_info(kNode, &g_record), info);
+    EXPECT_EQ(clock(), (kBefore & ~0x3FFu) | 5u);
+    HalcyraIniFree(nullptr);
 }
 
 } // namespace

@@ -197,6 +197,21 @@ TEST_F(HwLockTest, SectionCheckTakesTheLockForTheUpdate)
     EXPECT_EQ(Accesses(kOrloLock), 2u);
 }
 
+// A section word that never takes what is written: the section fails, after a bounded
+// number of tries, and the hardware lock is released again.
+TEST_F(HwLockTest, ASectionWordThatNeverReadsBackFailsAndReleasesTheLock)
+{
+    BoardSim::instance().setWriteFilter([](boardsim::HwAccess& a) {
+        return !(a.op == boardsim::HwOp::Write && a.area == boardsim::HwArea::PrimaryRegs &&
+                 a.offset == kOrloSectionWord);
+    });
+    EXPECT_EQ(mp_sys_section_check(kNode, 0x10), -1);
+    BoardSim::instance().setWriteFilter(nullptr);
+    EXPECT_EQ(Reg(kOrloSectionWord), 0u);
+    EXPECT_EQ(mp_sys_lock_check(kNode), 0) << "the lock was released";
+    mp_sys_lock_reset(kNode);
+}
+
 TEST_F(HwLockTest, RingSectionHoldsTheNodesCriticalSectionUntilUnlock)
 {
     ASSERT_EQ(mp_sys_section_wait(kNode, kSectionRing), 0);

@@ -86,6 +86,19 @@ TEST_F(WindowTest, OneFrameOfTwoPlanesStepsByLinesAndWidensThePitch)
     EXPECT_EQ(window_.address[1], kPitch) << "the second plane a line on";
 }
 
+// Two frames of a three-band buffer count six addresses; the window holds four, and the
+// flips change those four only, never the pitch and flip words after them.
+TEST_F(WindowTest, MoreAddressesThanTheWindowHoldsLeaveItsOtherWordsAlone)
+{
+    buffer_.bands = 3;
+    window_.flipX = 2;
+    EXPECT_EQ(Frame(2, 1, 0, 3), 0);
+    EXPECT_EQ(window_.address[0], kBase + 639);
+    EXPECT_EQ(window_.pitch, static_cast<int32_t>(kPitch));
+    EXPECT_EQ(window_.flipX, 2u);
+    EXPECT_EQ(window_.flipY, 0u);
+}
+
 TEST_F(WindowTest, TagWordsPlaceTheTagLinesByTheirSelector)
 {
     // Three frames give three addresses a row apart; a tag of 5 lines moves two of them.
