@@ -105,6 +105,7 @@ int TimerInit(int32_t startTick) {
 }
 
 int TimerAddTicks(int32_t n) {
+    // Ticks only count forward: a negative count is refused.
     if (n < 0) return 0;
     TimerLock lock;
     Globals* g = lock.g();
@@ -134,23 +135,18 @@ int TimerAddTicks(int32_t n) {
         consumed = -remaining;
     }
 
-    // Put the periodic ones back first, so that the list is whole before any signal lets
-    // another task run.
-    int signals[kTimerRecords];
+    // Each expired timer is signalled, then a periodic one goes back by its period.  The
+    // lock stays held, so a signalled task that changes timers waits for the whole list.
     for (int i = 0; i < count; ++i) {
         TimerRecord* t = due[i];
-        signals[i] = 1;
+        Signal(t->sema);
         if (t->period == 0) continue;
         int32_t next = left[i] + t->period;
         if (next == 0) {
-            signals[i] = 2;
+            Signal(t->sema);
             next += t->period;
         }
         _insertTimer(t, next);
-    }
-    for (int i = 0; i < count; ++i) {
-        int32_t sema = due[i]->sema;
-        for (int s = 0; s < signals[i]; ++s) Signal(sema);
     }
     return 1;
 }
