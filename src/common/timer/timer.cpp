@@ -40,6 +40,7 @@ void LinkAfter(TimerRecord* at, TimerRecord* t) {
 }
 
 // One of the kernel's timer records that can carry a timer (not the clock or end record).
+// Mend: a record that was no timer of this kernel (from a buffer field) had list links written into it.
 bool IsTimer(Globals* g, TimerRecord* t) {
     return t && t >= &g->timers[2] && t < &g->timers[kTimerRecords] &&
            (reinterpret_cast<uintptr_t>(t) - reinterpret_cast<uintptr_t>(&g->timers[2])) % sizeof(TimerRecord) == 0;
@@ -164,6 +165,7 @@ int TimerFree(TimerRecord* timer) {
     Globals* g = lock.g();
     if (!g || !IsTimer(g, timer)) return 0;
     TakeOff(g, timer);
+    // Mend: a record freed twice was linked into the free part twice, cutting the list.
     if (timer->state != kTimerFree) {
         LinkAfter(g->timerEnd, timer);
         timer->state = kTimerFree;
