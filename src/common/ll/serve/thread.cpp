@@ -350,7 +350,7 @@ void mp_ThrControl(_MSG_BODY_ST* msg)
         if (!object) {
             _mp_res_log_error(res, HLC_ERR_INVALID_BUFFER, nullptr);
         } else if (type == kThrAttrPriority) {
-            // Mend: a priority outside 1-15 (refused at allocation too) wrapped past the kernel's 32 levels or starved the node's servers.
+            // Mend: a priority outside 1-15 wrapped past the kernel's 32 levels or starved the node's servers.
             if (v < 1 || v > 15) {
                 _mp_res_log_error(res, HLC_ERR_INVALID_PARAMETER, nullptr);
             } else {
