@@ -103,13 +103,16 @@ TEST_F(HostGrabTest, AGrabOrACopyNamingAFreedBufferIsRefusedAtOnce)
 TEST_F(HostGrabTest, ASecondFreeOfAnObjectIsReportedAsAnUnknownId)
 {
     box_.write("cam.dcf", CameraFile({}));
-    const auto twice = [](const char* what, auto free, uint32_t id) {
+    // A second free the node answers leaves its error in the thread's record too; one
+    // refused before it is posted (a sync object's) leaves the record as it was.
+    const auto twice = [](const char* what, auto free, uint32_t id, bool refusedBeforePosting = false) {
         SCOPED_TRACE(what);
         EXPECT_EQ(free(kThread, id), 0);
         EXPECT_EQ(ThreadError(kThread).first, 0) << "the first free";
         libsandbox::ExpectNoError();
         EXPECT_EQ(free(kThread, id), IM_ERR_INVALID_BUFFER) << "the second free";
-        EXPECT_EQ(ThreadError(kThread), std::make_pair(-1, std::string("Invalid buffer ID")));
+        EXPECT_EQ(ThreadError(kThread), refusedBeforePosting ? std::make_pair(0, std::string())
+                                                             : std::make_pair(-1, std::string("Invalid buffer ID")));
         libsandbox::ExpectError(-1, "Invalid buffer ID", std::string(what));
     };
     uint32_t camera = 0, digitizer = 0, sync = 0;
@@ -121,7 +124,7 @@ TEST_F(HostGrabTest, ASecondFreeOfAnObjectIsReportedAsAnUnknownId)
     EXPECT_EQ(ThreadError(kThread).first, 0);
     libsandbox::ExpectNoError();
     ASSERT_NE(imSyncAlloc(kThread, &sync), 0u) << LastText();
-    twice("SyncFree", imSyncFree, sync);
+    twice("SyncFree", imSyncFree, sync, true);
 
     // A thread object's second free names a thread that is no more.
     uint32_t thread = 0;

@@ -240,6 +240,30 @@ int32_t Hook(int32_t, int32_t code, uint32_t)
     return 0;
 }
 
+// A thread object's switch attribute (15007) is kept as given, except that "on" is kept as
+// the node's default when the node cannot switch it on.
+TEST_F(NodeTest, AThreadObjectKeepsItsSwitchAttributeAsGiven)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(false));
+    uint32_t plain = 0;
+    ASSERT_NE(imThrAlloc(device_, 0, &plain), 0u) << LastText();
+    const int32_t byDefault = imThrInquire(plain, IM_THR_SWITCH, nullptr);
+    EXPECT_EQ(imThrFree(plain), 0);
+    for (const auto& [given, kept] : {std::make_pair(5, 5), std::make_pair(-9998, -9998),
+                                      std::make_pair(-9999, -9999), std::make_pair(-9997, byDefault)}) {
+        SCOPED_TRACE(given);
+        const uint32_t attributes = libsandbox::ControlBuffer(device_, {{IM_THR_SWITCH, given}});
+        uint32_t thread = 0;
+        ASSERT_NE(imThrAlloc(device_, attributes, &thread), 0u) << LastText();
+        EXPECT_EQ(imThrInquire(thread, IM_THR_SWITCH, nullptr), kept);
+        EXPECT_EQ(imThrControl(thread, IM_THR_SWITCH, given), 0);
+        EXPECT_EQ(imThrInquire(thread, IM_THR_SWITCH, nullptr), kept);
+        libsandbox::ExpectNoError();
+        EXPECT_EQ(imThrFree(thread), 0);
+        EXPECT_EQ(imBufFree(device_, attributes), 0);
+    }
+}
+
 // A second free of a camera or of a sync object returns the unknown id's error at once,
 // and the last-error record and the hook carry the same, under the node handler's name.
 // (A digitizer stays in the system's list when its last user frees it: its id stays

@@ -112,6 +112,27 @@ TEST_F(TimeoutTest, ACommandWhoseCallerGaveUpKeepsItsLateErrorFromTheNextCommand
     imSyncFree(thread_, barrier);
 }
 
+TEST_F(TimeoutTest, ASyncFreeBehindAThreadObjectsWaitReturnsAtOnceAndASecondOneIsRefused)
+{
+    // The thread object waits behind a sync object of its own; a free posted to it comes
+    // back at once, not with -11 after the time-out, and a second free of the same id is
+    // still refused at once.
+    const uint32_t barrier = IdleSync();
+    const uint32_t freed = IdleSync();
+    EXPECT_EQ(imSyncThread(thread_, barrier, kDone), 0);
+    imAppControl(1, 1.0);
+    EXPECT_EQ(imSyncFree(thread_, freed), 0);
+    libsandbox::ExpectNoError();
+    EXPECT_EQ(imSyncFree(thread_, freed), IM_ERR_INVALID_BUFFER);
+    ExpectError(IM_ERR_INVALID_BUFFER, "Invalid buffer ID", "SyncFree");
+    // Once the barrier is lifted the thread object frees the object without an error.
+    EXPECT_EQ(imSyncControl(kNodeThread, barrier, 18000, kDone), 0);
+    EXPECT_EQ(imThrGetError(thread_, 1, nullptr), 0);
+    EXPECT_EQ(imSyncHost(kNodeThread, freed, 0x800000), IM_ERR_INVALID_BUFFER);
+    ExpectError(IM_ERR_INVALID_BUFFER, "Invalid buffer ID", "SyncHost");
+    imSyncFree(thread_, barrier);
+}
+
 TEST_F(TimeoutTest, AGrabThatFailsGivesItsErrorToItsSyncObject)
 {
     ASSERT_NE(imCamAlloc(kNodeThread, "mono", 1, &camera_), 0u) << LastText();

@@ -33,6 +33,7 @@ namespace {
 // The connection. The mutex keeps the records of one message together and pairs each
 // question with its answer; the descriptor itself is read without it for the quick
 // "console off" checks.
+// Mend: two threads' records interleaved, and one thread read the answer meant for another.
 std::mutex g_pipeMutex;
 std::atomic<int> g_pipe{-1};
 
@@ -46,6 +47,11 @@ void DefaultSleep(double seconds)
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
+// This platform's mapping of the console pipe "\\.\pipe\halcyrapipe": a Unix domain
+// stream socket at hlccon::PipePath(), where ENOENT, or ECONNREFUSED from a socket file
+// that nobody serves, stands for "no such pipe"; and of the program's spawn: the program
+// named by HALCYRA, else "hlccout" found along PATH as the spawn finds it, else the one
+// installed beside this library.
 // Connects to the pipe; -1 with errno when there is no console there.
 int TryConnect(const std::string& path)
 {
@@ -237,6 +243,7 @@ int im_open_pipe(int32_t mode)
     if (path.empty())
         return 0;
 
+    // Mend: a console program that never served the pipe held the caller for ever.
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(kConsoleConnectLimit));
@@ -258,7 +265,9 @@ int im_open_pipe(int32_t mode)
             fd = TryConnect(path);
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // A busy pipe is tried again at once; a started program every millisecond.
+        if (started)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         fd = TryConnect(path);
     }
     if (alive >= 0)

@@ -17,7 +17,8 @@
 // The program is $HALCYRA/util/winnt/hlccout, or when HALCYRA is not set hlccout on the
 // PATH, else the one installed with the library (<prefix>/bin/hlccout beside
 // <prefix>/lib); it is started detached, told which process started it (HLCCOUT_STARTER),
-// and ends when the programs that used it have ended (hlccout.cpp). The connection is retried every millisecond for at most
+// and ends when the programs that used it have ended (hlccout.cpp). The connection is retried
+// (every millisecond once the program was started) for at most
 // kConsoleConnectLimit seconds (less when the started program ends first); then the
 // console stays off. After connecting the mode record is sent. Returns 0.
 int im_open_pipe(int32_t mode);

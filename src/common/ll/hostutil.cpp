@@ -38,6 +38,7 @@ void StoreResult(char* out, const std::string& text)
 
 // Only a regular file counts as found: a named pipe, a device or a directory of that
 // name would block or mislead the reader that opens the path next.
+// Mend: a named pipe or device found by name held its reader in an open without end.
 bool Accessible(const std::string& path, int how)
 {
     return access(path.c_str(), how) == 0 && qsrf::IsRegularFile(path);
@@ -71,14 +72,17 @@ int im_search_env(uint32_t node, const char* name, const char* extension, const 
 {
     if (path == nullptr)
         return 0;
-    if (*path == nullptr) {
+    const bool allocated = *path == nullptr;
+    if (allocated) {
         *path = static_cast<char*>(std::malloc(kSearchPathBytes));
         if (*path == nullptr)
             return 0;
     }
     char* out = *path;
     if (name == nullptr) {
-        StoreResult(out, "No file name specified");
+        // Only a buffer made here tells why; the caller's own is left as it was.
+        if (allocated)
+            StoreResult(out, "No file name specified");
         return 0;
     }
     StoreResult(out, name);
@@ -91,6 +95,7 @@ int im_search_env(uint32_t node, const char* name, const char* extension, const 
         ++afterDots;
     if (std::strchr(afterDots, '.') == nullptr && extension != nullptr)
         file += extension;
+    // Mend: a path longer than the 512-byte result came back cut, naming another file.
     if (file.size() >= kSearchPathBytes)
         return 0;
 
@@ -111,6 +116,9 @@ int im_search_env(uint32_t node, const char* name, const char* extension, const 
         StoreResult(out, file);
         return 1;
     }
+    // This platform's mapping of the path rules: a name beginning with "/" is absolute as
+    // one beginning with "\\" is, directories are joined with "/", and a list of
+    // directories is separated by ":" as well as by ";".
     const char first = file[0];
     if (first == '~' || first == '.' || first == '/' || first == '\\' || (file.size() > 1 && file[1] == ':'))
         return 0;

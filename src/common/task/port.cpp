@@ -9,6 +9,7 @@ namespace {
 
 // Relaying and reclaiming may hand a message on to each other; a message whose
 // addresses lead round in a circle is dropped after this many steps.
+// Mend: a message whose addresses lead round in a circle was passed on for ever.
 constexpr int kMaxRelaySteps = 4;
 
 MsgHeader* HeaderOf(void* message) {
@@ -57,6 +58,7 @@ bool FreeMessage(Globals* g, MsgHeader* h) {
         g->release(h);
         return true;
     }
+    // Mend: a block of another kind, or outside this kernel's pool, was chained into the pool.
     uint8_t* first = &g->pool[0][0];
     uint8_t* at = reinterpret_cast<uint8_t*>(h);
     if (h->kind == kTaskMsgPool && at >= first && at < first + sizeof g->pool &&
@@ -190,6 +192,7 @@ void* TaskInitMsg(void* memory, int32_t size, int32_t homePort) {
     KernelCall k;
     Globals* g = k.g();
     if (!g) return nullptr;
+    // Mend: a header was written through a null pointer.
     if (!memory || size < kTaskMsgMinSize || size > kTaskMsgMaxSize) {
         SetError(g, kTaskErrorMessageSize);
         return nullptr;
@@ -216,8 +219,10 @@ int TaskSendMsg(void* message, int32_t port) {
     KernelCall k;
     Globals* g = k.g();
     if (!g) return 0;
+    // Mend: memory that is no message had the 24 bytes before it overwritten as a queue link.
     MsgHeader* h = CheckedHeader(g, message);
     if (!h) return 0;
+    // Mend: a message sent with a stale or foreign handle went to whatever port held its table index.
     PortRecord* p = FindPortOrFail(g, port);
     if (!p) return 0;
     bool preempt = false;

@@ -40,6 +40,7 @@ void LinkAfter(TimerRecord* at, TimerRecord* t) {
 }
 
 // One of the kernel's timer records that can carry a timer (not the clock or end record).
+// Mend: a record that was no timer of this kernel (from a buffer field) had list links written into it.
 bool IsTimer(Globals* g, TimerRecord* t) {
     return t && t >= &g->timers[2] && t < &g->timers[kTimerRecords] &&
            (reinterpret_cast<uintptr_t>(t) - reinterpret_cast<uintptr_t>(&g->timers[2])) % sizeof(TimerRecord) == 0;
@@ -105,6 +106,7 @@ int TimerInit(int32_t startTick) {
 }
 
 int TimerAddTicks(int32_t n) {
+    // Ticks only count forward: a negative count is refused.
     if (n < 0) return 0;
     TimerLock lock;
     Globals* g = lock.g();
@@ -134,23 +136,18 @@ int TimerAddTicks(int32_t n) {
         consumed = -remaining;
     }
 
-    // Put the periodic ones back first, so that the list is whole before any signal lets
-    // another task run.
-    int signals[kTimerRecords];
+    // Each expired timer is signalled, then a periodic one goes back by its period.  The
+    // lock stays held, so a signalled task that changes timers waits for the whole list.
     for (int i = 0; i < count; ++i) {
         TimerRecord* t = due[i];
-        signals[i] = 1;
+        Signal(t->sema);
         if (t->period == 0) continue;
         int32_t next = left[i] + t->period;
         if (next == 0) {
-            signals[i] = 2;
+            Signal(t->sema);
             next += t->period;
         }
         _insertTimer(t, next);
-    }
-    for (int i = 0; i < count; ++i) {
-        int32_t sema = due[i]->sema;
-        for (int s = 0; s < signals[i]; ++s) Signal(sema);
     }
     return 1;
 }
@@ -168,6 +165,7 @@ int TimerFree(TimerRecord* timer) {
     Globals* g = lock.g();
     if (!g || !IsTimer(g, timer)) return 0;
     TakeOff(g, timer);
+    // Mend: a record freed twice was linked into the free part twice, cutting the list.
     if (timer->state != kTimerFree) {
         LinkAfter(g->timerEnd, timer);
         timer->state = kTimerFree;

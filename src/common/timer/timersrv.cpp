@@ -54,6 +54,7 @@ void MpTimerServer(void* nodeRecord) {
     // The reload value is one period of the timer frequency.  Going through the period in
     // floating point and truncating would give frequency - 1 for many frequencies (and
     // differ between x87 and SSE arithmetic), so the result is rounded.
+    // Mend: truncating the double inverse gave a reload one short, a timer that ran fast.
     double frequency = *node.frequency;
     uint32_t reload = static_cast<uint32_t>(std::llround(1.0 / (1.0 / frequency))) & 0x7FFFFFFFu;
     HwWrite32(registers, kOrloTimerCounter, reload);
@@ -68,6 +69,7 @@ void MpTimerServer(void* nodeRecord) {
 
     // One round per timer interrupt.  A signal that is closed ends the server instead of
     // letting it spin on a wait that no longer blocks.
+    // Mend: a closed interrupt signal left the server spinning, its failed waits counted as ticks.
     while (TaskWaitSema(signal)) {
         TimerAddTicks(static_cast<int32_t>(*pendingTicks));
         *pendingTicks = 1;

@@ -250,7 +250,12 @@ MP_RESOURCE_ST* mp_res_alloc(_MSG_BODY_ST* msg, uint32_t size, const char* name)
     MP_THREAD_ST* thread = mp_thr_server_of_descriptor(TaskGetTaskArg());
     if (!thread) return nullptr;
     MP_RESOURCE_ST* resource = &thread->resource;
+    // The thread object's copies outlive the command.
+    const int32_t threadValue = resource->threadValue;
+    const int32_t secondSema = resource->secondSema;
     *resource = MP_RESOURCE_ST{};
+    resource->threadValue = threadValue;
+    resource->secondSema = secondSema;
     resource->node = thread->node;
     resource->record = mp_core_node_record(thread->node);
     resource->boardProcessor = resource->record ? static_cast<uint32_t>(mp_core_board_processor(resource->record)) : 0;

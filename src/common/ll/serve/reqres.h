@@ -46,6 +46,8 @@ struct MP_RESOURCE_ST {
     void* sync;                         // sync object of the message's control word
     _MSG_BODY_ST* msg;
     _MSG_ERR_ST err;                    // the command's first error
+    int32_t threadValue;                // the thread object's 15005, kept across commands
+    int32_t secondSema;                 // the thread object's second semaphore, kept across commands
 };
 
 // Thread object state as the servers use it: the thread object's band after its owner

@@ -4,11 +4,13 @@
 #include "bufid.h"
 #include "cmdserver.h"
 #include "hlc_errors.h"
+#include "hwlock.h"
 #include "im_param.h"
 #include "nodelist.h"
 #include "reqres.h"
 #include "task.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -26,7 +28,9 @@ void ClearError(MP_SYNC_ST* sync)
 // The request resources' view of sync objects.
 void* Lookup(uint32_t id) { return mp_osb_object(id); }
 void SetState(void* sync, uint32_t state) { mp_osb_update_state(static_cast<MP_SYNC_ST*>(sync), state); }
-// The object keeps its first error until it is read with an odd mode.
+// The sync object's own rule holds over the release of a request resource, which would
+// clear the record before each command's error: the object keeps its first error until it
+// is read with an odd mode.
 void SetError(void* sync, const _MSG_ERR_ST* error)
 {
     auto* s = static_cast<MP_SYNC_ST*>(sync);
@@ -42,6 +46,82 @@ bool IsStateRequest(uint32_t value, bool askState)
     if (value == kSyncReceived || value == kSyncReady || value == kSyncStarted || value == kSyncDone) return true;
     if (askState && value == kSyncAskState) return true;
     return (value & kSyncCountBit) != 0;
+}
+
+// The live sync objects of host-served nodes, each with the mark of a free posted for it,
+// read and changed under the kernel mutex.  The table doubles when it is full; it lives
+// for the process (a node's kernel may still run while the process ends).
+struct LiveSync {
+    uint32_t id;
+    uint32_t freePosted;
+};
+struct LiveTable {
+    LiveSync* items = nullptr;
+    size_t size = 0;
+    size_t used = 0;
+};
+LiveTable& Live()
+{
+    static LiveTable& table = *new LiveTable;
+    return table;
+}
+
+// Called with the kernel mutex held.
+LiveSync* FindLive(uint32_t id)
+{
+    LiveTable& t = Live();
+    for (size_t i = 0; i < t.used; ++i)
+        if (t.items[i].id == id) return &t.items[i];
+    return nullptr;
+}
+
+void Register(uint32_t id)
+{
+    TaskBeginMutex();
+    LiveTable& t = Live();
+    LiveSync* entry = FindLive(id);
+    if (!entry && t.used == t.size) {
+        const size_t grown = t.size ? 2 * t.size : 64;
+        auto* bigger = static_cast<LiveSync*>(std::calloc(grown, sizeof(LiveSync)));
+        if (bigger) {
+            if (t.used) std::memcpy(bigger, t.items, t.used * sizeof(LiveSync));
+            std::free(t.items);
+            t.items = bigger;
+            t.size = grown;
+        }
+    }
+    // Without memory for a longer table the object is not listed: its free is posted
+    // unchecked, and the node answers a second one.
+    if (!entry && t.used < t.size) entry = &t.items[t.used++];
+    if (entry) *entry = LiveSync{id, 0};
+    TaskEndMutex();
+}
+
+void Unregister(uint32_t id)
+{
+    TaskBeginMutex();
+    LiveTable& t = Live();
+    if (LiveSync* entry = FindLive(id)) *entry = t.items[--t.used];
+    TaskEndMutex();
+}
+
+// Whether the node is served on the host, where its sync objects are listed here.
+bool HostServed(uint32_t node)
+{
+    _NODE_MAIN_RESOURCE_ST* record = mp_core_node_record(node & 0xFF);
+    return record && !mp_core_board_processor(record);
+}
+
+// Marks (or unmarks) a listed sync object as freed by a posted imSyncFree.  Marking fails
+// when the id names no listed object or one whose free is already posted.
+bool MarkFreePosted(uint32_t id, bool mark)
+{
+    TaskBeginMutex();
+    LiveSync* entry = FindLive(id);
+    const bool done = entry && (entry->freePosted != 0) != mark;
+    if (done) entry->freePosted = mark ? 1 : 0;
+    TaskEndMutex();
+    return done;
 }
 
 } // namespace
@@ -79,11 +159,10 @@ bool mp_osb_wait(MP_SYNC_ST* sync, uint32_t value, const _MSG_BODY_ST* sender)
     };
     // Every other task of the kernel gets its turn, lower ones too.
     for (unsigned round = 1; pending(); ++round) {
-        // A wait without end once nobody waits for its answer would hold the thread
-        // object's command server, and every later command of that thread, for good.
+        // Mend: a host wait whose caller had timed out held its thread object's command server for good.
         if (mp_msg_sender_gave_up(sender)) return false;
         const int priority = TaskGetPriority();
-        TaskSetPriority(priority > 1 ? priority - 1 : priority);
+        TaskSetPriority(priority > 0 ? priority - 1 : 0);
         if (round % 5 == 0) TaskYieldOtherPriority(priority > 3 ? priority - 3 : 0);
         else TaskYield(-1);
         TaskSetPriority(priority);
@@ -106,8 +185,8 @@ void mp_sync_reply_error_item(_MSG_BODY_ST* msg, _MSG_ERR_ST* record, uint32_t m
     const uint32_t function = Word(mp_err_func(record));
     switch (mode & ~1u) {
     case 4: mp_msg_put_reply(msg, 1, message); break;
-    // The function pointer goes into slot 1 and, where the caller's item reader looks
-    // for it, into slot 2 as well.
+    // Two rules meet here: the get-error handlers answer the function pointer in slot 1,
+    // the caller's item reader takes it from slot 2; both slots are written, so both hold.
     case 8:
         mp_msg_put_reply(msg, 1, function);
         mp_msg_put_reply(msg, 2, function);
@@ -151,6 +230,7 @@ void mp_SyncAlloc(_MSG_BODY_ST* msg)
                 sync->count = -1;
                 sync->mode = kSyncModeRearm;
                 ClearError(sync);
+                if (!res->boardProcessor) Register(id);
             }
         }
         if (!id) _mp_res_log_error(res, HLC_ERR_NO_RESOURCES, nullptr);
@@ -164,8 +244,12 @@ void mp_SyncFree(_MSG_BODY_ST* msg)
     MP_RESOURCE_ST* res = mp_res_alloc(msg, kResReplySize, "SyncFree");
     if (mp_res_ok(res)) {
         const uint32_t id = mp_msg_param(msg, 0);
-        if (!mp_osb_object(id)) _mp_res_log_error(res, HLC_ERR_INVALID_BUFFER, nullptr);
-        else mp_buf_free(mp_buf_pointer(id));
+        if (!mp_osb_object(id)) {
+            _mp_res_log_error(res, HLC_ERR_INVALID_BUFFER, nullptr);
+        } else {
+            Unregister(id);
+            mp_buf_free(mp_buf_pointer(id));
+        }
     }
     mp_res_free(res);
 }
@@ -280,9 +364,16 @@ try {
     _MSG_ST msg{};
     im_msg_start(&msg, kOpSyncFree, 1, "imSyncFree");
     im_msg_put_long(&msg, 0, static_cast<int32_t>(sync));
-    // Mend: the free waits for the node's answer, so that a second free (an id that names
-    // no sync object) is reported by its return value, not only by a later call.
-    im_msg_send(&msg, 0, thread, 0, IM_SYNC_POLL);
+    // Mend: a second free of a host-served sync object went unreported or late; it is refused at once.
+    const bool listed = HostServed(thread >> 16) && HostServed(sync >> 16);
+    if (listed && !MarkFreePosted(sync, true)) {
+        // Reported as the node's handler reports an id that names no sync object.
+        im_msg_log_error(&msg, HLC_ERR_INVALID_BUFFER, HlcErrorText(HLC_ERR_INVALID_BUFFER));
+        msg.body.err.function = "SyncFree";
+    } else {
+        im_msg_send(&msg, 0, thread, 0, IM_SYNC_NOWAIT);
+        if (listed && im_msg_cmd_error(&msg) != 0) MarkFreePosted(sync, false);
+    }
     im_msg_end(&msg);
     return im_msg_cmd_error(&msg);
 }

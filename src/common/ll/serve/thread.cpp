@@ -149,6 +149,18 @@ void CloseAll(MP_THREAD_ST* s)
     if (s->secondSema > 0 || s->secondSema < -1) TaskCloseSema(s->secondSema);
 }
 
+// Whether the node's primary Orlo reports the capability that lets attribute 15007 be on.
+bool SwitchCapable(const _NODE_MAIN_RESOURCE_ST* record)
+{
+    return record && record->primaryRegs && (HwRead32(record->primaryRegs, kOrloStatus) & kStatusCapability);
+}
+
+// Attribute 15007 as the node keeps it: "on" only where the capability is there.
+int32_t SwitchValue(const _NODE_MAIN_RESOURCE_ST* record, int32_t value)
+{
+    return value == kThrSwitchOn && !SwitchCapable(record) ? kThrSwitchOff : value;
+}
+
 void Log(MP_RESOURCE_ST* resource, int32_t code)
 {
     if (resource) _mp_res_log_error(resource, code, nullptr);
@@ -212,20 +224,17 @@ MP_THREAD_OBJ_ST* mpThrAlloc(MP_RESOURCE_ST* resource, uint32_t node, uint32_t o
     _NODE_MAIN_RESOURCE_ST* record = mp_core_node_record(node);
 
     int32_t checked = 4, priority = 8, stack = 4096, value = -9999;
-    const bool capable =
-        record && record->primaryRegs && (HwRead32(record->primaryRegs, kOrloStatus) & kStatusCapability);
-    int32_t enable = capable ? kThrSwitchOn : kThrSwitchOff;
+    int32_t enable = SwitchCapable(record) ? kThrSwitchOn : kThrSwitchOff;
     int bad = Attribute(attributes, kThrAttrChecked, 1, 4, &checked);
     if (!bad) bad = Attribute(attributes, kThrAttrPriority, 1, 15, &priority);
     if (!bad) bad = Attribute(attributes, kThrAttrStack, 4096, 65536, &stack);
     if (!bad) bad = Attribute(attributes, kThrAttrValue, INT32_MIN, INT32_MAX, &value);
-    if (!bad) bad = Attribute(attributes, kThrAttrSwitch, kThrSwitchOff, kThrSwitchOn, &enable);
-    if (!bad && enable != kThrSwitchOn && enable != kThrSwitchOff) bad = HLC_ERR_INVALID_PARAMETER;
+    if (!bad) bad = Attribute(attributes, kThrAttrSwitch, INT32_MIN, INT32_MAX, &enable);
     if (bad) {
         Log(resource, HLC_ERR_INVALID_PARAMETER);
         return nullptr;
     }
-    if (enable == kThrSwitchOn && !capable) enable = kThrSwitchOff;
+    enable = SwitchValue(record, enable);
 
     _MP_BUF_ST* b = mp_buf_alloc_on_node(node, static_cast<int32_t>(kThrBandBytes), 1, 1, 8, kLocInline);
     if (!b) {
@@ -263,12 +272,14 @@ MP_THREAD_OBJ_ST* mpThrAlloc(MP_RESOURCE_ST* resource, uint32_t node, uint32_t o
     object->ownerDevice = ownerDevice;
     object->stackSize = static_cast<uint32_t>(stack);
     object->server.value = value;
+    object->server.resource.threadValue = value;
     object->server.enable = enable;
     s.commandPort = TaskOpenPort(-1);
     s.secondPort = TaskOpenPort(-1);
     s.firstSema = TaskOpenSema(-1, 0);
     s.secondSema = TaskOpenSema(-1, 0);
     if (s.commandPort == -1 || s.secondPort == -1 || s.firstSema == -1 || s.secondSema == -1) return fail();
+    s.resource.secondSema = s.secondSema;
     object->grab.haltSema = TaskOpenSema(-1, 0);
     if (object->grab.haltSema == -1) return fail();
     object->server.task = TaskCreate(-1, mpFunctionServer, b, kServerCreatePriority, static_cast<uint32_t>(stack));
@@ -339,6 +350,7 @@ void mp_ThrControl(_MSG_BODY_ST* msg)
         if (!object) {
             _mp_res_log_error(res, HLC_ERR_INVALID_BUFFER, nullptr);
         } else if (type == kThrAttrPriority) {
+            // Mend: a priority outside 1-15 wrapped past the kernel's 32 levels or starved the node's servers.
             if (v < 1 || v > 15) {
                 _mp_res_log_error(res, HLC_ERR_INVALID_PARAMETER, nullptr);
             } else {
@@ -348,9 +360,9 @@ void mp_ThrControl(_MSG_BODY_ST* msg)
             }
         } else if (type == kThrAttrValue) {
             object->server.value = v;
+            object->server.resource.threadValue = v;
         } else if (type == kThrAttrSwitch) {
-            if (v != kThrSwitchOn && v != kThrSwitchOff) _mp_res_log_error(res, HLC_ERR_INVALID_PARAMETER, nullptr);
-            else object->server.enable = v;
+            object->server.enable = SwitchValue(res->record, v);
         } else {
             _mp_res_log_error(res, HLC_ERR_INVALID_PARAMETER, nullptr);
         }
@@ -408,6 +420,7 @@ void mp_ThrFree(_MSG_BODY_ST* msg)
     TaskCloseSema(object->server.firstSema);
     if (object->grab.haltSema > 0 || object->grab.haltSema < -1) TaskCloseSema(object->grab.haltSema);
     if (IsPredefinedThread(object->server.id)) PreDefBufAddress[object->server.id & 0xFFFF] = 0;
+    // Mend: the object's memory was given back while its command server still read it.
     // The command server still reads the object after this handler: the descriptor is
     // given back once that task has ended (by the next allocation or release on this
     // kernel, or at its end).  This kernel's earlier ones were reaped above, so a full

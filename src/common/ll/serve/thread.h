@@ -53,14 +53,14 @@ struct MP_THREAD_OBJ_ST {
     uint32_t ownerDevice;       // 15003: the band's first word (imBufInquire type 124)
     uint32_t stackSize;         // 15004
     MP_THREAD_ST server;        // the command server's task argument
-    MP_THR_GRAB_ST grab;        // grab record (band bytes 184-215)
+    MP_THR_GRAB_ST grab;        // grab record (band bytes 192-223)
     uint32_t freePosted;        // an imThrFree of the object is on its way to the node
 };
 static_assert(sizeof(MP_THREAD_OBJ_ST) <= kThrBandBytes, "a thread object fits its band");
 static_assert(offsetof(MP_THREAD_OBJ_ST, ownerDevice) == 0 && offsetof(MP_THREAD_OBJ_ST, stackSize) == 4 &&
                   offsetof(MP_THREAD_OBJ_ST, server) == 8,
               "owner device id, stack size, then the server's state");
-static_assert(offsetof(MP_THREAD_OBJ_ST, grab) == 184, "the grab record at band byte 184");
+static_assert(offsetof(MP_THREAD_OBJ_ST, grab) == 192, "the grab record at band byte 192");
 
 // The grab record of a thread (null when it is no live thread object), and of a thread
 // object's kind-8 descriptor as a grab slot holds it.

@@ -6,10 +6,12 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 
 using testing_console::ConsoleRegistry;
 using testing_console::FakeConsole;
@@ -372,6 +374,30 @@ TEST_F(ConsolePipeTest, AbortAnswerAbortsAndIsReportedOnceMore)
     EXPECT_EQ(g_sleeps, 0);
     EXPECT_EQ(im_spin_while(&counter, 1), -1);
     EXPECT_EQ(counter, 0);
+}
+
+TEST_F(ConsolePipeTest, PromptsAndAbortQuestionsOfTwoThreadsEachGetTheirOwnAnswer)
+{
+    // The prompt's answer is 8 bytes, the abort question's 10: a thread that read the
+    // other's answer would take "Ok" and two bytes of "Abort" for its own.
+    FakeConsole console;
+    console.SetAbortAnswer("Abort");
+    im_open_pipe(0);
+    constexpr int kRounds = 300;
+    std::atomic<int> aborted{0};
+    std::thread prompts([] {
+        for (int i = 0; i < kRounds; ++i) im_print_msg(1, "p\n");
+    });
+    std::thread questions([&aborted] {
+        for (int i = 0; i < kRounds; ++i) {
+            int32_t counter = 0;
+            if (im_spin_while(&counter, 1) == -1) ++aborted;
+        }
+    });
+    prompts.join();
+    questions.join();
+    EXPECT_EQ(aborted.load(), kRounds);
+    EXPECT_EQ(g_sleeps, 0);
 }
 
 TEST_F(ConsolePipeTest, AnswerOtherThanAbortContinues)

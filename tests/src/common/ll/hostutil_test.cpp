@@ -120,6 +120,15 @@ TEST_F(SearchEnvTest, NullNameReportsInAllocatedBuffer)
     std::free(path);
 }
 
+TEST_F(SearchEnvTest, NullNameLeavesTheCallersBufferAsItWas)
+{
+    char buffer[kSearchPathBytes] = "kept";
+    char* path = buffer;
+    EXPECT_EQ(im_search_env(0, nullptr, ".ini", "HLCTEST_PATH", "r", &path), 0);
+    EXPECT_EQ(path, buffer);
+    EXPECT_STREQ(buffer, "kept");
+}
+
 TEST_F(SearchEnvTest, EmptyNameFails)
 {
     char* path = nullptr;

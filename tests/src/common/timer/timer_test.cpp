@@ -221,7 +221,9 @@ TEST_F(TimerTest, RecordsThatAreNotTimersAreRefused) {
     EXPECT_EQ(FreeRecords(), 16);
 }
 
-TEST_F(TimerTest, SignalledTaskRunsAfterTheListIsWhole) {
+// The signal comes before the timer goes back by its period; a signalled task that changes
+// timers waits for the lock until the signalling call is done.
+TEST_F(TimerTest, SignalledTaskThatChangesTimersWaitsForTheSignallingCall) {
     int32_t s = TaskOpenSema(-1, 0);
     TimerRecord* t = TimerArm(2, 2, s);
     int wakes = 0;
@@ -236,7 +238,7 @@ TEST_F(TimerTest, SignalledTaskRunsAfterTheListIsWhole) {
     }, new std::tuple<int32_t, int*, std::vector<int32_t>*, TimerRecord*>(s, &wakes, &seenDelta, t), 20, 16384));
     TimerAddTicks(2);
     EXPECT_EQ(wakes, 1);
-    EXPECT_EQ(seenDelta, (std::vector<int32_t>{2}));   // already requeued when it ran
+    EXPECT_EQ(seenDelta, (std::vector<int32_t>{2}));
     EXPECT_TRUE(Running().empty());
     void* args = TaskGetNodeTaskGlobals()->taskTable[255]->argument;
     TaskCloseSema(s);

@@ -175,6 +175,34 @@ TEST_F(SyncTest, ThreadObjectAttributesAndInquiry)
     EXPECT_EQ(imThrGetError(t, 2, nullptr), 0);
 }
 
+TEST_F(SyncTest, ThreadControlsKeepTheValueTwiceAndTheSwitchAsGiven)
+{
+    const uint32_t t = NewThread();
+    ASSERT_NE(t, 0u);
+    MP_THREAD_OBJ_ST* object = mp_thr_object(t);
+    ASSERT_NE(object, nullptr);
+    // The request resource keeps its copies of 15005 and of the second semaphore from one
+    // command to the next.
+    EXPECT_EQ(object->server.resource.threadValue, -9999);
+    EXPECT_EQ(object->server.resource.secondSema, object->server.secondSema);
+    EXPECT_EQ(imThrControl(t, kThrAttrValue, 77), 0);
+    EXPECT_EQ(imThrInquire(t, kThrAttrValue, nullptr), 77);
+    EXPECT_EQ(object->server.resource.threadValue, 77);
+    EXPECT_EQ(object->server.resource.secondSema, object->server.secondSema);
+    // Without the primary Orlo's capability "on" is kept as "off"; any other value as given.
+    EXPECT_EQ(imThrControl(t, kThrAttrSwitch, kThrSwitchOn), 0);
+    EXPECT_EQ(imThrInquire(t, kThrAttrSwitch, nullptr), kThrSwitchOff);
+    EXPECT_EQ(imThrControl(t, kThrAttrSwitch, 5), 0);
+    EXPECT_EQ(imThrInquire(t, kThrAttrSwitch, nullptr), 5);
+    EXPECT_EQ(imThrGetError(t, 3, nullptr), 0);
+    // A priority outside 1-15 is refused and the old one kept.
+    for (double priority : {0.0, 16.0, 40.0}) {
+        EXPECT_EQ(imThrControl(t, kThrAttrPriority, priority), 0);
+        EXPECT_EQ(imThrGetError(t, 3, nullptr), -8) << priority;
+    }
+    EXPECT_EQ(imThrInquire(t, kThrAttrPriority, nullptr), 8);
+}
+
 TEST_F(SyncTest, FreedThreadIsRefused)
 {
     const uint32_t t = NewThread();
