@@ -1,6 +1,7 @@
-// Calls at the edges of their arguments, as a program meets them through hlclib.h and
-// libhlclib.so only: arithmetic on extreme values wraps as 32-bit words do, and an out
-// pointer that is missing leaves nothing allocated.
+// Calls at the edges of their arguments and the errors that name what is really wrong, as a
+// program meets them through hlclib.h and libhlclib.so only: arithmetic on extreme values
+// wraps as 32-bit words do, an out pointer that is missing leaves nothing allocated, and the
+// last-error record says what the caller can put right (an ini file that cannot be written).
 #include "hlclib.h"
 #include "heapinuse.h"
 #include "libsandbox.h"
@@ -9,8 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -64,6 +73,54 @@ TEST_F(OneBoard, CursorRecordWithoutAnOutPointerIsRefused)
     for (int i = 0; i < 100; ++i) ASSERT_EQ(imCurAlloc(kThread, 0x10000000u, nullptr), IM_ERR_INVALID_PARAMETER);
     EXPECT_LE(static_cast<long>(heapinuse::Bytes()) - static_cast<long>(before), 4096L);
     ExpectError(IM_ERR_INVALID_PARAMETER, "Parameter invalid or unacceptable", "imCurAlloc");
+}
+
+// ---- the ini file ---------------------------------------------------------------------------
+
+// Runs the call on a thread of its own that cannot write what its file modes forbid: the
+// right to pass over them (which root has) is dropped for that thread alone.
+void WithoutWriteOverride(const std::function<void()>& call)
+{
+    std::thread([&call] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] = {};
+        ASSERT_EQ(::syscall(SYS_capget, &header, data), 0);
+        for (auto& d : data) {
+            d.effective &= ~(1u << CAP_DAC_OVERRIDE);
+            d.permitted &= ~(1u << CAP_DAC_OVERRIDE);
+            d.inheritable &= ~(1u << CAP_DAC_OVERRIDE);
+        }
+        ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);
+        call();
+    }).join();
+}
+
+TEST(IniFile, FoundButNotWritableIsSaidWithItsPlace)
+{
+    libsandbox::Sandbox sandbox("hlcinimode");
+    sandbox.write("halcyra.ini", libsandbox::kOneBoard);
+    boardsim::BoardSim::instance().configure();
+    const std::string path = sandbox.path("halcyra.ini");
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    char* full = ::realpath(path.c_str(), nullptr);
+    ASSERT_NE(full, nullptr);
+    const std::string where = full;
+    std::free(full);
+
+    uint32_t device = 7;
+    WithoutWriteOverride([&] { imDevAlloc(0, 0, 3, 0, &device); });
+    EXPECT_EQ(device, 0u);
+    ExpectError(IM_ERR_NO_SYSTEM, "HlcLib Ini file '" + where + "' is not writable", "imDevAlloc");
+
+    // Writable again, it opens.
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    ASSERT_NE(imDevAlloc(0, 0, 3, 0, &device), 0u) << LastText();
+    libsandbox::FreeDevice(device);
+    // Gone, it is not found.
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    EXPECT_EQ(imDevAlloc(0, 0, 3, 0, &device), 0u);
+    ExpectError(IM_ERR_NO_SYSTEM, "HlcLib was unable to locate Ini file", "imDevAlloc");
+    boardsim::BoardSim::instance().configure();
 }
 
 }  // namespace
