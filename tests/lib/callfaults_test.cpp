@@ -1,7 +1,8 @@
 // Calls at the edges of their arguments and the errors that name what is really wrong, as a
 // program meets them through hlclib.h and libhlclib.so only: arithmetic on extreme values
 // wraps as 32-bit words do, an out pointer that is missing leaves nothing allocated, and the
-// last-error record says what the caller can put right (an ini file that cannot be written).
+// last-error record says what the caller can put right (an ini file that cannot be written,
+// a device that is closed).
 #include "hlclib.h"
 #include "heapinuse.h"
 #include "libsandbox.h"
@@ -74,6 +75,37 @@ TEST_F(OneBoard, CursorRecordWithoutAnOutPointerIsRefused)
     EXPECT_LE(static_cast<long>(heapinuse::Bytes()) - static_cast<long>(before), 4096L);
     ExpectError(IM_ERR_INVALID_PARAMETER, "Parameter invalid or unacceptable", "imCurAlloc");
 }
+
+// Host DMA memory asked of a device that is closed: the device is what the record names.
+struct ClosedAlloc {
+    const char* name;
+    std::function<uint32_t(uint32_t device)> call;
+};
+
+void PrintTo(const ClosedAlloc& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class ClosedDevice : public OneBoard, public ::testing::WithParamInterface<ClosedAlloc> {};
+
+TEST_P(ClosedDevice, HostDmaAllocationNamesTheDevice)
+{
+    const uint32_t closed = device_;
+    libsandbox::FreeDevice(device_);
+    device_ = 0;
+    imAppGetError(1, nullptr);
+    EXPECT_EQ(GetParam().call(closed), 0u);
+    ExpectError(IM_ERR_INVALID_DEVICE, "Invalid device ID", GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ClosedDevice,
+    ::testing::Values(
+        ClosedAlloc{"imBufAlloc", [](uint32_t d) { return imBufAlloc(d, 8, 8, 3, IM_UBYTE, IM_LOC_HOST_DMA, nullptr); }},
+        ClosedAlloc{"imBufAlloc2d", [](uint32_t d) { return imBufAlloc2d(d, 8, 8, IM_UBYTE, IM_LOC_HOST_DMA, nullptr); }},
+        ClosedAlloc{"imBufAlloc1d", [](uint32_t d) { return imBufAlloc1d(d, 8, IM_UBYTE, IM_LOC_HOST_DMA, nullptr); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the ini file ---------------------------------------------------------------------------
 
