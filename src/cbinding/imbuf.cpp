@@ -198,6 +198,11 @@ uint32_t Allocate(const char* name, Form form, uint32_t device, int32_t sizeX, i
         LogDefault(&msg, HLC_ERR_BUFFER_ATTRIBUTE);
         return EndWithId(&msg, 0, id);
     }
+    // Mend: host DMA memory asked of a closed device was reported as a lack of memory.
+    if (location == kLocHostDma && !mp_sys_node_resource_ptr(NodeOf(device))) {
+        im_msg_log_error(&msg, HLC_ERR_INVALID_DEVICE, "Invalid device ID");
+        return EndWithId(&msg, 0, id);
+    }
 
     if (location == kLocPaged) {
         // The bands come from the process heap and the node only describes them.

@@ -427,8 +427,16 @@ void im_cur_builtin(IM_CURSOR_ST* c)
 
 int32_t imCurAlloc(uint32_t, uint32_t mode, void** record)
 try {
+    if (!record) {
+        // Mend: a record made without an out pointer reached nobody and was lost.
+        _MSG_ST msg{};
+        im_msg_start(&msg, 0, 0, "imCurAlloc");
+        im_msg_log_error(&msg, HLC_ERR_INVALID_PARAMETER, nullptr);
+        im_msg_end(&msg);
+        return HLC_ERR_INVALID_PARAMETER;
+    }
     auto* c = static_cast<IM_CURSOR_ST*>(std::calloc(1, sizeof(IM_CURSOR_ST)));
-    if (record) *record = c;
+    *record = c;
     if (!c) return HLC_ERR_NO_RESOURCES;
     c->mode = mode == kDispAllocDefault ? 1 : (mode & 3);
     return 0;
@@ -532,10 +540,12 @@ try {
     const int32_t zoomY = s ? s[DISP_STATE_ZOOM_Y] : 1;
     const auto hotX = static_cast<int32_t>(DacReadRegisterByByte(node, kDacCursorHotX));
     const auto hotY = static_cast<int32_t>(DacReadRegisterByByte(node, kDacCursorHotY));
-    const int32_t low = x - hotX - (panX & ~3) + 64;
-    const int32_t high = (y - panY) * zoomY - hotY + 64;
-    PyxWriteRegisterByLong(node, kChipCursorPosition,
-                           (static_cast<uint32_t>(low) & 0xFFFF) | (static_cast<uint32_t>(high) & 0xFFFF) << 16);
+    // Only the low 16 bits of each half count: the sums are taken modulo 2^32, so that no
+    // position overflows.
+    const uint32_t low = static_cast<uint32_t>(x) - static_cast<uint32_t>(hotX) - static_cast<uint32_t>(panX & ~3) + 64;
+    const uint32_t high = (static_cast<uint32_t>(y) - static_cast<uint32_t>(panY)) * static_cast<uint32_t>(zoomY) -
+                          static_cast<uint32_t>(hotY) + 64;
+    PyxWriteRegisterByLong(node, kChipCursorPosition, (low & 0xFFFF) | (high & 0xFFFF) << 16);
     return 0;
 }
 HLC_EXPORT_CATCH(imCurSetPosition)

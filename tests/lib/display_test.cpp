@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -414,6 +415,16 @@ TEST_F(DisplayLibTest, PositionRoundTripsWithPanAndZoom)
     EXPECT_EQ(imCurGetPosition(kThread, &x, &y), 50);
     EXPECT_EQ(x, 100);
     EXPECT_EQ(y, 50);
+}
+
+// Positions far off the screen keep the low 16 bits of each half, as 32-bit words wrap.
+TEST_F(DisplayLibTest, PositionsAtTheEndsOfTheIntegersWrap)
+{
+    Allocate();
+    ASSERT_EQ(Control({{kZoom, 2}, {kPanX, 8}, {kPanY, 10}}), 0) << LastText();
+    EXPECT_EQ(imCurSetPosition(kThread, INT_MAX, INT_MIN), 0);
+    // low 0x7FFFFFFF - 8 + 64 = 0x80000037; high (0x80000000 - 10) x 2 + 64 = 0x10000002C
+    EXPECT_EQ(Sim().chip(0).reg(kChipCursorPositionOffset), 0x2Cu << 16 | 0x37u);
 }
 
 TEST_F(DisplayLibTest, EnableAndColoursWithoutARecord)

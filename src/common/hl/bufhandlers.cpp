@@ -606,7 +606,8 @@ void mp_BufMap(_MSG_BODY_ST* msg)
         const int32_t line = Param(msg, 1);
         const uint32_t band = mp_msg_param(msg, 2);
         PutLong(msg, 0, static_cast<int32_t>(b->pitch));
-        PutLong(msg, 1, b->sizeY - line);
+        // 32-bit results wrap as the board's arithmetic does, whatever line is asked.
+        PutLong(msg, 1, static_cast<int32_t>(static_cast<uint32_t>(b->sizeY) - static_cast<uint32_t>(line)));
         uint32_t address = 0;
         if (band < b->bands) {
             _MP_BUF_ST* child = mp_buf_child_band(b, static_cast<int32_t>(band));

@@ -952,6 +952,42 @@ try {
 }
 HLC_EXPORT_CATCH(HalcyraIniGetFile)
 
+namespace {
+
+std::mutex g_unwritableMutex;
+std::string& g_unwritablePath = *new std::string;   // never destroyed: read until the process ends
+
+void SetUnwritablePath(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(g_unwritableMutex);
+    g_unwritablePath = path;
+}
+
+// The file search along the places the ini file may lie, first hit wins.
+bool SearchIniFile(const char* name, const char* access, char** path)
+{
+    bool found = false;
+    if (std::getenv("HLCINIPATH") != nullptr)
+        found = im_search_env(0, name, nullptr, "HLCINIPATH", access, path) != 0;
+    if (!found && std::getenv("HALCYRA") != nullptr)
+        found = im_search_env(0, "shell/halcyra.ini", nullptr, "HALCYRA", access, path) != 0;
+    if (!found)
+        found = im_search_env(0, name, nullptr, nullptr, access, path) != 0;
+    if (!found && std::getenv("COFFPATH") != nullptr)
+        found = im_search_env(0, name, nullptr, "COFFPATH", access, path) != 0;
+    if (!found && std::getenv("PATH") != nullptr)
+        found = im_search_env(0, name, nullptr, "PATH", access, path) != 0;
+    return found;
+}
+
+}  // namespace
+
+std::string HalcyraIniUnwritablePath()
+{
+    std::lock_guard<std::mutex> lock(g_unwritableMutex);
+    return g_unwritablePath;
+}
+
 char* FindHalcyraIniFile()
 try {
     struct Searching {
@@ -960,18 +996,9 @@ try {
     } searching;
 
     static const char kName[] = "halcyra.ini";
+    SetUnwritablePath(std::string());
     char* path = nullptr;
-    bool found = false;
-    if (std::getenv("HLCINIPATH") != nullptr)
-        found = im_search_env(0, kName, nullptr, "HLCINIPATH", "rw", &path) != 0;
-    if (!found && std::getenv("HALCYRA") != nullptr)
-        found = im_search_env(0, "shell/halcyra.ini", nullptr, "HALCYRA", "rw", &path) != 0;
-    if (!found)
-        found = im_search_env(0, kName, nullptr, nullptr, "rw", &path) != 0;
-    if (!found && std::getenv("COFFPATH") != nullptr)
-        found = im_search_env(0, kName, nullptr, "COFFPATH", "rw", &path) != 0;
-    if (!found && std::getenv("PATH") != nullptr)
-        found = im_search_env(0, kName, nullptr, "PATH", "rw", &path) != 0;
+    const bool found = SearchIniFile(kName, "rw", &path);
     if (found) {
         // Keep the full path: the file is rewritten there even after a change of directory.
         char* full = realpath(path, nullptr);
@@ -988,6 +1015,17 @@ try {
             im_print_msg(0, "HlcLib takes '%s' instead\n\n", path);
         }
         return path;
+    }
+    // Mend: a file found but not writable was reported as not found.
+    if (SearchIniFile(kName, "r", &path)) {
+        char* full = realpath(path, nullptr);
+        const std::string where = full != nullptr ? full : path;
+        std::free(full);
+        std::free(path);
+        SetUnwritablePath(where);
+        im_open_pipe(2);
+        im_print_msg(0, "\nHlcLib found file '%s', but it is not writable\n\n", where.c_str());
+        return nullptr;
     }
     std::free(path);
 

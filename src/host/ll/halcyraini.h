@@ -149,9 +149,13 @@ HLC_API _HALCYRA_INI_ST* HalcyraIniGetFile(int quiet);
 // null, or from content when given (the text the file is about to hold; the path is kept
 // as the file's). The global record, or 0 after the failure messages.
 _HALCYRA_INI_ST* HalcyraIniLoad(const char* knownPath, const std::string* content, int quiet);
-// Full path of the file (malloc'ed, the caller frees it), or 0 with the not-found listing
-// printed once per process.
+// Full path of the file (malloc'ed, the caller frees it), or 0 when none can be taken: a
+// file found readable but not writable is named on the console, otherwise the not-found
+// listing is printed once per process.
 HLC_API char* FindHalcyraIniFile();
+// The full path of the ini file the last search found readable but not writable, and so
+// did not take; empty when it took a file or found none.
+std::string HalcyraIniUnwritablePath();
 // The first record (global one first) whose NodeId is node; the global record when none
 // is; 0 when nothing is loaded.
 HLC_API _HALCYRA_INI_ST* HalcyraIniForThisNode(uint32_t node);
