@@ -99,9 +99,16 @@ void CopyText(char* to, const char* from, size_t size)
     to[n] = 0;
 }
 
-// Each application call first makes the library's global state (the time-out table and
-// the node state) when it does not exist yet, as the first open would: an error filed
-// after the call is not wiped by that open, and a time-out set is the table's.
+// Each application call first asks the system inquiry (0, 4) while the library's global
+// state does not exist yet: the ini data is read (the reader's start-up makes the global
+// state), and its node sections rewritten when its settings ask for it.  Outside the
+// kernel mutex: a rewrite takes the open mutex.
+void InquireSystems()
+{
+    if (!imNodeSt) imSysInquire(0, IM_SYS_SYSTEMS, nullptr);
+}
+
+// Mend: a time-out chosen while no ini data could be read (so no global state was made) had no table to go into and was lost; the global start-up makes the table, as the first open would.
 // Mend: the global start-up cleared the last-error record, so a call made after a failed
 // open or the last close lost the error it was to report; the record is kept.
 void MakeGlobalState()
@@ -231,7 +238,7 @@ HLC_EXPORT_CATCH(imSysDiag)
 
 void imAppCatchError(uint32_t, ImErrorHook hook, uint32_t user)
 try {
-    MakeGlobalState();
+    InquireSystems();
     TaskBeginMutex();
     im_Application.hook = hook;
     im_Application.hookUser = user;
@@ -241,7 +248,7 @@ HLC_EXPORT_CATCH(imAppCatchError)
 
 void imAppControl(int32_t type, double value)
 try {
-    MakeGlobalState();
+    InquireSystems();
     if (type != IM_APP_TIMEOUT) return;
     if (value == 0.0 || value == -1.0) value = kAppTimeoutForever;
     // Mend: any other negative or undefined time-out would end every wait at once; it is
@@ -253,16 +260,18 @@ try {
         im_msg_end(&msg);
         return;
     }
+    MakeGlobalState();
     mp_app_choose_comm_timeout(value);
 }
 HLC_EXPORT_CATCH(imAppControl)
 
 int32_t imAppInquire(int32_t type, void* out)
 try {
-    MakeGlobalState();
+    InquireSystems();
     if (type != IM_APP_TIMEOUT) return 0;
     const double value = mp_app_comm_timeout_in_force();
     if (out) std::memcpy(out, &value, sizeof value);
+    // Mend: a time-out beyond the 32-bit range was converted with an undefined result; the answer stops at the range's ends.
     if (!(value < static_cast<double>(std::numeric_limits<int32_t>::max()))) return std::numeric_limits<int32_t>::max();
     if (value <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
     return static_cast<int32_t>(value);
@@ -271,7 +280,7 @@ HLC_EXPORT_CATCH(imAppInquire)
 
 int32_t imAppGetError(int32_t mode, void* out)
 try {
-    MakeGlobalState();
+    InquireSystems();
     TaskBeginMutex();
     _APPLICATION_ST& app = im_Application;
     if (!app.error.function) app.error.function = app.functionBuffer;
