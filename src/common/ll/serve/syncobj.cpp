@@ -104,8 +104,8 @@ void mp_sync_reply_error_item(_MSG_BODY_ST* msg, _MSG_ERR_ST* record, uint32_t m
     const uint32_t function = Word(mp_err_func(record));
     switch (mode & ~1u) {
     case 4: mp_msg_put_reply(msg, 1, message); break;
-    // The function pointer goes into slot 1 and, where the caller's item reader looks
-    // for it, into slot 2 as well.
+    // The handler's rule puts the function pointer into slot 1, the caller's item reader
+    // takes it from slot 2: both readings hold, the pointer is written into both.
     case 8:
         mp_msg_put_reply(msg, 1, function);
         mp_msg_put_reply(msg, 2, function);
