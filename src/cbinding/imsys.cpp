@@ -99,36 +99,62 @@ void CopyText(char* to, const char* from, size_t size)
     to[n] = 0;
 }
 
+// The last error as the application record holds it.
+struct LastError {
+    int32_t code = 0;
+    uint32_t node = 0;
+    char message[sizeof im_Application.messageBuffer] = {};
+    char function[sizeof im_Application.functionBuffer] = {};
+};
+
+LastError TakeLastError()
+{
+    LastError e;
+    TaskBeginMutex();
+    const _APPLICATION_ST& app = im_Application;
+    e.code = app.error.code;
+    e.node = app.error.node;
+    CopyText(e.message, app.error.message, sizeof e.message);
+    CopyText(e.function, app.error.function, sizeof e.function);
+    TaskEndMutex();
+    return e;
+}
+
+// Mend: the global start-up cleared the last-error record, so a call made after a failed
+// open or the last close lost the error it was to report; the record is kept.
+void KeepLastError(const LastError& e)
+{
+    if (e.code == 0) return;
+    TaskBeginMutex();
+    // The first error wins over any the start-up filed.
+    _APPLICATION_ST& app = im_Application;
+    app.error.code = e.code;
+    app.error.node = e.node;
+    app.error.message = app.messageBuffer;
+    app.error.function = app.functionBuffer;
+    CopyText(app.messageBuffer, e.message, sizeof app.messageBuffer);
+    CopyText(app.functionBuffer, e.function, sizeof app.functionBuffer);
+    TaskEndMutex();
+}
+
 // Each application call first asks the system inquiry (0, 4) while the library's global
 // state does not exist yet: the ini data is read (the reader's start-up makes the global
 // state), and its node sections rewritten when its settings ask for it.  Outside the
 // kernel mutex: a rewrite takes the open mutex.
 void InquireSystems()
 {
-    if (!imNodeSt) imSysInquire(0, IM_SYS_SYSTEMS, nullptr);
+    if (imNodeSt) return;
+    const LastError kept = TakeLastError();
+    imSysInquire(0, IM_SYS_SYSTEMS, nullptr);
+    if (imNodeSt) KeepLastError(kept);
 }
 
 // Mend: a time-out chosen while no ini data could be read (so no global state was made) had no table to go into and was lost; the global start-up makes the table, as the first open would.
-// Mend: the global start-up cleared the last-error record, so a call made after a failed
-// open or the last close lost the error it was to report; the record is kept.
 void MakeGlobalState()
 {
     if (imNodeSt) return;
-    TaskBeginMutex();
-    _APPLICATION_ST& app = im_Application;
-    const int32_t code = app.error.code;
-    const uint32_t node = app.error.node;
-    char message[sizeof app.messageBuffer], function[sizeof app.functionBuffer];
-    CopyText(message, app.error.message, sizeof message);
-    CopyText(function, app.error.function, sizeof function);
-    const bool made = !imNodeSt && mp_init_halcyra(0) == 0;
-    if (made && code != 0) {
-        app.error.code = code;
-        app.error.node = node;
-        CopyText(app.messageBuffer, message, sizeof app.messageBuffer);
-        CopyText(app.functionBuffer, function, sizeof app.functionBuffer);
-    }
-    TaskEndMutex();
+    const LastError kept = TakeLastError();
+    if (mp_init_halcyra(0) == 0) KeepLastError(kept);
 }
 
 } // namespace
