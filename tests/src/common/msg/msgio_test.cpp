@@ -361,6 +361,11 @@ TEST_F(MsgIoTest, KernelTaskGetsTheReply)
     EXPECT_EQ(Slot(0)->inUse, 0u);
 }
 
+TEST_F(MsgIoTest, HookOfANodeWithoutARecordFails)
+{
+    EXPECT_EQ(im_msg_hook_handler(0x22), 1);
+}
+
 TEST_F(MsgIoTest, SenderErrorsAreLoggedAndNothingIsPosted)
 {
     _MSG_ST msg{};
