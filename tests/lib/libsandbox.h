@@ -48,6 +48,8 @@ public:
         imAppCatchError(0, nullptr, 0);
         imAppGetError(1, nullptr);
         imAppControl(1, 10.0);
+        // No ini data read before this sandbox's own is used.
+        HalcyraIniFree(nullptr);
     }
     ~Sandbox()
     {
