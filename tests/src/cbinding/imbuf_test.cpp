@@ -361,7 +361,9 @@ TEST_F(BufferTest, HostCopyThatCannotHaveTheMutexStopsAtTheFirstTimeOut)
     ASSERT_TRUE(testwait::WaitUntil([&] { return held.load(); }));
     double* timeouts = HlcGetBoardHooks().hostNodeState()->timeouts;
     const double saved = timeouts[kBufCopyMutexTimeoutEntry];
-    timeouts[kBufCopyMutexTimeoutEntry] = 0.05;
+    // One second: the mutex wait ends after it, and the copy's own commands, whose reply
+    // waits count the time-out in whole seconds, are still waited for.
+    timeouts[kBufCopyMutexTimeoutEntry] = 1.0;
     g_counted = std::this_thread::get_id();
     g_blocked = 0;
     SetBlockingHook(CountBlocking);
