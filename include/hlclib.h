@@ -461,13 +461,15 @@ int32_t imBlobFree(uint32_t thread, uint32_t id);
 int32_t imBlobGetLabel(uint32_t thread, int32_t p0, int32_t p1, int32_t p2, int32_t* out);
 int32_t imBlobGetNumber(uint32_t thread, uint32_t result, int32_t* out);
 /* The result array the board gives, at most capacity bytes of it, into array.  0 or the
-   error code.  Waits. */
+   error code.  Waits.
+   Mend: capacity, after the other arguments, bounds a board byte count the caller's array may not hold. */
 int32_t imBlobGetResult(uint32_t thread, int32_t p0, int32_t p1, int32_t p2, void* array, uint32_t capacity);
 /* One result, truncated; stored at out at the width of type's bits (1, 2, 4, 4 or 8 bytes).
    Waits. */
 int32_t imBlobGetResultSingle(uint32_t thread, int32_t p0, int32_t p1, uint32_t type, int32_t p3, void* out);
 /* The run arrays the board gives: each of first, second and third that is given receives
-   at most capacity bytes (the board learns which are given).  0 or the error code.  Waits. */
+   at most capacity bytes (the board learns which are given).  0 or the error code.  Waits.
+   Mend: capacity, after the other arguments, bounds a board byte count the caller's arrays may not hold. */
 int32_t imBlobGetRuns(uint32_t thread, int32_t p0, int32_t p1, int32_t p2, void* first, void* second, void* third,
                       uint32_t capacity);
 /* A value of type of id, truncated; stored at out at the width of type's bits (1, 2, 4, 4
