@@ -156,8 +156,10 @@ int32_t imSyncControl(uint32_t thread, uint32_t sync, uint32_t type, double valu
 /* ==== Buffers: in board, display, host DMA or the caller's memory ==== */
 
 /* A buffer of bands planes of sizeX x sizeY pixels of type (IM_UBYTE ...) in location
-   (IM_LOC_*): its id, also stored through id; 0 on failure (IM_ERR_BUFFER_ATTRIBUTE for an
-   undefined type or location, a size below 1 or no band).  Waits. */
+   (IM_LOC_*, or any other value from 0x10000 up, taken as the address of every band's
+   memory on the node): its id, also stored through id; 0 on failure
+   (IM_ERR_BUFFER_ATTRIBUTE for a location below 0x10000 outside IM_LOC_*, a size below 1
+   or no band).  Waits. */
 uint32_t imBufAlloc(uint32_t device, int32_t sizeX, int32_t sizeY, uint32_t bands, uint32_t type, uint32_t location, uint32_t* id);
 /* One band.  Waits; the id or 0. */
 uint32_t imBufAlloc2d(uint32_t device, int32_t sizeX, int32_t sizeY, uint32_t type, uint32_t location, uint32_t* id);

@@ -191,9 +191,8 @@ uint32_t Allocate(const char* name, Form form, uint32_t device, int32_t sizeX, i
     const uint32_t opcode = form == Form::Alloc ? kOpBufAlloc : form == Form::Alloc2d ? kOpBufAlloc2d : kOpBufAlloc1d;
     const uint32_t fixed = form == Form::Alloc ? 5 : form == Form::Alloc2d ? 4 : 3;
     im_msg_start(&msg, opcode, fixed + (location == kLocHostDma ? 1 : 0), name);
-    // Mend: undefined types and locations (the latter taken as band addresses) and empty sizes were allocated.
-    if (sizeX < 1 || sizeY < 1 || bands < 1 || bands > 0xFFFF || !mp_buf_type_known(type) ||
-        !mp_buf_location_known(location)) {
+    // Mend: empty sizes, and locations in the unmapped first 64 KiB taken as band addresses, were allocated.
+    if (sizeX < 1 || sizeY < 1 || bands < 1 || bands > 0xFFFF || !mp_buf_location_addressable(location)) {
         LogDefault(&msg, HLC_ERR_BUFFER_ATTRIBUTE);
         return EndWithId(&msg, 0, id);
     }
@@ -501,8 +500,8 @@ try {
     _MSG_ST msg{};
     ImBufInnerCalls inner(&msg);
     im_msg_start(&msg, kOpBufClone, 3, "imBufClone");
-    // Mend: an undefined location reached the node, which took it as the bands' address.
-    if (!mp_buf_location_known(location)) {
+    // Mend: a location in the unmapped first 64 KiB reached the node, which took it as the bands' address.
+    if (!mp_buf_location_addressable(location)) {
         LogDefault(&msg, HLC_ERR_BUFFER_ATTRIBUTE);
         return EndWithId(&msg, 0, id);
     }

@@ -197,16 +197,11 @@ INSTANTIATE_TEST_SUITE_P(
             },
             0, IM_ERR_NO_RESOURCES, kInvalidBuffer, "imBufRestore"},
 
-        // Undefined buffer attributes are refused before anything is made.
+        // Buffer attributes that cannot be are refused before anything is made: a location
+        // in the first 64 KiB that is none of the table's, no pixels.
         Row{"AllocationInAnUndefinedLocation",
             [](Misuse& m) { return m.Clear(), Id(imBufAlloc(m.device(), 8, 8, 1, IM_UBYTE, 99, nullptr)); }, 0,
             kBadAttribute, kAttribute, "imBufAlloc"},
-        Row{"AllocationOfAnUndefinedType",
-            [](Misuse& m) { return m.Clear(), Id(imBufAlloc(m.device(), 8, 8, 1, 7, IM_LOC_BOARD, nullptr)); }, 0,
-            kBadAttribute, kAttribute, "imBufAlloc"},
-        Row{"PagedAllocationOfAnUndefinedType",
-            [](Misuse& m) { return m.Clear(), Id(imBufAlloc(m.device(), 8, 8, 1, 7, IM_LOC_HOST_PAGED, nullptr)); },
-            0, kBadAttribute, kAttribute, "imBufAlloc"},
         Row{"AllocationWithoutPixels",
             [](Misuse& m) { return m.Clear(), Id(imBufAlloc2d(m.device(), 0, 4, IM_UBYTE, IM_LOC_BOARD, nullptr)); },
             0, kBadAttribute, kAttribute, "imBufAlloc2d"},

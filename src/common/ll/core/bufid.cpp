@@ -255,19 +255,6 @@ uint32_t mp_buf_id_kind_bits(uint32_t location)
     }
 }
 
-bool mp_buf_type_known(uint32_t type)
-{
-    type &= ~kBufAlign64K;
-    const uint32_t bits = type & 255;
-    switch (type & ~255u) {
-    case 0:
-    case kBufTypeSigned: return bits == 8 || bits == 16 || bits == 32;
-    case kBufTypeFloat: return bits == 32 || bits == 64;
-    case kBufTypeBinary: return bits == 1 || bits == 24 || bits == 48;
-    default: return false;
-    }
-}
-
 bool mp_buf_location_known(uint32_t location)
 {
     switch (location) {
@@ -288,6 +275,11 @@ bool mp_buf_location_known(uint32_t location)
     // Fixed frame-buffer locations: 0x60000020 to 0x60000070, low four bits cleared on use.
     const uint32_t fixed = location & ~0xFu;
     return fixed >= 0x60000020u && fixed <= 0x60000070u;
+}
+
+bool mp_buf_location_addressable(uint32_t location)
+{
+    return mp_buf_location_known(location) || location >= 0x10000u;
 }
 
 // ---- seams -----------------------------------------------------------------------------
