@@ -180,7 +180,7 @@ uint32_t imBufClone(uint32_t device, uint32_t source, uint32_t location, uint32_
 int32_t imBufChildMove(uint32_t device, uint32_t child, int32_t x, int32_t y, int32_t sizeX, int32_t sizeY);
 /* Sets every pixel to value; the sync object follows: 0, or the error of the post.  Posts. */
 int32_t imBufClear(uint32_t device, uint32_t id, double value, uint32_t sync);
-/* Frees the buffer (host memory on the calling thread): 0, or the error (IM_ERR_INVALID_BUFFER
+/* Frees the buffer (host memory on the calling thread): 0, or the error (IM_ERR_INVALID_PARAMETER
    at once for a host buffer that is no more; for a board buffer with the next call that
    waits on the node's thread).  Posts. */
 int32_t imBufFree(uint32_t device, uint32_t id);
@@ -234,9 +234,9 @@ int32_t imBufMap(uint32_t device, uint32_t id, uint32_t band, uint32_t line, uin
    (IM_BUF_BANDS, IM_BUF_SIZE_Y, IM_BUF_SIZE_X and IM_BUF_BITS inquire them).  A 640 x 480
    IM_UBYTE buffer of one band moves 307,200 bytes, of three bands 921,600; a 1-bit buffer
    of 100 x 2, 26.  When bits is not a multiple of 8, x is taken in whole bytes: the pixels
-   from byte x / 8 on.  0, or the error code: IM_ERR_INVALID_PARAMETER for id 0, an id that
-   names no buffer, no data or a rectangle outside the buffer, IM_ERR_NO_RESOURCES for a
-   band the host cannot address.  Host (a buffer not met before is first looked up on its
+   from byte x / 8 on.  0, or -1 with the error filed: IM_ERR_INVALID_PARAMETER for id 0, an
+   id that names no buffer, no data or a rectangle outside the buffer, IM_ERR_NO_RESOURCES
+   for a band the host cannot address.  Host (a buffer not met before is first looked up on its
    node, which waits). */
 int32_t imBufGet(uint32_t device, uint32_t id, void* data);
 int32_t imBufGet1d(uint32_t device, uint32_t id, int32_t x, int32_t sizeX, void* data);

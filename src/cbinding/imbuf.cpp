@@ -351,13 +351,13 @@ int32_t im_buf_trans_data(const char* function, uint32_t device, uint32_t id, in
 {
     _MSG_ST msg{};
     if (function) im_msg_start(&msg, 0, 0, function);
-    // Mend: the result was -1 whatever code was filed; it is that code.
+    // Every failure returns -1; the code and text go to the error record.
     auto fail = [&](int32_t code, const char* text) {
         if (function) {
             im_msg_log_error(&msg, code, text);
             im_buf_end(&msg);
         }
-        return code;
+        return -1;
     };
     const _MP_BUF_ST* b = function ? KnownDescriptorOf(id) : Ptr<const _MP_BUF_ST>(id);
     const bool known = function && b;
@@ -559,9 +559,8 @@ try {
     im_msg_start(&msg, kOpBufFree, 1, "imBufFree");
     if (!(id & kBufIdBoardHeap) && (id & (kBufIdGivenMemory | kBufIdHostDma))) {
         _MP_BUF_ST* b = im_buf_descriptor(device, id);
-        // Mend: an id without a buffer (a second free) was filed as -8; it is an unknown id (-1).
         if (!b) {
-            LogDefault(&msg, HLC_ERR_INVALID_BUFFER);
+            im_msg_log_error(&msg, HLC_ERR_INVALID_PARAMETER, kBadParameters);
             return EndWithError(&msg);
         }
         if (id & kBufIdGivenMemory) {

@@ -244,9 +244,9 @@ TEST_F(BufferTest, PixelTransfersFollowAModifyAndAFreeOfTheirBuffer)
         EXPECT_EQ(imBufFree(device_, id), 0) << LastText();
         Settle();
         ExpectNoError();
-        EXPECT_EQ(imBufPut(device_, id, in.data()), IM_ERR_INVALID_PARAMETER);
+        EXPECT_EQ(imBufPut(device_, id, in.data()), -1);
         ExpectError(IM_ERR_INVALID_PARAMETER, "Error in function parameters", "imBufPut");
-        EXPECT_EQ(imBufGet(device_, id, out.data()), IM_ERR_INVALID_PARAMETER);
+        EXPECT_EQ(imBufGet(device_, id, out.data()), -1);
         ExpectError(IM_ERR_INVALID_PARAMETER, "Error in function parameters", "imBufGet");
     }
 }

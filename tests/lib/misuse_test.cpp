@@ -130,34 +130,35 @@ constexpr const char* kParameters = "Error in function parameters";
 constexpr const char* kInvalidBuffer = "Invalid buffer ID";
 constexpr const char* kAttribute = "Unacceptable buffer attribute (size, type, etc.)";
 constexpr int32_t kBadParameter = IM_ERR_INVALID_PARAMETER, kBadBuffer = IM_ERR_INVALID_BUFFER,
-                  kBadAttribute = IM_ERR_BUFFER_ATTRIBUTE;
+                  kBadAttribute = IM_ERR_BUFFER_ATTRIBUTE, kTransferFailed = -1;
 
 int32_t Id(uint32_t id) { return static_cast<int32_t>(id); }
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, Misuse,
     ::testing::Values(
-        // Pixels: a freed buffer, a rectangle past the edge or left of it, no data.
+        // Pixels: a freed buffer, a rectangle past the edge or left of it, no data: -1, with
+        // the error in the record.
         Row{"Get2dOfAFreedBuffer",
             [](Misuse& m) { return imBufGet2d(m.device(), m.Buffer(IM_LOC_BOARD, kFreed), 0, 0, 2, 2, g_data); },
-            kBadParameter, kBadParameter, kParameters, "imBufGet2d"},
+            kTransferFailed, kBadParameter, kParameters, "imBufGet2d"},
         Row{"Put2dPastTheEdge",
             [](Misuse& m) { return imBufPut2d(m.device(), m.Buffer(IM_LOC_HOST_DMA), 8, 0, 3, 2, g_data); },
-            kBadParameter, kBadParameter, kParameters, "imBufPut2d"},
+            kTransferFailed, kBadParameter, kParameters, "imBufPut2d"},
         Row{"Put2dLeftOfTheBuffer",
             [](Misuse& m) { return imBufPut2d(m.device(), m.Buffer(IM_LOC_BOARD), -5, 0, 2, 2, g_data); },
-            kBadParameter, kBadParameter, kParameters, "imBufPut2d"},
+            kTransferFailed, kBadParameter, kParameters, "imBufPut2d"},
         Row{"GetWithoutData", [](Misuse& m) { return imBufGet(m.device(), m.Buffer(IM_LOC_HOST_PAGED), nullptr); },
-            kBadParameter, kBadParameter, kParameters, "imBufGet"},
+            kTransferFailed, kBadParameter, kParameters, "imBufGet"},
         Row{"Put1dOfAFreedBuffer",
             [](Misuse& m) { return imBufPut1d(m.device(), m.Buffer(IM_LOC_HOST_DMA, kFreed), 0, 4, g_data); },
-            kBadParameter, kBadParameter, kParameters, "imBufPut1d"},
+            kTransferFailed, kBadParameter, kParameters, "imBufPut1d"},
 
-        // Second frees: the host's own memory is refused at once, board memory by the node
-        // with the next command that waits.
+        // Second frees: the host's own memory is refused at once (its descriptor is gone),
+        // board memory by the node with the next command that waits.
         Row{"SecondFreeOfAHostDmaBuffer",
-            [](Misuse& m) { return imBufFree(m.device(), m.Buffer(IM_LOC_HOST_DMA, kFreed)); }, kBadBuffer,
-            kBadBuffer, kInvalidBuffer, "imBufFree"},
+            [](Misuse& m) { return imBufFree(m.device(), m.Buffer(IM_LOC_HOST_DMA, kFreed)); }, kBadParameter,
+            kBadParameter, kParameters, "imBufFree"},
         Row{"SecondFreeOfABoardBufferIsPosted",
             [](Misuse& m) {
                 const int32_t posted = imBufFree(m.device(), m.Buffer(IM_LOC_BOARD, kFreed));
