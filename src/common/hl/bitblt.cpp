@@ -146,7 +146,9 @@ int Pass(MP_RESOURCE_ST* resource, const Plan& p, uint32_t source, uint32_t dest
         }
         Put(kTiming, timing);
         if (uint32_t* slot = Slot(kTiming)) slot[0] &= ~kTimingSingle;
-        // Each strip ends before the next is programmed: the engine holds one strip.
+        // Of the two readings (one wait after the last strip, or each strip's end awaited),
+        // the blit's locking rule holds: each strip ends before the next is programmed, as the
+        // engine holds one strip.
         if (WaitForEndOfTransfer(record) != 0) result = -1;
     }
     ReleaseAccessOrlo();

@@ -542,7 +542,8 @@ try {
                 location, &made);
     if (Predefined(made)) return call.Fail(HLC_ERR_NO_RESOURCES, "Invalid buffer ID"), 0;
     if (FillRestored(call, device, made, tiff, mode) != 0) {
-        // Nothing of a failed restore stays allocated.
+        // The restore's steps hold over its failure note (which keeps the buffer, id set):
+        // out id 0 from the start, and a failed restore frees the buffer it made.
         g_ops.free(device, made);
         return 0;
     }

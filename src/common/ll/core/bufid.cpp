@@ -879,6 +879,9 @@ try {
     }
     for (_MP_FIELD_ST* f = buffer->fieldList; f;) {
         _MP_FIELD_ST* next = f->link;
+        // The same key holds a node's copy-parameter area, whose records carry the timer
+        // magic with the node number in word 3: the freeing walk holds for both, and a word
+        // that names no timer is passed over, so the area is only freed.
         if (f->key == kBufKeyTimers) {
             double v;
             std::memcpy(&v, f->value, sizeof v);
