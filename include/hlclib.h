@@ -270,8 +270,9 @@ uint32_t imCamAlloc(uint32_t thread, const char* name, int32_t fileFlag, uint32_
 uint32_t imCamClone(uint32_t thread, uint32_t camera, int32_t value, uint32_t* clone);
 /* Sets a control (IM_DIG_*) of the camera record only: 0, or the error of the post.  Posts. */
 int32_t imCamControl(uint32_t thread, uint32_t camera, int32_t type, double value);
-/* Frees the camera: 0, or the error code (IM_ERR_INVALID_BUFFER for an id that names no
-   camera, a second free among them).  Waits. */
+/* Frees the camera: 0, or the error of the post (IM_ERR_INVALID_BUFFER at once for a
+   second free of a camera this process freed; for an id that names no camera with the next
+   call that waits on the thread).  Posts. */
 int32_t imCamFree(uint32_t thread, uint32_t camera);
 /* A control of the camera record, truncated; through out a double (IM_DIG_GAIN,
    IM_DIG_REF_WHITE, IM_DIG_REF_BLACK, IM_DIG_EXP_ACTIVE, IM_DIG_EXP_DELAY and the three
@@ -287,7 +288,8 @@ uint32_t imDigAlloc(uint32_t thread, int32_t system, int32_t number, int32_t res
    the post.  Posts. */
 int32_t imDigControl(uint32_t thread, uint32_t digitizer, int32_t type, double value);
 /* Frees the digitizer (it stays in the system's list for a later imDigAlloc): 0, or the
-   error code (IM_ERR_INVALID_BUFFER for an id that names no digitizer).  Waits. */
+   error of the post (IM_ERR_INVALID_BUFFER for an id that names no digitizer comes with the
+   next call that waits on the thread).  Posts. */
 int32_t imDigFree(uint32_t thread, uint32_t digitizer);
 /* Grabs count frames (-1: until imThrHalt) from camera on digitizer (0: the node's own) into
    destination, steered by the fields of a grab control buffer (0: none); the sync object
