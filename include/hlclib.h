@@ -8,7 +8,9 @@
  *
  * Ids are 32-bit values that carry their node number in bits 16-23 (IM_NODE_OF).  Every
  * node has its own thread object IM_THR_NODE(device), which a program may use without
- * allocating one.  The numbers the calls take (types, locations, control and inquire
+ * allocating one.  Where a call takes a device id, a thread id stands for its node; an id of
+ * another object (a buffer, camera, display or sync object) is refused with
+ * IM_ERR_INVALID_DEVICE.  The numbers the calls take (types, locations, control and inquire
  * numbers, field keys, states, error codes) are named in hlclib_defs.h, included here.
  *
  * How to read a call's contract:
@@ -71,7 +73,9 @@ int32_t imAppGetError(int32_t mode, void* out);
    beside the error "DSP is ignored"; imDevFree closes it.  An FPGA that could not be
    loaded is an error beside the id.  Waits (opens of all programs of the user take turns). */
 uint32_t imDevAlloc(uint32_t system, uint32_t board, uint32_t initMode, uint32_t loadOption, uint32_t* device);
-/* Closes the device; the last close shuts the node down.  0, or the error code.  Waits. */
+/* Closes the device; the last close shuts the node down.  0, or the error code
+   (IM_ERR_INVALID_DEVICE for an id that names no open device, a thread or buffer id among
+   them, which closes nothing).  Waits. */
 int32_t imDevFree(uint32_t device);
 /* A value of the device (IM_DEV_SYSTEM, IM_DEV_BOARD, IM_DEV_RING_SLOTS ...), also stored
    through value when given; 0 for an unknown device.  Waits, or host for the node's own
@@ -113,7 +117,8 @@ int32_t imThrCancel(uint32_t thread);
 /* Sets IM_THR_PRIORITY, IM_THR_VALUE or IM_THR_SWITCH: 0, or the error of the post.  Posts. */
 int32_t imThrControl(uint32_t thread, uint32_t type, double value);
 /* Frees the thread object after its queued commands: 0, or the error of the post
-   (IM_ERR_INVALID_THREAD at once for a thread object whose free was already posted).
+   (IM_ERR_INVALID_THREAD at once for a thread object whose free was already posted, and
+   for a node's own thread objects, which stay).
    Posts. */
 int32_t imThrFree(uint32_t thread);
 /* The thread object's first error code (0 none), its item of mode written to out (as
@@ -180,9 +185,10 @@ uint32_t imBufClone(uint32_t device, uint32_t source, uint32_t location, uint32_
 int32_t imBufChildMove(uint32_t device, uint32_t child, int32_t x, int32_t y, int32_t sizeX, int32_t sizeY);
 /* Sets every pixel to value; the sync object follows: 0, or the error of the post.  Posts. */
 int32_t imBufClear(uint32_t device, uint32_t id, double value, uint32_t sync);
-/* Frees the buffer (host memory on the calling thread): 0, or the error (IM_ERR_INVALID_PARAMETER
-   at once for a host buffer that is no more; for a board buffer with the next call that
-   waits on the node's thread).  Posts. */
+/* Frees the buffer (host memory on the calling thread): 0, or the error (at once
+   IM_ERR_INVALID_PARAMETER for a host buffer that is no more, IM_ERR_INVALID_BUFFER for a
+   thread object; for a board buffer with the next call that waits on the node's thread).
+   Posts. */
 int32_t imBufFree(uint32_t device, uint32_t id);
 /* New sizes and type (IM_DISABLE keeps one): 0, or the error of the post.  Posts. */
 int32_t imBufModify(uint32_t device, uint32_t id, int32_t sizeX, int32_t sizeY, uint32_t type);
@@ -293,7 +299,8 @@ int32_t imDigControl(uint32_t thread, uint32_t digitizer, int32_t type, double v
 int32_t imDigFree(uint32_t thread, uint32_t digitizer);
 /* Grabs count frames (-1: until imThrHalt) from camera on digitizer (0: the node's own) into
    destination, steered by the fields of a grab control buffer (0: none); the sync object
-   follows.  0, or the error of the post.  Posts. */
+   follows.  A count of 0 or above 0x7FFFFFFF other than -1 ends the sync object at once with
+   IM_ERR_INVALID_PARAMETER.  0, or the error of the post.  Posts. */
 int32_t imDigGrab(uint32_t thread, uint32_t digitizer, uint32_t camera, uint32_t destination, uint32_t count,
                   uint32_t controlBuffer, uint32_t sync);
 /* A control of the live digitizer (0: the node's own), truncated; through out a double
@@ -334,6 +341,8 @@ int32_t imDispInquire(uint32_t thread, uint32_t display, uint32_t type, int32_t*
 int32_t imDispFree(uint32_t thread, uint32_t display);
 
 /* ==== Hardware cursor of the thread's node (node 0x11 for thread 0); all host ==== */
+/* The calls that reach the node refuse a thread id of a node that is not open or of a freed
+   thread object with IM_ERR_INVALID_THREAD. */
 
 /* A cursor record in host memory (mode IM_CUR_DEFAULT_MODE: mode 1) through record: 0, or
    IM_ERR_NO_RESOURCES. */
@@ -352,7 +361,8 @@ int32_t imCurSelect(uint32_t thread, const void* record);
 int32_t imCurEnable(uint32_t thread, int32_t mode);
 /* Places the cursor in display pixels: 0, or the error code. */
 int32_t imCurSetPosition(uint32_t thread, int32_t x, int32_t y);
-/* The position in display pixels through x and y; returns y. */
+/* The position in display pixels through x and y; returns y (IM_ERR_INVALID_THREAD, x and
+   y unwritten, for a thread id refused). */
 int32_t imCurGetPosition(uint32_t thread, int32_t* x, int32_t* y);
 
 /* ==== JPEG objects (kept and run by a board's own processor; a host-served node answers

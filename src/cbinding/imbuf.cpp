@@ -15,6 +15,7 @@
 #include "hwaccess.h"
 #include "nodelist.h"
 #include "nodeopen.h"
+#include "predef.h"
 #include "syncobj.h"
 #include "sysutil.h"
 #include "w32sync.h"
@@ -359,6 +360,8 @@ int32_t im_buf_trans_data(const char* function, uint32_t device, uint32_t id, in
         }
         return -1;
     };
+    // Mend: a buffer, camera or sync object given as the device was taken for its node.
+    if (function && mp_buf_id_names(device) == kIdNamesOther) return fail(HLC_ERR_INVALID_DEVICE, "Invalid device ID");
     const _MP_BUF_ST* b = function ? KnownDescriptorOf(id) : Ptr<const _MP_BUF_ST>(id);
     const bool known = function && b;
     if (function && !b) b = im_buf_descriptor(device, id);
@@ -380,6 +383,9 @@ int32_t im_buf_trans_data(const char* function, uint32_t device, uint32_t id, in
     }
     if (!b || !data || (direction != kTransRead && direction != kTransWrite))
         return fail(HLC_ERR_INVALID_PARAMETER, kBadParameters);
+    // A board processor's descriptors are its firmware's, which keeps their kinds.
+    // Mend: the records of cameras, sync and thread objects were read and overwritten as pixels.
+    if (!b->boardSpace && b->kind != kBufKindImage) return fail(HLC_ERR_INVALID_PARAMETER, kBadParameters);
     // The whole buffer only from its origin: a position with the whole size would run past
     // the buffer's end.
     if (sizeX == 0 && sizeY == 0) {
@@ -557,6 +563,11 @@ try {
     _MSG_ST msg{};
     ImBufInnerCalls inner(&msg);
     im_msg_start(&msg, kOpBufFree, 1, "imBufFree");
+    // Mend: a thread object's id was reported as freed (0), its refusal filed only with a later call.
+    if (mp_is_predefined_thread(id) || mp_buf_id_names(id) == kIdNamesThread) {
+        LogDefault(&msg, HLC_ERR_INVALID_BUFFER);
+        return EndWithError(&msg);
+    }
     if (!(id & kBufIdBoardHeap) && (id & (kBufIdGivenMemory | kBufIdHostDma))) {
         _MP_BUF_ST* b = im_buf_descriptor(device, id);
         if (!b) {

@@ -4,6 +4,7 @@
 #include "imdisp.h"
 
 #include "bringup.h"
+#include "bufid.h"
 #include "devhandlers.h"
 #include "digitizers.h"
 #include "fpgaload.h"
@@ -290,7 +291,10 @@ try {
     }
     const uint32_t node = (device >> 16) & 0xFF;
     const _NODE_MAIN_RESOURCE_ST* listed = mp_sys_node_resource_ptr(node);
-    if (!listed) {
+    const MpBufIdNames names = mp_buf_id_names(device);
+    // Mend: a thread, buffer or freed device id freed what it named and closed the board of the node's device.
+    const bool named = !(device & kIdPredefined) && (names == kIdNamesDevice || names == kIdNamesUnknown);
+    if (!listed || !named) {
         im_msg_log_error(&msg, HLC_ERR_INVALID_DEVICE, "Invalid device ID");
         im_msg_end(&msg);
         return HLC_ERR_INVALID_DEVICE;

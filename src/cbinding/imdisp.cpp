@@ -15,6 +15,7 @@
 #include "hostutil.h"
 #include "hwaccess.h"
 #include "nodelist.h"
+#include "thread.h"
 #include "videomode.h"
 
 #include <cstdlib>
@@ -170,6 +171,25 @@ uint32_t CursorNode(uint32_t thread)
 {
     const uint32_t node = NodeOf(thread);
     return node ? node : kDefaultCursorNode;
+}
+
+// Whether a cursor call's thread id names an open node (none: the default node) and no freed
+// object on it; otherwise -10 "Invalid thread ID" is filed under the call's name.
+// Mend: an id of a closed node or a freed thread object moved no cursor and said nothing.
+bool CursorThreadKnown(uint32_t thread, const char* function)
+{
+    const uint32_t node = NodeOf(thread);
+    const MpBufIdNames names = mp_buf_id_names(thread);
+    // A thread object whose free is posted keeps its descriptor until its server has ended.
+    const MP_THREAD_OBJ_ST* object = names == kIdNamesThread ? mp_thr_object(thread) : nullptr;
+    if (node == 0 || (mp_sys_node_resource_ptr(node) && names != kIdNamesNothing &&
+                      (names != kIdNamesThread || (object && !object->freePosted))))
+        return true;
+    _MSG_ST msg{};
+    im_msg_start(&msg, 0, 0, function);
+    im_msg_log_error(&msg, HLC_ERR_INVALID_THREAD, HlcErrorText(HLC_ERR_INVALID_THREAD));
+    im_msg_end(&msg);
+    return false;
 }
 
 void PutPixel(IM_CURSOR_ST* c, uint32_t x, uint32_t y, uint32_t value)
@@ -450,6 +470,8 @@ try {
     const uint32_t rgb = (red & 0xFF) << 16 | (green & 0xFF) << 8 | (blue & 0xFF);
     if (auto* c = static_cast<IM_CURSOR_ST*>(record))
         c->colour[index & 3] = rgb;
+    else if (!CursorThreadKnown(thread, "imCurSetColor"))
+        return HLC_ERR_INVALID_THREAD;
     else
         DacWriteRegisterByLong(CursorNode(thread), DAC_CURSOR_COLOUR_FIRST + (index & 3), rgb);
     return 0;
@@ -458,6 +480,7 @@ HLC_EXPORT_CATCH(imCurSetColor)
 
 int32_t imCurSelect(uint32_t thread, const void* record)
 try {
+    if (!CursorThreadKnown(thread, "imCurSelect")) return HLC_ERR_INVALID_THREAD;
     const uint32_t node = CursorNode(thread);
     IM_CURSOR_ST builtin{};
     const IM_CURSOR_ST* c = static_cast<const IM_CURSOR_ST*>(record);
@@ -485,6 +508,7 @@ HLC_EXPORT_CATCH(imCurSelect)
 
 int32_t imCurEnable(uint32_t thread, int32_t mode)
 try {
+    if (!CursorThreadKnown(thread, "imCurEnable")) return HLC_ERR_INVALID_THREAD;
     const uint32_t node = CursorNode(thread);
     const uint32_t m = mode == kEnableOff ? 0u : mode == kEnableOn ? 1u : static_cast<uint32_t>(mode) & 3;
     const _NODE_MAIN_RESOURCE_ST* r = mp_sys_node_resource_ptr(node);
@@ -498,6 +522,7 @@ HLC_EXPORT_CATCH(imCurEnable)
 
 int32_t imCurSetPosition(uint32_t thread, int32_t x, int32_t y)
 try {
+    if (!CursorThreadKnown(thread, "imCurSetPosition")) return HLC_ERR_INVALID_THREAD;
     const uint32_t node = CursorNode(thread);
     const int32_t* s = Description(node);
     const int32_t panX = s ? s[DISP_STATE_PAN_X] : 0, panY = s ? s[DISP_STATE_PAN_Y] : 0;
@@ -514,6 +539,7 @@ HLC_EXPORT_CATCH(imCurSetPosition)
 
 int32_t imCurGetPosition(uint32_t thread, int32_t* x, int32_t* y)
 try {
+    if (!CursorThreadKnown(thread, "imCurGetPosition")) return HLC_ERR_INVALID_THREAD;
     const uint32_t node = CursorNode(thread);
     const int32_t* s = Description(node);
     const int32_t panX = s ? s[DISP_STATE_PAN_X] : 0, panY = s ? s[DISP_STATE_PAN_Y] : 0;

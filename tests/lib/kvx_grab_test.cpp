@@ -5,6 +5,7 @@
 // in a row, an interlaced frame, a grab of several frames, continuous grabs halted, a host
 // memory destination refused; after each grab nothing is left running on the board.
 // Only hlclib.h and libhlclib.so are used, plus the simulator's inspection calls.
+#include "grabcounts.h"
 #include "kvxgrabfixture.h"
 
 namespace {
@@ -245,6 +246,64 @@ TEST_F(KvxGrabTest, AHostMemoryDestinationIsRefusedAndNothingStarts)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(Kvx().blocksDigitised(0), 0u) << "the module was not started";
     ExpectNothingArmed();
+}
+
+// Every class of count on the second family: a number of frames ends after them, -1 runs
+// until the halt, a count that names no number of frames is refused with
+// -8 before the module starts; then another thread object grabs one whole frame at once.
+class KvxGrabCountTest : public KvxGrabFixture, public ::testing::WithParamInterface<grabcounts::CountCase> {
+protected:
+    KvxGrabCountTest() : KvxGrabFixture("hlckvxcount", false) {}
+};
+INSTANTIATE_TEST_SUITE_P(Counts, KvxGrabCountTest, ::testing::ValuesIn(grabcounts::kCounts),
+                         [](const ::testing::TestParamInfo<grabcounts::CountCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_P(KvxGrabCountTest, EachCountEndsAndAGrabOnAnotherThreadObjectRunsAtOnce)
+{
+    using grabcounts::Ends;
+    const grabcounts::CountCase& c = GetParam();
+    ASSERT_NE(Camera(), 0u);
+    const uint32_t destination = Buffer(kBoardMemory);
+    Sync();
+    imAppGetError(1, nullptr);
+    ASSERT_EQ(imDigGrab(kThread, 0, camera_, destination, c.count, 0, sync_), 0) << LastText();
+    switch (c.ends) {
+    case Ends::Refused:
+        EXPECT_EQ(imSyncHost(kThread, sync_, kDone), static_cast<int32_t>(kDone));
+        libsandbox::ExpectError(IM_ERR_INVALID_PARAMETER, "Parameter invalid or unacceptable", "DigGrab");
+        EXPECT_EQ(imThrGetError(kThread, 1, nullptr), IM_ERR_INVALID_PARAMETER);
+        EXPECT_EQ(Kvx().framesDigitised(0), 0u) << "the module was not started";
+        break;
+    case Ends::AfterItsFrames:
+        EXPECT_EQ(imSyncHost(kThread, sync_, kDone), static_cast<int32_t>(kDone)) << LastText();
+        EXPECT_EQ(imThrGetError(kThread, 1, nullptr), 0) << LastText();
+        ASSERT_TRUE(WaitFor([] { return !Kvx().grabActive(0); })) << "the module stops after its frames";
+        EXPECT_EQ(Kvx().framesDigitised(0), c.count);
+        break;
+    case Ends::AtTheHalt:
+        ASSERT_TRUE(WaitFor([] { return Kvx().framesDigitised(0) >= 2; })) << "frames follow each other";
+        EXPECT_EQ(imThrHalt(kThread, 1), 0) << LastText();
+        EXPECT_EQ(imSyncHost(kThread, sync_, kDone), static_cast<int32_t>(kDone)) << LastText();
+        ASSERT_TRUE(WaitFor([] { return !Kvx().grabActive(0); })) << "the halt stops the module";
+        break;
+    }
+    ExpectNothingArmed();
+
+    uint32_t other = 0;
+    ASSERT_NE(imThrAlloc(device_, 0, &other), 0u) << LastText();
+    const uint32_t sync = libsandbox::HeldSyncObject(other);
+    const uint64_t frame = Kvx().framesDigitised(0);
+    ASSERT_EQ(imDigGrab(other, 0, camera_, destination, 1, 0, sync), 0) << LastText();
+    EXPECT_EQ(imSyncHost(other, sync, kDone), static_cast<int32_t>(kDone)) << LastText();
+    EXPECT_EQ(imThrGetError(other, 1, nullptr), 0) << LastText();
+    EXPECT_EQ(Kvx().framesDigitised(0), frame + 1);
+    ExpectFrame(destination, frame, Same);
+    ExpectNothingArmed();
+    EXPECT_EQ(imSyncFree(other, sync), 0);
+    EXPECT_EQ(imThrFree(other), 0);
+    libsandbox::ExpectNoError();
 }
 
 } // namespace

@@ -131,4 +131,23 @@ TEST_F(TimeoutTest, AGrabThatFailsGivesItsErrorToItsSyncObject)
     imSyncFree(thread_, sync);
 }
 
+TEST_F(TimeoutTest, AStateSetAfterAWaitTimedOutIsLeftForTheNextReader)
+{
+    // The object re-arms after a wait for its end (mode 1): a wait that lived on after its
+    // caller gave up would take the end set afterwards and leave the object at 10.
+    const uint32_t sync = IdleSync();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        TimeOut(sync);
+        EXPECT_EQ(imSyncControl(kNodeThread, sync, 18000, kDone), 0);
+        EXPECT_EQ(imSyncHost(kNodeThread, sync, 0x800000), kDone) << "the end set after the time-out";
+        // A wait on the thread object that timed out takes it at once and re-arms the
+        // object, answering the re-armed state.
+        EXPECT_EQ(imSyncHost(thread_, sync, kDone), 10);
+        EXPECT_EQ(imSyncHost(kNodeThread, sync, 0x800000), 10);
+    }
+    EXPECT_EQ(imAppGetError(0, nullptr), 0) << LastText();
+    imSyncFree(thread_, sync);
+}
+
 } // namespace

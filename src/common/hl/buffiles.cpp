@@ -165,7 +165,10 @@ bool Predefined(uint32_t id)
 
 _MP_BUF_ST* Descriptor(uint32_t device, uint32_t id)
 {
-    return Predefined(id) ? nullptr : g_ops.descriptor(device, id);
+    _MP_BUF_ST* b = Predefined(id) ? nullptr : g_ops.descriptor(device, id);
+    // A board processor's descriptors are its firmware's, which keeps their kinds.
+    // Mend: the records of cameras, sync and thread objects were saved and loaded as pixels.
+    return b && (b->boardSpace || b->kind == kBufKindImage) ? b : nullptr;
 }
 
 // The TIFF file of a name: as given with ".tif" added when it has no extension, then in

@@ -23,7 +23,6 @@ constexpr uint32_t kValidImageAny = 0xC0000001u;      // predefined and paged ac
 constexpr uint32_t kValidImagePredef = 0x40000001u;   // predefined accepted
 constexpr uint32_t kValidAnyKind = 0xC0000000u;       // predefined and paged accepted
 constexpr uint32_t kValidAnyPaged = 0x80000000u;      // paged accepted
-constexpr uint32_t kValidAny = 0;
 
 // Bands of the control buffer: a descriptor that only carries fields.
 constexpr uint32_t kControlLocation = kLocInline;
@@ -405,7 +404,8 @@ void mp_BufChildMove(_MSG_BODY_ST* msg)
 void mp_BufClear(_MSG_BODY_ST* msg)
 {
     Serve(msg, "BufClear", [msg](MP_RESOURCE_ST* res) {
-        _MP_BUF_ST* b = Buffer(res, msg, 0, kValidAny);
+        // Mend: the records of sync, thread and camera objects were cleared as pixels.
+        _MP_BUF_ST* b = Buffer(res, msg, 0, kValidImage);
         if (!b || b->sizeX <= 0 || b->sizeY <= 0) return;
         const double value = mp_msg_param_double(msg, 1);
         for (uint32_t i = 0; i < b->bands; ++i)

@@ -86,7 +86,7 @@ uint32_t OpenPhase(MP_RESOURCE_ST* res, uint32_t node, uint32_t extra)
             return 0;
         }
     }
-    _MP_BUF_ST* descriptor = mp_buf_alloc_on_node(node, 0, 0, 0, 8, kLocInline);
+    _MP_BUF_ST* descriptor = mp_buf_alloc_on_node(node, 0, 0, 0, kBufDeviceType, kLocInline);
     if (descriptor) device = mp_buf_alloc_id(descriptor);
     if (!device) {
         mp_buf_free(descriptor);

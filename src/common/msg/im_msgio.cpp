@@ -4,6 +4,7 @@
 
 #include "mp_msg.h"
 
+#include "bufid.h"
 #include "consolepipe.h"
 #include "hlc_errors.h"
 #include "hostutil.h"
@@ -442,6 +443,11 @@ try {
             im_msg_log_error(msg, HLC_ERR_INVALID_DEVICE, "Invalid device ID");
         else
             im_msg_log_error(msg, HLC_ERR_INVALID_THREAD, "Invalid thread ID");
+        return;
+    }
+    // Mend: a buffer, camera, display or sync object given as the device was taken for its node.
+    if (deviceId && mp_buf_id_names(deviceId) == kIdNamesOther) {
+        im_msg_log_error(msg, HLC_ERR_INVALID_DEVICE, "Invalid device ID");
         return;
     }
     if (!record->ringHeader || !record->commRing) {

@@ -28,6 +28,9 @@ struct IdTable {
 };
 
 IdTable* g_tables[256];
+// Held while a node's id table or its slot array is replaced or freed, and by lookups from
+// threads outside the node's kernel, which the node's buffer semaphore does not order.
+std::mutex g_tableLock;
 _MP_BAND_ST g_descBlock[256];   // the DMA block under each node's descriptor heap
 
 // Descriptors this service made (and those a serving node named), so that a stale or
@@ -408,6 +411,7 @@ void mp_buf_exit_all()
 {
     for (uint32_t n = 0; n < 256; ++n) {
         if (g_tables[n]) {
+            std::lock_guard<std::mutex> guard(g_tableLock);
             safe_free(g_tables[n]->slots);
             safe_free(g_tables[n]);
             g_tables[n] = nullptr;
@@ -444,6 +448,7 @@ void mp_buf_exit_node(uint32_t node)
             if (!b->parent && b->location == kLocPaged && b->lockCount > 0) mp_buf_unlock_paged(b);
             mp_buf_free(b);
         }
+        std::lock_guard<std::mutex> guard(g_tableLock);
         safe_free(t->slots);
         safe_free(t);
         g_tables[node] = nullptr;
@@ -473,6 +478,7 @@ try {
     t->capacity = capacity;
     t->step = step;
     t->slots = slots;
+    std::lock_guard<std::mutex> guard(g_tableLock);
     g_tables[node] = t;
     return 0;
 }
@@ -508,6 +514,7 @@ try {
         }
         std::memset(bigger, 0, grown * sizeof(_MP_BUF_ST*));
         std::memcpy(bigger, t->slots, t->capacity * sizeof(_MP_BUF_ST*));
+        std::lock_guard<std::mutex> guard(g_tableLock);
         safe_free(t->slots);
         t->slots = bigger;
         t->capacity = grown;
@@ -588,6 +595,29 @@ try {
     return b;
 }
 HLC_EXPORT_CATCH(mp_buf_pointer)
+
+bool mp_buf_is_device(const _MP_BUF_ST* buffer)
+{
+    return buffer && IsLive(buffer) && buffer->kind == kBufKindImage && buffer->bands == 0 && buffer->sizeX == 0 &&
+           buffer->sizeY == 0 && buffer->type == kBufDeviceType && buffer->location == kLocInline;
+}
+
+MpBufIdNames mp_buf_id_names(MP_BUF_ID id)
+{
+    if (id & kIdPredefined) return kIdNamesUnknown;
+    const uint32_t node = (id >> 16) & 0xFF;
+    _NODE_MAIN_RESOURCE_ST* r = Record(node);
+    if (!r) return kIdNamesNothing;
+    if ((id & kIdSlotMask) == 0) return kIdNamesDevice;
+    if (mp_core_board_processor(r)) return kIdNamesUnknown;
+    std::lock_guard<std::mutex> guard(g_tableLock);
+    const IdTable* t = g_tables[node];
+    const uint32_t slot = id & kIdSlotMask;
+    const _MP_BUF_ST* b = t && slot <= t->capacity ? t->slots[slot - 1] : nullptr;
+    if (!b || !IsLive(b) || b->id != id) return kIdNamesNothing;
+    if (b->kind == kBufKindThread) return kIdNamesThread;
+    return mp_buf_is_device(b) ? kIdNamesDevice : kIdNamesOther;
+}
 
 int mp_buf_valid(const _MP_BUF_ST* reference, uint32_t expected)
 try {

@@ -25,6 +25,8 @@ constexpr uint32_t kBufKindDigitizer = 5;
 constexpr uint32_t kBufKindDisplay = 6;
 constexpr uint32_t kBufKindSync = 7;
 constexpr uint32_t kBufKindThread = 8;
+// A device id names a descriptor of its own: no bands, no pixels, an 8-bit type, inline.
+constexpr uint32_t kBufDeviceType = 8;
 
 // Type flags.
 constexpr uint32_t kBufTypeSigned = 0x10000000u;
@@ -204,6 +206,18 @@ HLC_API int mp_buf_is_id_valid(MP_BUF_ID id);
 uint32_t mp_buf_id_slots(uint32_t node);
 _MP_BUF_ST* mp_buf_id_slot(uint32_t node, uint32_t slot);
 HLC_API _MP_BUF_ST* mp_buf_pointer(MP_BUF_ID id);
+// Whether a descriptor is a device's (made by the device open, named by the device id).
+bool mp_buf_is_device(const _MP_BUF_ST* buffer);
+// What an id given where a device or thread id belongs names, looked up in the id table of
+// its node from any thread (under the lock that orders the table's replacement).
+enum MpBufIdNames : uint32_t {
+    kIdNamesUnknown,   // a predefined id, or an id of a node whose own processor holds its table
+    kIdNamesNothing,   // a node that is not open, or a slot that holds no object (a freed id)
+    kIdNamesDevice,    // a device, or the bare node id node << 16
+    kIdNamesThread,    // a thread object
+    kIdNamesOther,     // an object of another kind: a buffer, camera, digitizer, display, sync object
+};
+MpBufIdNames mp_buf_id_names(MP_BUF_ID id);
 HLC_API void mp_buf_free(_MP_BUF_ST* buffer);
 HLC_API int mp_buf_valid(const _MP_BUF_ST* reference, uint32_t expected);
 HLC_API void* mp_buf_address_band_internal(const _MP_BUF_ST* buffer, uint32_t band);

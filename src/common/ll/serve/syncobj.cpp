@@ -88,6 +88,8 @@ bool mp_osb_wait(MP_SYNC_ST* sync, uint32_t value, const _MSG_BODY_ST* sender)
         else TaskYield(-1);
         TaskSetPriority(priority);
     }
+    // Mend: a wait whose caller timed out ends there and re-arms nothing, else it takes a state set after it.
+    if (mp_msg_sender_gave_up(sender)) return false;
     if (!count && value == kSyncDone && sync->mode == kSyncModeRearm) {
         sync->state = kSyncNew;
         sync->count = -1;

@@ -503,7 +503,8 @@ try {
     if (!HostServedThread(thread)) return PostNoWait(thread, kOpThrFree, "imThrFree");
     _MSG_ST msg{};
     im_msg_start(&msg, kOpThrFree, 0, "imThrFree");
-    if (!MarkFreePosted(thread, true)) {
+    // Mend: a node's own thread objects were freed, and the node then served no command sent to them.
+    if (IsPredefinedThread(thread) || !MarkFreePosted(thread, true)) {
         im_msg_log_error(&msg, HLC_ERR_INVALID_THREAD, HlcErrorText(HLC_ERR_INVALID_THREAD));
     } else {
         im_msg_send(&msg, 0, thread, 0, IM_SYNC_NOWAIT);
