@@ -349,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
                 return posted;
             },
             0, kBadBuffer, kInvalidBuffer, "BufClear", SyncWorks},
-        Row{"PutIntoACamera", [](Misuse& m) { return imBufPut(m.device(), m.Camera(), g_data); }, kBadParameter,
+        Row{"PutIntoACamera", [](Misuse& m) { return imBufPut(m.device(), m.Camera(), g_data); }, kTransferFailed,
             kBadParameter, kParameters, "imBufPut", CameraWorks},
         Row{"SaveOfASyncObject",
             [](Misuse& m) { return imBufSave(m.device(), m.File("sync.raw").c_str(), IM_FILE_RAW, m.Sync()); },
@@ -364,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"InquiryOnASyncObject",
             [](Misuse& m) { return imBufInquire(m.Sync(), BoardBuffer(m), IM_BUF_SIZE_X, nullptr); }, 0, kBadDevice,
             kInvalidDevice, "imBufInquire", SyncWorks},
-        Row{"GetOnACamera", [](Misuse& m) { return imBufGet(m.Camera(), BoardBuffer(m), g_data); }, kBadDevice,
+        Row{"GetOnACamera", [](Misuse& m) { return imBufGet(m.Camera(), BoardBuffer(m), g_data); }, kTransferFailed,
             kBadDevice, kInvalidDevice, "imBufGet", CameraWorks},
 
         // A freed thread object or a node that is not open where the cursor's thread belongs.
