@@ -117,7 +117,11 @@ TEST_F(HostGrabTest, ASecondFreeOfAnObjectIsReportedAsAnUnknownId)
     };
     uint32_t camera = 0, digitizer = 0, sync = 0;
     ASSERT_NE(imCamAlloc(kThread, "cam", 1, &camera), 0u) << LastText();
-    twice("CamFree", imCamFree, camera);
+    // A camera's second free is caught by the caller's library, before the node sees it.
+    EXPECT_EQ(imCamFree(kThread, camera), 0);
+    EXPECT_EQ(imCamFree(kThread, camera), IM_ERR_INVALID_BUFFER) << "the second free";
+    libsandbox::ExpectError(-1, "Invalid buffer ID", "imCamFree");
+    EXPECT_EQ(ThreadError(kThread).first, 0) << "the node saw one free";
     ASSERT_NE(imDigAlloc(kThread, 0, 0, 0, &digitizer), 0u) << LastText();
     // A digitizer stays listed once its last user has freed it: a second free is no error.
     for (int i = 0; i < 2; ++i) EXPECT_EQ(imDigFree(kThread, digitizer), 0) << i;
