@@ -99,13 +99,18 @@ void FreeTempBuffers(SERVINFO_ST* s, uint32_t c)
 }
 
 // Step 4 of the end: the last grab into host DMA memory completes only when both list
-// engines are idle.  Bounded by the communication time-out.
+// engines are idle; a grab list still running with no grab in flight or armed is stopped
+// (0 written: the shadow still holds the value that started it).  Bounded by the
+// communication time-out.
 void WaitListsIdle(SERVINFO_ST* s, uint32_t c)
 {
     const double limit = mp_sys_timeout(3);
     const bool grabIdle = WaitFor(limit, [s] {
         if (Read(s, kOrloGrabListControl) == 0) return true;
-        if ((Read(s, kOrloGrabStatus) & (kGstatInFlight | kGstatArmed)) == 0) Put(s, kOrloGrabListControl);
+        if ((Read(s, kOrloGrabStatus) & (kGstatInFlight | kGstatArmed)) == 0) {
+            Shadow(s, kOrloGrabListControl) = 0;
+            Put(s, kOrloGrabListControl);
+        }
         return false;
     });
     const bool vmIdle = WaitFor(limit, [s] { return Read(s, kOrloVmListControl) == 0; });
@@ -407,9 +412,11 @@ void mpPrvHalt_Std(MP_THREAD_ST* thread, int32_t mode)
     const bool continuous = s->slot(0, kSlotInFlight) && Int(s, 0, kSlotRemaining) == -1;
     bool extraEnd = false;
     if (inFlight && !host && ((status & kGstatArmed) || continuous)) {
+        // Mend: until its start is served the frame in flight is the armed grab's, not the ended one's.
         const uint32_t current = s->slot(0, kSlotThreadCurrent);
         const uint32_t next = s->slot(0, kSlotThreadNext);
-        const bool other = (current && current != me) || ((control & kGctlContinuous) && next && next != me);
+        const uint32_t flying = s->slot(0, kSlotInFlight) ? current : next;
+        const bool other = (flying && flying != me) || ((control & kGctlContinuous) && next && next != me);
         if (other) {
             s->slot(0, kSlotDeferred) |= kDeferHalt;
             enableExtInt(node);
