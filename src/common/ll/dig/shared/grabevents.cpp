@@ -412,7 +412,7 @@ void mpPrvHalt_Std(MP_THREAD_ST* thread, int32_t mode)
     const bool continuous = s->slot(0, kSlotInFlight) && Int(s, 0, kSlotRemaining) == -1;
     bool extraEnd = false;
     if (inFlight && !host && ((status & kGstatArmed) || continuous)) {
-        // Mend: until its start is served the frame in flight is the armed grab's, not the ended one's.
+        // Mend: the ended grab's thread, named until the start is served, made a halt defer its own grab for good.
         const uint32_t current = s->slot(0, kSlotThreadCurrent);
         const uint32_t next = s->slot(0, kSlotThreadNext);
         const uint32_t flying = s->slot(0, kSlotInFlight) ? current : next;

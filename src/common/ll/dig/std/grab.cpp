@@ -403,7 +403,7 @@ void incrCh(DIGPARAM* p, uint32_t* users)
 void decrCh(DIGPARAM* p, uint32_t* users)
 {
     if (!users) return;
-    // Other nodes change the counts under the hardware lock: without it they stay.
+    // Mend: counts lowered without the hardware lock raced other nodes that change them under it.
     if (mp_sys_lock_wait(DigitizerNode(p)) != 0) return;
     for (uint32_t n = 0; n < 4; ++n)
         if ((p->grabMask & (0x10000u << n)) && users[n] > 0) --users[n];
