@@ -320,6 +320,15 @@ void HaltOnDisplayNode(uint32_t display, int32_t mode)
     im_msg_end(&msg);
 }
 
+// After a halt now: the thread's grab still armed on the slot (its start never came or
+// was not served) is started, and its grab in flight ended, as the events would have.
+void EndOwnGrab(SERVINFO_ST* s, uint32_t me)
+{
+    if (!s->slot(0, kSlotInFlight) && Int(s, 0, kSlotRemaining) >= 1 && s->slot(0, kSlotThreadNext) == me)
+        StartSteps(s, 0);
+    if (s->slot(0, kSlotInFlight) && s->slot(0, kSlotThreadCurrent) == me) EndSteps(s, 0, 0);
+}
+
 uint32_t DescriptorWord(const MP_THREAD_ST* thread)
 {
     const _MP_BUF_ST* b = mp_buf_pointer(thread->id);
@@ -460,6 +469,8 @@ void mpPrvHalt_Std(MP_THREAD_ST* thread, int32_t mode)
     if (owed.start) StartSteps(s, 0);
     if (owed.end) EndSteps(s, 0, 0);
     if (owed.extraEnd) EndSteps(s, 0, 0);
+    // Mend: a grab of this thread the stopped engine raises no event for stayed armed or in flight for good.
+    if (mode == kHaltNow && !host) EndOwnGrab(s, me);
 }
 
 void mpPrvHaltSeenEvents(SERVINFO_ST* s, bool host, bool* startSeen, bool* endSeen)

@@ -246,6 +246,22 @@ TEST_F(GrabEventsTest, AHaltOfOwnGrabWhoseStartIsNotServedYetEndsIt)
     EXPECT_EQ(Slot(kSlotInFlight), 0u);
 }
 
+// A halt of a thread's armed one-frame grab while the interrupt register still shows the
+// end of the grab before: the stopped engine raises no event, the halt ends the grab.
+TEST_F(GrabEventsTest, AHaltOfOwnArmedGrabEndsItWhateverTheLastEndLeftInTheInterruptRegister)
+{
+    const uint32_t sync = NewSync();
+    Counted(mine_, 1, kLocSdram);
+    Arm(1, sync, mine_);
+    SetReg(kOrloGrabStatus, kGstatArmed);
+    SetReg(kOrloInterruptSet, kIntEndOfGrab);
+    mpPrvHalt_Std(&mine_->server, kHaltNow);
+    EXPECT_EQ(Sync(sync)->state, kSyncDone);
+    EXPECT_EQ(mine_->grab.count, 0);
+    EXPECT_EQ(Slot(kSlotInFlight), 0u);
+    EXPECT_EQ(Reg(kOrloGrabControl) & kGctlStop, kGctlStop) << "the engine is stopped";
+}
+
 TEST_F(GrabEventsTest, HaltingOwnContinuousGrabStopsTheEngineAndEndsTheGrab)
 {
     const uint32_t sync = NewSync();
