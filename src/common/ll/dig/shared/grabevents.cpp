@@ -99,13 +99,18 @@ void FreeTempBuffers(SERVINFO_ST* s, uint32_t c)
 }
 
 // Step 4 of the end: the last grab into host DMA memory completes only when both list
-// engines are idle.  Bounded by the communication time-out.
+// engines are idle; a grab list still running with no grab in flight or armed is stopped
+// (0 written: the shadow still holds the value that started it).  Bounded by the
+// communication time-out.
 void WaitListsIdle(SERVINFO_ST* s, uint32_t c)
 {
     const double limit = mp_sys_timeout(3);
     const bool grabIdle = WaitFor(limit, [s] {
         if (Read(s, kOrloGrabListControl) == 0) return true;
-        if ((Read(s, kOrloGrabStatus) & (kGstatInFlight | kGstatArmed)) == 0) Put(s, kOrloGrabListControl);
+        if ((Read(s, kOrloGrabStatus) & (kGstatInFlight | kGstatArmed)) == 0) {
+            Shadow(s, kOrloGrabListControl) = 0;
+            Put(s, kOrloGrabListControl);
+        }
         return false;
     });
     const bool vmIdle = WaitFor(limit, [s] { return Read(s, kOrloVmListControl) == 0; });
@@ -315,6 +320,15 @@ void HaltOnDisplayNode(uint32_t display, int32_t mode)
     im_msg_end(&msg);
 }
 
+// After a halt now: the thread's grab still armed on the slot (its start never came or
+// was not served) is started, and its grab in flight ended, as the events would have.
+void EndOwnGrab(SERVINFO_ST* s, uint32_t me)
+{
+    if (!s->slot(0, kSlotInFlight) && Int(s, 0, kSlotRemaining) >= 1 && s->slot(0, kSlotThreadNext) == me)
+        StartSteps(s, 0);
+    if (s->slot(0, kSlotInFlight) && s->slot(0, kSlotThreadCurrent) == me) EndSteps(s, 0, 0);
+}
+
 uint32_t DescriptorWord(const MP_THREAD_ST* thread)
 {
     const _MP_BUF_ST* b = mp_buf_pointer(thread->id);
@@ -407,9 +421,11 @@ void mpPrvHalt_Std(MP_THREAD_ST* thread, int32_t mode)
     const bool continuous = s->slot(0, kSlotInFlight) && Int(s, 0, kSlotRemaining) == -1;
     bool extraEnd = false;
     if (inFlight && !host && ((status & kGstatArmed) || continuous)) {
+        // Mend: the ended grab's thread, named until the start is served, made a halt defer its own grab for good.
         const uint32_t current = s->slot(0, kSlotThreadCurrent);
         const uint32_t next = s->slot(0, kSlotThreadNext);
-        const bool other = (current && current != me) || ((control & kGctlContinuous) && next && next != me);
+        const uint32_t flying = s->slot(0, kSlotInFlight) ? current : next;
+        const bool other = (flying && flying != me) || ((control & kGctlContinuous) && next && next != me);
         if (other) {
             s->slot(0, kSlotDeferred) |= kDeferHalt;
             enableExtInt(node);
@@ -453,6 +469,8 @@ void mpPrvHalt_Std(MP_THREAD_ST* thread, int32_t mode)
     if (owed.start) StartSteps(s, 0);
     if (owed.end) EndSteps(s, 0, 0);
     if (owed.extraEnd) EndSteps(s, 0, 0);
+    // Mend: a grab of this thread the stopped engine raises no event for stayed armed or in flight for good.
+    if (mode == kHaltNow && !host) EndOwnGrab(s, me);
 }
 
 void mpPrvHaltSeenEvents(SERVINFO_ST* s, bool host, bool* startSeen, bool* endSeen)

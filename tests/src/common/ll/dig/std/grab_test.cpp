@@ -611,6 +611,29 @@ TEST_F(GrabRequestTest, UserCountsFollowTheGrabMaskAndNeverGoBelowZero)
     EXPECT_EQ(Users(2), 0u);
 }
 
+// The user counts are shared with other nodes under the hardware lock: a user who gives up
+// waiting for a lock another holder keeps leaves them as they were.
+TEST_F(GrabRequestTest, UserCountsStayWhenTheHardwareLockIsNotObtained)
+{
+    p_.grabMask = 0x30000;
+    incrCh(&p_, &digInfo_[kDigWordUsers]);
+    timeouts_[4] = 0.05;
+    Console("Abort");
+    ASSERT_EQ(mp_sys_lock_check(kNode), 0) << "another holder takes the lock";
+    decrCh(&p_, &digInfo_[kDigWordUsers]);
+    EXPECT_EQ(Users(0), 1u);
+    EXPECT_EQ(Users(1), 1u);
+    int prompts = 0;
+    EXPECT_NE(ConsoleText(&prompts).find("WAIT LOCK ERROR IN mp_sys_lock_wait()!"), std::string::npos);
+    mp_sys_lock_reset(kNode);
+
+    decrCh(&p_, &digInfo_[kDigWordUsers]);
+    EXPECT_EQ(Users(0), 0u);
+    EXPECT_EQ(Users(1), 0u);
+    EXPECT_EQ(mp_sys_lock_check(kNode), 0) << "the lock was given back";
+    mp_sys_lock_reset(kNode);
+}
+
 // ---- thread grab records --------------------------------------------------------------------
 
 class ThreadGrabRecordTest : public servednode::ServedNodeTest {};
