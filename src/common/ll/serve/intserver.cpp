@@ -298,6 +298,7 @@ void mpPrvFreeCh(SERVINFO_ST* s, uint32_t c)
         bool free = false;
         if (allChannels) {
             free = users == 1;
+            // Mend: a count already at 0 wrapped to 0xFFFFFFFF, and the channel never read as free again.
             if (users > 0) --users;
         } else {
             free = users == 0;

@@ -428,6 +428,12 @@ TEST_F(FreeChannelTest, AllChannelsLowersTheUsersAndReleasesTheFreedSections)
     EXPECT_EQ(words_[10], 0u);
     EXPECT_EQ(words_[7], 0u) << "no channel in use any more";
     EXPECT_EQ(Reg(kOrloSectionWord), 0u);
+    mp_sys_lock_reset(kNode);
+
+    // A free more than the channels were taken leaves their counts at 0.
+    mpPrvFreeCh(s_, 0);
+    EXPECT_EQ(words_[9], 0u);
+    EXPECT_EQ(words_[10], 0u);
 }
 
 // The holder of the hardware lock lets go while the host asks whether to wait on.
