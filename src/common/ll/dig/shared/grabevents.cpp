@@ -271,7 +271,11 @@ void HaltVm(MP_THR_GRAB_ST* g, HaltEnd (&ends)[2], int32_t mode)
 {
     bool any = false;
     for (const HaltEnd& e : ends) any = any || e.state;
-    if (!any) return;
+    if (!any) {
+        // Mode 5's own count and signal stand whether or not the thread has VM transfers.
+        if (mode == kHaltNowQuiet) CountHalt(g);
+        return;
+    }
     if (mode == kHaltAtEnd) {
         for (HaltEnd& e : ends)
             if (e.state && (Read(e.state, kOrloVtControl) & kVtContinuous)) {

@@ -634,7 +634,7 @@ int32_t mpDigGrab_Std(MP_RESOURCE_ST* res, _MP_BUF_ST* digitizer, _MP_BUF_ST* ca
                 cleanGrab(&p);
                 return -1;
             }
-        } else if (sendMsg(&p, kGrabPhaseOrlo, destNode, nullptr) != 0) {
+        } else if (sendMsg(&p, kGrabPhaseOrlo, destNode, p.sync) != 0) {
             engineNotProgrammed = true;
         }
     }

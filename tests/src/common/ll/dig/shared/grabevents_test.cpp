@@ -284,6 +284,21 @@ TEST_F(GrabEventsTest, AHaltOfAThreadWithoutAGrabTouchesNoRegister)
     EXPECT_EQ(mine_->grab.haltCount, 0);
 }
 
+// Mode 5 counts a halt for the thread and signals its halt semaphore once, with or without
+// VM transfers; a halt now (mode 1) leaves neither behind.
+TEST_F(GrabEventsTest, AQuietHaltCountsAndSignalsOnceWithoutVmTransfers)
+{
+    ASSERT_EQ(mine_->grab.vmXfer, 0u);
+    mpPrvHalt_Std(&mine_->server, kHaltNow);
+    EXPECT_EQ(mine_->grab.haltCount, 0);
+    EXPECT_EQ(TaskCheckSema(mine_->grab.haltSema), 0);
+    mpPrvHalt_Std(&mine_->server, kHaltNowQuiet);
+    EXPECT_EQ(mine_->grab.haltCount, 1);
+    EXPECT_EQ(TaskCheckSema(mine_->grab.haltSema), 1);
+    EXPECT_EQ(TaskCheckSema(mine_->grab.haltSema), 0) << "signalled once";
+    mine_->grab.haltCount = 0;
+}
+
 uint32_t g_stoppedSlot = 99;
 int g_stops = 0;
 void RecordStop(SERVINFO_ST*, uint32_t slot)
