@@ -30,7 +30,11 @@ namespace {
 
 using shellfile::ShellFile;
 
-void NoSpinSleep(double) {}
+double g_spinSlept = 0;   // seconds of the console waits asked for
+void NoSpinSleep(double seconds)
+{
+    g_spinSlept += seconds;
+}
 
 // The stand-in core's node list in the order the nodes were first listed.
 uint32_t ListedNodes(uint32_t* nodes, uint32_t capacity)
@@ -110,10 +114,16 @@ TEST_F(BringUpTest, RestartDownloadsTheShellAndRunsTheHandshake)
 {
     const int priority = GetThreadPriority(GetCurrentThread());
     core_.host.counters[0] = 7;
+    core_.host.counters[5] = 4;   // the single word of the third group keeps its value
+    core_.host.counters[6] = 6;
     core_.host.counters[kNodeCounterWords - 1] = 9;
+    core_.host.counters2[kNodeCounterWords2 - 1] = 3;
     EXPECT_EQ(Init(2), 5);
     EXPECT_EQ(core_.host.counters[0], 0u);
+    EXPECT_EQ(core_.host.counters[5], 4u);
+    EXPECT_EQ(core_.host.counters[6], 0u);
     EXPECT_EQ(core_.host.counters[kNodeCounterWords - 1], 0u);
+    EXPECT_EQ(core_.host.counters2[kNodeCounterWords2 - 1], 0u);
     EXPECT_EQ(GetThreadPriority(GetCurrentThread()), priority);
     EXPECT_TRUE(BoardSim::instance().cpu(0).running());
     EXPECT_TRUE(Printed("'DSP just started with shell " + shell_ + ".\n")) << core_.printed;
@@ -252,11 +262,30 @@ TEST_F(BringUpTest, ActiveEmulatorBlocksTheRestart)
     spec.processor = true;
     spec.emulatorActive = true;
     Machine(spec);
+    g_spinSlept = 0;
+    core_.slept = 0;
     EXPECT_EQ(Init(2), -1);
     EXPECT_TRUE(Printed("'DSP JTAG Emulation is active.\n"));
     EXPECT_TRUE(Printed("Do an EMURESET now before proceeding with download.\n"));
     EXPECT_TRUE(Printed("'DSP cannot be restarted while emulator is active.\n"));
     EXPECT_EQ(BoardSim::instance().cpu(0).starts(), 0u);
+    // Without a console to abort from, the user gets one minute: 240 quarter seconds.
+    EXPECT_EQ(g_spinSlept, 60.0);
+    EXPECT_LT(g_spinSlept + core_.slept, 61.0);
+}
+
+TEST_F(BringUpTest, AFailedJoinLeavesTheOpenNodesDeviceOpen)
+{
+    ASSERT_EQ(Init(2), 5);
+    _NODE_MAIN_RESOURCE_ST* listed = nodecore::Resource(0x11);
+    ASSERT_NE(listed, nullptr);
+    core_.refuseInsert = true;   // the join cannot list the node
+    _NODE_MAIN_RESOURCE_ST second{};
+    EXPECT_EQ(Init(3, &second), -1);
+    core_.refuseInsert = false;
+    // The copy shared the open node's device: that node still reaches its driver.
+    EXPECT_TRUE(HlcDrvInterfaceCheck(listed->device, listed->nodeEvent));
+    EXPECT_EQ(listed->openCount, 1);
 }
 
 // ---------------------------------------------------------------- prompting

@@ -37,6 +37,7 @@ struct Core {
     bool refuseInsert = false;
     bool answerDoorbell = true;
     bool messageHandler = true;
+    double slept = 0;                 // seconds of the board sleeps asked for
 };
 
 inline Core*& Current()
@@ -132,7 +133,11 @@ inline uint32_t Module(_NODE_MAIN_RESOURCE_ST*)
 {
     return Current()->module;
 }
-inline void NoSleep(double) {}
+// Counts the time asked for and returns at once.
+inline void NoSleep(double seconds)
+{
+    Current()->slept += seconds;
+}
 // Short time-outs keep the failing waits quick.
 inline double Timeout(int entry)
 {
