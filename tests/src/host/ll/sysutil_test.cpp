@@ -3,6 +3,7 @@
 #include "hlc_wiring.h"
 #include "hosthooks.h"
 #include "sysutil.h"
+#include "w32sync.h"
 #include "w32thread.h"
 
 #include <gtest/gtest.h>
@@ -215,8 +216,31 @@ TEST(CpuInformation, ClockRateIsPlausible)
     const uint32_t hz = SysCpuFreq();
     EXPECT_GT(hz, 200000000u);
     EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_ABOVE_NORMAL); // restored
-    EXPECT_EQ(SysCpuFreq(), hz) << "measured once and kept (a second timing would differ)";
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
+}
+
+DWORD MeasureOnThread(void* hz)
+{
+    *static_cast<uint32_t*>(hz) = SysCpuFreq();
+    return 0;
+}
+
+TEST(CpuInformation, EveryCallTimesTheLoopAgainAtPriority15)
+{
+    if (!(SysCpuFeatures() & 0x10)) GTEST_SKIP() << "no time-stamp counter";
+    ASSERT_GT(SysCpuFreq(), 0u);
+    // A later call, on another thread, times the loop again: it runs at priority 15 while
+    // it counts, and its old priority comes back after.
+    uint32_t hz = 0;
+    HANDLE thread = CreateThread(MeasureOnThread, &hz, nullptr);
+    ASSERT_NE(thread, nullptr);
+    bool raised = false;
+    while (!raised && WaitForSingleObject(thread, 0) == WAIT_TIMEOUT)
+        raised = GetThreadPriority(thread) == THREAD_PRIORITY_TIME_CRITICAL;
+    EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    EXPECT_TRUE(raised);
+    EXPECT_GT(hz, 0u);
+    CloseHandle(thread);
 }
 
 // ---------------------------------------------------------------- cache flush
@@ -263,7 +287,7 @@ protected:
 TEST_F(CacheFlushTest, WritesTheFlushBitAndPollsUntilItClears)
 {
     Use(2, true);
-    EXPECT_EQ(mp_util_cache_flush(0x11), 0);
+    mp_util_cache_flush(0x11);
     const auto trace = BoardSim::instance().trace();
     ASSERT_EQ(trace.size(), 4u);
     EXPECT_EQ(trace[0], boardsim::Write(HwArea::PrimaryRegs, kOrloInterruptSet, 0x40000000u));
@@ -273,19 +297,19 @@ TEST_F(CacheFlushTest, WritesTheFlushBitAndPollsUntilItClears)
     EXPECT_TRUE(g_printed.empty());
 }
 
-TEST_F(CacheFlushTest, ReportsAFlushBitThatNeverClears)
+TEST_F(CacheFlushTest, AFlushBitThatNeverClearsEndsThePollingSilently)
 {
     Use(-1, true);
-    EXPECT_EQ(mp_util_cache_flush(0x11), 1);
+    mp_util_cache_flush(0x11);
     EXPECT_EQ(BoardSim::instance().trace().size(), 100001u);
-    EXPECT_EQ(g_printed, "Board cache flush of node 0x11 did not complete.\n");
+    EXPECT_TRUE(g_printed.empty()) << g_printed;
 }
 
 TEST_F(CacheFlushTest, NodesWithoutACacheAreLeftAlone)
 {
     Use(2, false);
-    EXPECT_EQ(mp_util_cache_flush(0x11), 0);
-    EXPECT_EQ(mp_util_cache_flush(0x22), 0);
+    mp_util_cache_flush(0x11);
+    mp_util_cache_flush(0x22);
     EXPECT_TRUE(BoardSim::instance().trace().empty());
 }
 
