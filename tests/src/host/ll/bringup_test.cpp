@@ -10,6 +10,7 @@
 #include "w32thread.h"
 
 #include "../../common/ll/fakeconsole.h"
+#include "../../testwait.h"
 
 #include <gtest/gtest.h>
 
@@ -396,6 +397,24 @@ TEST_F(BringUpTest, WithoutOptionWNothingPromptsAndWithoutConsoleTextsStayPlain)
 TEST_F(BringUpTest, ShutDownOfAnUnknownNode)
 {
     EXPECT_EQ(im_board_shutdown(0x33 << 16), 1);
+}
+
+TEST_F(BringUpTest, ANodeWhoseThreadOutlivesTheStopWaitStaysListedUntilItEnds)
+{
+    topology_.clock = boardsim::ClockMode::Virtual;   // the ten seconds pass on the machine's clock
+    boardsim::BoardSpec spec;
+    spec.processor = true;
+    Machine(spec);
+    ASSERT_EQ(Init(2), 5);
+    core_.holdExit = true;
+    EXPECT_EQ(im_board_shutdown(0x11 << 16), 1);
+    EXPECT_NE(nodecore::Resource(0x11), nullptr);   // its records stay with the thread
+    EXPECT_TRUE(core_.removed.empty());
+    core_.holdExit = false;
+    ASSERT_TRUE(testwait::WaitUntil([] { return HalcyraNodeThreadsLeft(0x11) == 0; }));
+    EXPECT_EQ(im_board_shutdown(0x11 << 16), 0);
+    EXPECT_EQ(nodecore::Resource(0x11), nullptr);
+    EXPECT_EQ(core_.removed, (std::vector<uint32_t>{0x11}));
 }
 
 TEST_F(BringUpTest, ExitHandlerClosesANodeOnce)

@@ -8,8 +8,11 @@
 #include "hosthooks.h"
 #include "nodeopen.h"
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,7 @@ struct Core {
     bool answerDoorbell = true;
     bool messageHandler = true;
     double slept = 0;                 // seconds of the board sleeps asked for
+    std::atomic<bool> holdExit{false};   // a node thread on its way out stays while set
 };
 
 inline Core*& Current()
@@ -143,6 +147,15 @@ inline double Timeout(int entry)
 {
     return entry == 2 ? 0.1 : 0.5;
 }
+// The end of a node's runtime on its process thread: held while the test asks (20 s of
+// real time at most), then the library's own.
+inline void ExitNodeRuntime(uint32_t node)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Current() && Current()->holdExit && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    HlcBuiltinBoardHooks().exitNodeRuntime(node);
+}
 inline void MessageHandler(_HALCYRA_HOOK_LIST*)
 {
     Current()->calls.push_back("message");
@@ -201,6 +214,7 @@ struct Installed {
         b.externalBoardId = Module;
         b.sleep = NoSleep;
         b.timeout = Timeout;
+        b.exitNodeRuntime = ExitNodeRuntime;
         b.hookMessageHandler = core.messageHandler ? HookMessageHandler : nullptr;
         EXPECT_EQ(board_.Install(), 0);
     }
