@@ -241,10 +241,11 @@ bool StartThread(_HALCYRA_ISR_INFO* context, ThreadStartRoutine routine, HANDLE*
 }
 
 // Waits for a thread to end for at most kHalcyraStopWaitMs, counted on the library clock
-// (the machine's clock where the board is simulated), in slices: a short real wait on the thread, then a sleep of the slice on the library clock.
-// On a free-running clock the time is real time as before; on a virtual clock the full
-// wait passes in about a hundred short real waits, so a thread that never ends costs a
-// couple of seconds while one that does end still has real time to do so.
+// (the machine's clock where the board is simulated), in slices: a short real wait on the
+// thread, then a sleep of the slice on the library clock.  On a free-running clock the
+// time is real time; on a virtual clock the full wait passes in about a hundred short real
+// waits, so a thread that never ends costs a couple of seconds while one that does end
+// still has real time to do so.
 bool WaitForThreadEnd(HANDLE thread)
 {
     const double limit = kHalcyraStopWaitMs / 1000.0;
