@@ -112,7 +112,7 @@ uint32_t SysCpuFreq()
     const double hz = static_cast<double>(counterEnd - counterStart) * static_cast<double>(frequency) /
                       static_cast<double>(end - start);
     if (hz >= 4294967295.0) return 0xFFFFFFFFu;
-    return static_cast<uint32_t>(std::lround(hz));
+    return static_cast<uint32_t>(std::llround(hz));
 }
 
 void mp_util_cache_flush(uint32_t node)
