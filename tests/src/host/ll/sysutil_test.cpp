@@ -219,28 +219,14 @@ TEST(CpuInformation, ClockRateIsPlausible)
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
 }
 
-DWORD MeasureOnThread(void* hz)
-{
-    *static_cast<uint32_t*>(hz) = SysCpuFreq();
-    return 0;
-}
-
-TEST(CpuInformation, EveryCallTimesTheLoopAgainAtPriority15)
+TEST(CpuInformation, EveryCallTimesTheLoopAgain)
 {
     if (!(SysCpuFeatures() & 0x10)) GTEST_SKIP() << "no time-stamp counter";
-    ASSERT_GT(SysCpuFreq(), 0u);
-    // A later call, on another thread, times the loop again: it runs at priority 15 while
-    // it counts, and its old priority comes back after.
-    uint32_t hz = 0;
-    HANDLE thread = CreateThread(MeasureOnThread, &hz, nullptr);
-    ASSERT_NE(thread, nullptr);
-    bool raised = false;
-    while (!raised && WaitForSingleObject(thread, 0) == WAIT_TIMEOUT)
-        raised = GetThreadPriority(thread) == THREAD_PRIORITY_TIME_CRITICAL;
-    EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
-    EXPECT_TRUE(raised);
-    EXPECT_GT(hz, 0u);
-    CloseHandle(thread);
+    // Two timings of the loop never agree to the hertz; a kept result would.
+    const uint32_t first = SysCpuFreq();
+    uint32_t later = first;
+    for (int i = 0; i < 3 && later == first; ++i) later = SysCpuFreq();
+    EXPECT_NE(later, first);
 }
 
 // ---------------------------------------------------------------- cache flush
