@@ -347,6 +347,16 @@ void JoinLine(std::string line, std::string& joined)
     joined += '\n';
 }
 
+// A line is read in pieces of at most 8,190 characters (line end included), as a line
+// reader with an 8,191-byte buffer hands them over; each piece is joined as a line.
+constexpr size_t kLinePiece = 8190;
+
+void JoinPieces(const std::string& line, std::string& joined)
+{
+    for (size_t at = 0; at < line.size(); at += kLinePiece)
+        JoinLine(line.substr(at, kLinePiece), joined);
+}
+
 bool ReadJoinedFile(const char* path, std::string& joined)
 {
     // Opened without blocking and checked on the opened file: a pipe, a device or a file
@@ -358,7 +368,7 @@ bool ReadJoinedFile(const char* path, std::string& joined)
     int c;
     while ((c = std::fgetc(f)) != EOF) {
         line += static_cast<char>(c);
-        if (c == '\n') {
+        if (c == '\n' || line.size() == kLinePiece) {
             JoinLine(line, joined);
             line.clear();
         }
@@ -376,7 +386,7 @@ void JoinText(const std::string& content, std::string& joined)
     while (start < content.size()) {
         size_t end = content.find('\n', start);
         end = (end == std::string::npos) ? content.size() : end + 1;
-        JoinLine(content.substr(start, end - start), joined);
+        JoinPieces(content.substr(start, end - start), joined);
         start = end;
     }
 }
@@ -808,46 +818,6 @@ const char* LookupText(uint32_t node, const char* name)
 }
 const HlcIniLookup kLookup{LookupState, LookupText};
 
-// The directories of a path list (";" or ":" between them).
-std::vector<std::string> Directories(const char* list)
-{
-    std::vector<std::string> dirs;
-    const std::string text = list != nullptr ? list : "";
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find_first_of(";:", start);
-        if (end == std::string::npos)
-            end = text.size();
-        if (end > start)
-            dirs.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return dirs;
-}
-
-// True when the file (its full path) is the halcyra.ini of one of the list's directories.
-bool FoundAlong(const char* path, const char* list)
-{
-    for (const std::string& dir : Directories(list)) {
-        char* real = realpath((dir + "/halcyra.ini").c_str(), nullptr);
-        const bool here = real != nullptr && std::strcmp(real, path) == 0;
-        std::free(real);
-        if (here)
-            return true;
-    }
-    return false;
-}
-
-// Names on the console each directory of the variable's list that does not exist.
-void PrintMissingDirectories(const char* variable, const char* list)
-{
-    for (const std::string& dir : Directories(list)) {
-        struct stat st {};
-        if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            im_print_msg(0, "%s names no directory '%s'\n", variable, dir.c_str());
-    }
-}
-
 void ReportFailure(const char* path)
 {
     im_open_pipe(2);
@@ -1006,14 +976,6 @@ try {
             std::free(path);
             path = full;
         }
-        // The file was taken from further down the search although HLCINIPATH names where
-        // it should be: the user is told, or a stale setting would pass unnoticed.
-        if (const char* iniPath = std::getenv("HLCINIPATH"); iniPath != nullptr && !FoundAlong(path, iniPath)) {
-            im_open_pipe(2);
-            im_print_msg(0, "\nHlcLib found no file '%s' along HLCINIPATH=%s\n", kName, iniPath);
-            PrintMissingDirectories("HLCINIPATH", iniPath);
-            im_print_msg(0, "HlcLib takes '%s' instead\n\n", path);
-        }
         return path;
     }
     // Mend: a file found but not writable was reported as not found.
@@ -1041,11 +1003,9 @@ try {
                 im_print_msg(0, "%s is not set\n", name);
         };
         variable("HLCINIPATH");
-        if (const char* iniPath = std::getenv("HLCINIPATH"))
-            PrintMissingDirectories("HLCINIPATH", iniPath);
         const char* halcyra = std::getenv("HALCYRA");
         if (halcyra != nullptr)
-            im_print_msg(0, "%s/%s\n", halcyra, "shell/");
+            im_print_msg(0, "%s\\%s\n", halcyra, "shell\\");
         else
             im_print_msg(0, "%s is not set\n", "HALCYRA");
         char cwd[4096];

@@ -152,14 +152,18 @@ TEST_F(IniTest, CommentsBlanksAndLineEnds)
     EXPECT_EQ(g->DisplayBoardInfo, 1u);   // last line without a line end
 }
 
-TEST_F(IniTest, LongLinesAreReadWhole)
+// A line longer than 8,190 characters is read in pieces, each taken as a line of its own.
+TEST_F(IniTest, LongLinesAreReadInPieces)
 {
-    const std::string comment = "# " + std::string(9000, 'x') + "VmSpeedLimit=99\n";
+    const std::string comment = "#" + std::string(8189, 'x') + "VmSpeedLimit=29\n";
     const std::string path = "CoffPath=/" + std::string(9000, 'p') + "\n";
-    _HALCYRA_INI_ST* g = Load(comment + path + "VmSpeedLimit=30\n");
-    ASSERT_NE(g, nullptr);
-    EXPECT_EQ(g->VmSpeedLimit, 30u);
-    EXPECT_EQ(TextOf(g->CoffPath), "/" + std::string(9000, 'p'));
+    for (const std::string& text : {comment + path, path + comment}) {
+        _HALCYRA_INI_ST* g = Load(text);
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(g->VmSpeedLimit, 29u);
+        EXPECT_EQ(TextOf(g->CoffPath), "/" + std::string(8180, 'p'));
+        HalcyraIniFree(nullptr);
+    }
 }
 
 TEST_F(IniTest, KeywordsMatchRegardlessOfCase)
