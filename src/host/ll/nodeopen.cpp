@@ -70,9 +70,8 @@ uint32_t Map(const _NODE_MAIN_RESOURCE_ST* record, uint32_t region, uint32_t siz
 void ApplyFields(uint32_t node, uint32_t window, uint32_t offset, std::initializer_list<const char*> keys)
 {
     uint32_t word = HwRead32(window, offset);
-    const uint32_t before = word;
     for (const char* key : keys) HalcyraIniReadTag(node, key, &word);
-    if (word != before) HwWrite32(window, offset, word);
+    HwWrite32(window, offset, word);
 }
 
 // The presence test on the interrupt registers of an Orlo.
@@ -379,6 +378,8 @@ uint32_t InitNewNode(uint32_t system, uint32_t board, uint32_t mode, _NODE_MAIN_
                 if (!(mode & kNoWindowsMode)) {
                     record->chipRegs = Map(record, HLC_REGION_CHIP, kChipRegisterSize, 0);
                     record->chipFrame = Map(record, HLC_REGION_CHIP, kChipFrameSize, 1);
+                    // Access mode 1: the chip's registers are reached through the mapped window.
+                    record->accessMode = record->chipRegs ? 1 : 0;
                 }
             }
         }
