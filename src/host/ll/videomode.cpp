@@ -358,7 +358,6 @@ int im_load_register_block(const char** cursor, VIDEO_PARAM* param)
         const int row = im_get_register_map_index(name);
         if (row < 0) {
             if (StartsWith(name, "INFO_")) continue;
-            HlcPrint("Video configuration file: unknown register %s\n", name);
             return VCF_NOT_READ;
         }
         if (VcfRegTable[row].state == kVcfGiven) continue;   // the first value stays
@@ -521,7 +520,7 @@ void HlcPyxGetVideoParam(uint32_t node, TVIDEO_PARAM* param)
 int im_disp_set_pyx_mode(uint32_t node, VIDEO_PARAM* param)
 {
     if (!param || !HlcGetDisplayHooks().displayLink(node)) return 0;
-    if (HlcWramInit(node) != 0) HlcPrint("Display memory clock did not lock\n");
+    HlcWramInit(node);
     DacWriteRegisterByByte(node, 0x98, 0x07);
     DacWriteRegisterByByte(node, 0x99, 0x5D);
     DacWriteRegisterByByte(node, 0x9A, 0x25);
