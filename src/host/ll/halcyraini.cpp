@@ -498,19 +498,17 @@ bool IsTextSetting(const _REG_TABLE_ST* row)
            (row->KindOrOffset == 0x2C || (row->KindOrOffset >= 0xBC && row->KindOrOffset <= 0xE8));
 }
 
-// A whole 32-bit number in "%i" form (optional sign, decimal, 0x hexadecimal, leading 0
-// octal) filling [v, end).
+// A number that begins with a digit (decimal, 0x hexadecimal, leading 0 octal; beyond 32
+// bits it reads as 0xFFFFFFFF) and fills [v, end).
 bool WholeNumber(const char* v, const char* end, uint32_t* value)
 {
-    const char* digits = (*v == '-' || *v == '+') ? v + 1 : v;
-    if (digits >= end || !std::isdigit(static_cast<unsigned char>(*digits)))
+    if (v >= end || !std::isdigit(static_cast<unsigned char>(*v)))
         return false;
     char* stop = nullptr;
-    errno = 0;
-    const long long n = std::strtoll(v, &stop, 0);
-    if (stop != end || errno == ERANGE || n < INT32_MIN || n > static_cast<long long>(UINT32_MAX))
+    const unsigned long long n = std::strtoull(v, &stop, 0);
+    if (stop != end)
         return false;
-    *value = static_cast<uint32_t>(n);
+    *value = n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n);
     return true;
 }
 
@@ -544,6 +542,7 @@ uint32_t ParseValue(Scan& s, const _REG_TABLE_ST* row, size_t start, size_t end,
         if (symbol != nullptr)
             return symbol->KindOrOffset == kSym ? symbol->ValueOrType : 0;
     }
+    // Mend: a number setting given other text keeps its value, where it took the text's address as its number.
     if (numbersOnly) {
         *kind = ValueKind::Refused;
         return 0;
@@ -614,7 +613,7 @@ bool ScanText(Scan& s)
             continue;
         }
         if (kind == kPre) {
-            // A prefix in a skipped block must not redirect a field stored after it.
+            // Mend: a prefix in a skipped block redirected a field stored after the block.
             if (!s.skipping) s.prefix = row->ValueOrType;
             if (row->ValueOrType == INI_PREFIX_PCI) {
                 if (!s.skipping)
@@ -675,6 +674,7 @@ void LinkRings(_HALCYRA_INI_ST* global)
             const uint32_t word = GetWord(r, off);
             if (!IsTextWord(r, word))
                 continue;
+            // Mend: a node without a device number joined a ring whose walks took the global record (device 0) for it.
             if (r->DeviceNbr == 0) {
                 // A node without a device number is no board of a ring: the ring walks
                 // tell the global record by device 0, and would take it for that.
@@ -689,6 +689,7 @@ void LinkRings(_HALCYRA_INI_ST* global)
                 if (number == 0) {
                     // No connection. Once partners are in the ring it only ends the list:
                     // clearing the word then would leave them pointing into a broken ring.
+                    // Mend: a 0 after partners left them linked into a ring broken at this record.
                     if (!joined)
                         SetWord(r, off, 0);
                     break;
@@ -1168,6 +1169,7 @@ try {
     }
     // Part of the chain: cut it off before the record; the texts stay with the global
     // record.
+    // Mend: freeing from a middle record left the records before it linked to freed ones and the global record lost.
     for (_HALCYRA_INI_ST* r = global; r->Next != nullptr; r = r->Next) {
         if (r->Next == record) {
             r->Next = nullptr;
@@ -1239,6 +1241,7 @@ try {
         return 0;
     }
     _HALCYRA_INI_ST* next = FromWord<_HALCYRA_INI_ST>(link);
+    // Mend: a walk over a ring that never leads back to the device ran without end.
     // The walk ends where the ring closes; a ring that never leads back to the device
     // (a member linked to itself, a loop that leaves the device out, a member without a
     // device number) ends it at once, so that a caller walking it until 0 always stops.
@@ -1334,6 +1337,7 @@ void AccessPciConfig(const char* line)
         } else if (mask != 0) {
             uint32_t word = 0;
             if (PciConfigReadDword(PCI_ACCESS_DEFAULT, bus, dev, function, r, &word) == 0) {
+                // Mend: a value wider than its mask changed bits of the dword outside the mask.
                 word = (word & ~mask) | ((value << LowBit(mask)) & mask);
                 PciConfigWriteDword(PCI_ACCESS_DEFAULT, bus, dev, function, r, word);
             }
