@@ -277,6 +277,7 @@ bool RestartAtVerticalSync(int32_t* s, uint32_t node)
     orlo.change(kOrloDisplayControl, kDispControlRestartNow, kDispControlRestart);
     bool came = false;
     if (sema) {
+        // Mend: a display line interrupt that never came hung the request; it waits 1 s and fails with -11.
         const double start = mp_time_clock(0.0);
         while (!(came = TaskCheckSema(sema) == 1) && mp_time_clock(start) < kDispVsyncWaitSeconds) mp_time_sleep(0.0);
     }

@@ -118,6 +118,7 @@ bool BuildDmaTable(uint32_t node)
         // Mend: one piece per block the region touches; size / block + 1 fell one short for a region starting inside a block, and the table's end dropped the later regions.
         count += largest ? (uint64_t{start % largest} + size + largest - 1) / largest : 1;
     }
+    // Mend: a table size beyond 32 bits wrapped the allocation, and the pieces were written past it.
     if (count >= 0xFFFFFFFFu / sizeof(_MP_DMA_REGION_ST)) return false;
     auto* table = static_cast<_MP_DMA_REGION_ST*>(std::calloc(count + 1, sizeof(_MP_DMA_REGION_ST)));
     if (!table) return false;

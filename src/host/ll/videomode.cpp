@@ -237,6 +237,7 @@ int im_file_extract_line(FILE* file, char* line, uint32_t size)
     uint32_t n = 0;
     bool cut = false;
     int c;
+    // Mend: the tail of a line over 255 characters was read as a line of its own, a comment's tail as a register.
     while ((c = std::fgetc(file)) != EOF && c != '\n') {
         if (c == '\r') cut = true;
         if (!cut && n + 1 < size) line[n++] = static_cast<char>(c);
@@ -320,6 +321,7 @@ int im_verify_register_value(const char* text, int32_t* value)
     if (length < 1 || length > 10) return VCF_BAD_VALUE;
     // The whole text must be a number that fits the 32-bit word; the largest word is
     // taken only when written in hexadecimal.
+    // Mend: a value with text after its digits, or beyond 32 bits, was loaded as some other number.
     errno = 0;
     char* end = nullptr;
     const long long v = std::strtoll(text, &end, 0);
