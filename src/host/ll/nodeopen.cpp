@@ -399,9 +399,10 @@ _NODE_ST* InitRemoteNode(_NODE_MAIN_RESOURCE_ST* record, uint32_t kind)
     const HlcBoardHooks& hooks = HlcGetBoardHooks();
     const uint32_t node = static_cast<uint32_t>(record->nodeNumber) & 0xFF;
     _NODE_ST* host = HostBlock();
-    // The processor keeps its own state block in board memory: a window address, reached
-    // only through the accessors.  The host works on a copy of its own block and reads
-    // the processor's words (the communication state) from the board.
+    // Board memory is reached through the platform's accessors, never through a pointer:
+    // the processor's state block (its init-info entry 9) is a window address here.  So
+    // for kinds 0 and 1 the node state block is the host's copy, and the processor's
+    // words (the communication state) are read from its block on the board.
     const uint32_t boardState = kind <= 1 ? hooks.initInfo(record, 9) : 0;
     _NODE_ST* copy = new (std::nothrow) _NODE_ST(*host);
     if (!copy) return nullptr;
