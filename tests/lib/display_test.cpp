@@ -254,6 +254,7 @@ TEST_F(DisplayLibTest, ZoomTwoAndFourDivideTheTimingAndSetTheZoomCode)
     EXPECT_EQ(DisplayOrlo(kOrloDisplayControl) & 0x43u, 0x43u);
     EXPECT_EQ(Inquire(display_, kZoom), 4);
     EXPECT_EQ(Control({{kZoom, 3}}), -8);
+    EXPECT_EQ(LastText(), "Parameter invalid or unacceptable");   // the code's own text
     EXPECT_EQ(Inquire(display_, kZoom), 4);
 }
 
@@ -268,6 +269,7 @@ TEST_F(DisplayLibTest, KeyingAndOverlay)
     EXPECT_EQ(Inquire(display_, kKeyMask), 0x0F);
     EXPECT_EQ(Inquire(display_, kKeyValue), 0x80);
     EXPECT_EQ(Control({{kKeyMode, 4}, {kKeyMask, 0x0F}, {kKeyValue, 256}}), -8);
+    EXPECT_EQ(LastText(), "Parameter invalid or unacceptable");
     EXPECT_EQ(Inquire(display_, kKeyValue), 0x80);
     imAppGetError(1, nullptr);
 
