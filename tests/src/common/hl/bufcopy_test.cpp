@@ -13,6 +13,7 @@
 #include "im_param.h"
 #include "w32base.h"
 #include "w32sync.h"
+#include "../../heldmutex.h"
 
 #include <gtest/gtest.h>
 
@@ -630,21 +631,8 @@ TEST_F(BufCopyTest, CopyMutexHeldElsewhereEndsInATimeOut)
     _MP_BUF_ST* a = Make(4, 2, 1, 8, kLocSdram, 44);
     _MP_BUF_ST* b = Make(4, 2, 1, 8, kLocSdram, 45);
     ASSERT_TRUE(a && b);
-    std::atomic<bool> held{false}, release{false};
-    testwait::Thread holder;
-    holder.Start(
-        [&] {
-            HANDLE m = CreateMutexA(FALSE, kBufCopyMutex);
-            if (!m) return;
-            if (WaitForSingleObject(m, 5000) == WAIT_OBJECT_0) {
-                held = true;
-                (void)testwait::WaitUntil([&] { return release.load(); });
-                ReleaseMutex(m);
-            }
-            CloseHandle(m);
-        },
-        "the mutex holder");
-    ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
+    testwait::HeldNamedMutex holder(kBufCopyMutex);
+    ASSERT_TRUE(holder.Held());
 
     const double saved = servednode::g_timeouts[kBufCopyMutexTimeoutEntry];
     servednode::g_timeouts[kBufCopyMutexTimeoutEntry] = 0.2;
@@ -654,8 +642,7 @@ TEST_F(BufCopyTest, CopyMutexHeldElsewhereEndsInATimeOut)
     const int result = mpBufCopySpecialHost(&resource, a, b);
     const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     servednode::g_timeouts[kBufCopyMutexTimeoutEntry] = saved;
-    release = true;
-    holder.Join();
+    holder.Release();
 
     EXPECT_EQ(result, HLC_ERR_TIMEOUT);
     EXPECT_EQ(resource.err.code, HLC_ERR_TIMEOUT);
