@@ -159,6 +159,25 @@ TEST_F(BitBltLibTest, WidePixelsCopyBandZeroAlone)
     EXPECT_EQ(back, expected);
 }
 
+// Bytes of three bands whose destination lies otherwise than the source (more lines, so
+// its bands lie further apart): each band lands in its own band, the rest stays.
+TEST_F(BitBltLibTest, BandsOfOneByteLandInTheirOwnBandsWhateverTheLayout)
+{
+    const uint32_t a = Alloc(32, 5, 3, 8), b = Alloc(32, 8, 3, 8);
+    const std::vector<uint8_t> data = Pattern(32 * 5 * 3, 23);
+    const std::vector<uint8_t> before = Pattern(32 * 8 * 3, 24);
+    ASSERT_EQ(imBufPut(kThread, a, data.data()), 0) << LastText();
+    ASSERT_EQ(imBufPut(kThread, b, before.data()), 0) << LastText();
+    EXPECT_EQ(imBufCopy(kThread, a, b, 0, 0), 0) << LastText();
+    std::vector<uint8_t> back(before.size());
+    ASSERT_EQ(imBufGet(kThread, b, back.data()), 0) << LastText();
+    std::vector<uint8_t> expected = before;
+    for (size_t band = 0; band < 3; ++band)
+        for (size_t y = 0; y < 5; ++y)
+            for (size_t x = 0; x < 32; ++x) expected[band * 256 + y * 32 + x] = data[band * 160 + y * 32 + x];
+    EXPECT_EQ(back, expected);
+}
+
 TEST_F(BitBltLibTest, DifferentPixelSizesAreRefusedAndTheNodeStillCopies)
 {
     const uint32_t a = Alloc(16, 4, 1, 8), b = Alloc(16, 4, 1, 16), c = Alloc(16, 4, 1, 8);
