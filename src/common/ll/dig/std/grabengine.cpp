@@ -803,7 +803,7 @@ int grbUpdtSh(DIGPARAM* dp, int* hostReady)
 namespace {
 
 // The VM registers of a host grab: the copy geometry, the list control, the timing control
-// (reset, then kept without a start: the VM list starts each copy), last the VM control.
+// (written once more with bit 0 clear), last the VM control.
 void LoadHostVm(DIGPARAM* dp, EngineWork* w)
 {
     for (uint32_t slot = 0; slot < kHostVmSlots; ++slot) {
@@ -814,12 +814,8 @@ void LoadHostVm(DIGPARAM* dp, EngineWork* w)
     }
     WriteNow(dp, kOrloVmListControl, w->image[kVmFirstWord + 2 * HostVmSlot(kOrloVmListControl)]);
     const uint32_t vt = w->image[kVmFirstWord + 2 * HostVmSlot(kOrloVtControl)];
-    // Mend: a reset pulse, then the value without its start bits (not the value itself, then
-    // again with bit 0 clear): the value carries the start bit of a copy, which then ran
-    // ahead of the list and held the engine, so the list's copies never came and the grab
-    // timed out.
-    WriteNow(dp, kOrloVtControl, vt | 0x1u);
-    WriteNow(dp, kOrloVtControl, vt & ~0x7u);
+    WriteNow(dp, kOrloVtControl, vt);
+    WriteNow(dp, kOrloVtControl, vt & ~0x1u);
     WriteNow(dp, kOrloVmChannelControl, w->image[kVmRestartWord]);
 }
 
