@@ -281,6 +281,7 @@ void VmTransferEngine::end()
         ending_ = false;
     } else if (!listRunning_) {
         finish();
+        serveKick();
     }
 }
 
@@ -324,10 +325,16 @@ void VmTransferEngine::listEnded()
     listRunning_ = false;
     orlo_->regs_[kListControl / 4] = 0;
     if (!busy()) finish();
-    if (kickPending_) {
-        kickPending_ = false;
-        scheduleKick(kickAt_);
-    }
+    serveKick();
+}
+
+// A kick that came while the engine was busy starts the list once it is free: at the end
+// of the list, or of a copy that no list follows.
+void VmTransferEngine::serveKick()
+{
+    if (!kickPending_ || busy() || listRunning_ || kickEvent_) return;
+    kickPending_ = false;
+    scheduleKick(kickAt_);
 }
 
 void VmTransferEngine::listKicked()

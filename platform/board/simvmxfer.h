@@ -34,6 +34,7 @@ public:
     // The grab-list engine wrote 3 into the list control: the list at 0x2060 plays now
     // when the engine is idle, else as soon as the running transfer and list have ended.
     void listKicked();
+    void serveKick();
     bool listQueued() const { return kickPending_ || kickEvent_ != 0; }   // a handed-over list not yet begun
 
     bool neverEnds = false;            // the next transfer never ends

@@ -256,9 +256,8 @@ TEST_F(HostGrabTest, TheProgrammingWritesTheEngineRegistersInTheirOrder)
         if (path.location == kHostDma) {
             EXPECT_NE(std::find(reached.begin(), reached.end(), kAnyVm), reached.end());
             ASSERT_EQ(timing.size(), 2u);
-            EXPECT_EQ(timing[0] & 1, 1u) << "a reset pulse first";
-            EXPECT_EQ(timing[1] & 7, 0u) << "then the value without its start bits";
-            EXPECT_EQ(timing[0] & ~7u, timing[1] & ~7u);
+            EXPECT_EQ(timing[0] & 7, 4u) << "the value with the start of a single copy";
+            EXPECT_EQ(timing[1], timing[0] & ~1u) << "then once more with bit 0 clear";
         } else {
             EXPECT_TRUE(timing.empty());
         }

@@ -367,4 +367,31 @@ TEST_F(SimGrabListTest, StrayListAddressesAndTargetsAreRecordedNotFollowed)
     EXPECT_EQ(Reg(kOrloVmListControl), 0u);
 }
 
+// A VM list kicked while a copy started by a direct write of the timing control still
+// runs starts once that copy ends, although no list of its own follows it.
+TEST_F(SimGrabListTest, AVmListKickedWhileADirectCopyRunsStartsWhenThatCopyEnds)
+{
+    BoardSim& sim = BoardSim::instance();
+    for (uint32_t i = 0; i < kWidth * kBlockLines; i += 4) HwWrite32(memory_, kHalfA + i, 0x01020304u + i);
+    HostList(kVmListA, Copy(kHalfA, 0, {0, kOrloVmListControl}));
+    HostList(kGrabListAt, {{host_ + kVmListA, kOrloVmListPointer}, {3, kOrloVmListControl}, {0, kEnd}});
+    sim.vmTransfer(0).setNeverEnds(true);
+    W(kOrloVtControl, kSend);
+    ASSERT_TRUE(sim.vmTransfer(0).busy());
+    W(kOrloGrabListPointer, host_ + kGrabListAt);
+    W(kOrloGrabListControl, 3);
+    sim.runUntilIdle();
+    EXPECT_FALSE(List().running());
+    EXPECT_EQ(sim.vmTransfer(0).transfers(), 0u) << "the kicked list waits for the running copy";
+
+    sim.vmTransfer(0).setNeverEnds(false);
+    sim.runUntilIdle();
+    EXPECT_EQ(sim.vmTransfer(0).transfers(), 2u);
+    EXPECT_EQ(Reg(kOrloVmListControl), 0u);
+    std::vector<uint8_t> half(kWidth * kBlockLines);
+    ASSERT_TRUE(sim.orlo(0).readMemory(kHalfA, half.data(), half.size()));
+    const std::vector<uint8_t> image = HostImage();
+    EXPECT_TRUE(std::equal(half.begin(), half.end(), image.begin())) << "the list's copy of the block";
+}
+
 } // namespace

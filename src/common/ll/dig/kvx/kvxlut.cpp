@@ -345,8 +345,8 @@ int mp_kvx_prog_lut(_MP_CAM_ST_1* camera, uint32_t channel)
     const uint32_t lutId = Info(camera, cam0::INFO_LUTBUFID);
     if (lutId != 0) {
         _MP_BUF_ST* lut = mp_buf_pointer(lutId);
-        // Mend: an id with no buffer behind it loads nothing, so a freed LUT buffer is not read.
-        if (!lut) return 0;
+        // Mend: an id with no buffer behind it fails as the standard family's does, so a freed LUT buffer is not read.
+        if (!lut) return -1;
         LutBufferView view(lut);
         mp_kvx_address(camera, lut, &info, &view);
         return mp_kvx_lut_access(camera, &info, 0);
@@ -390,10 +390,12 @@ int mp_kvx_num_bands(_MP_CAM_ST_1* camera, double* value, int32_t mode)
     return 0;
 }
 
-// Mend: answers the buffer type of the camera's grabs (the standard rule over these bands), not 0.
+// An unlisted number: a set does nothing and returns 0.
+// Mend: an inquiry answers the buffer type of the camera's grabs (the standard rule over these bands), not 0.
 int mp_kvx_type(_MP_CAM_ST_1* camera, double* value, int32_t mode)
 {
-    if (!camera || !value || mode != kInquire) return -1;
+    if (mode != kInquire) return 0;
+    if (!camera || !value) return -1;
     const uint32_t bits = Info(camera, cam0::INFO_BITSPERLOGCH);
     const uint32_t bytes = (bits + 7) / 8;
     static const double kOneBand[5] = {8, 8, 16, 1073741848.0, 32};

@@ -3,9 +3,11 @@
 #include "camuart.h"
 
 #include "camrec.h"
+#include "ctrlcontext.h"
 #include "hwlock.h"
 #include "nodeopen.h"
 #include "regaccess.h"
+#include "reqres.h"
 #include "serialchips.h"
 #include "task.h"
 #include "regmap/grab_regs.h"
@@ -28,14 +30,22 @@ constexpr uint32_t kResetReadMax = 255;
 constexpr uint32_t kStopPeerAbove = 1500;
 constexpr uint32_t kResumePeerBelow = 1000;
 
-// Bounds of the waits and loops.  The chip holds a few bytes; a reset drains at most this
-// many answers.  A "no limit" time-out waits this long at most.  Every wait polls the
-// receiver each half bit, so that the chip's few bytes never overrun while a read or a
-// write waits.
-// Mend: every wait and drain has a bound, so a silent or jammed chip cannot hold the command server for ever.
+// Bounds of the chip's loops.  The chip holds a few bytes; a reset drains at most this
+// many answers.  Every wait polls the receiver each half bit, so that the chip's few bytes
+// never overrun while a read or a write waits.
+// Mend: the drain and the wait for the transmitter have a bound, so a jammed chip cannot hold the command server for ever.
 constexpr int kDrainLimit = 256;
-constexpr double kNoLimitWait = 10.0;
 constexpr double kTransmitEmptyWait = 1.0;
+
+// A "no limit" wait (time-out -1) lasts until the port ends it or a halt reaches the
+// thread whose control runs it.
+// Mend: a halt of the calling thread ends a wait without limit, so a silent peer cannot hold the command server for ever.
+bool WaitEnded(const MP_UART_ST* u, double since)
+{
+    if (u->timeout != -1) return mp_time_clock(since) > u->timeout;
+    const MP_RESOURCE_ST* res = mpPrvCtrlResource();
+    return res && res->thread && __atomic_load_n(&res->thread->pendingHalt, __ATOMIC_ACQUIRE) != 0;
+}
 
 bool IsDefault(double value)
 {
@@ -108,11 +118,9 @@ int ReadByte(uint32_t* nodeInfo, MP_UART_ST* u, bool* timedOut)
     mp_uart_irq_process(nodeInfo);
     if (Unread(u) == 0) {
         if (u->readLength == kUartLengthDefault) return 0;
-        const bool noLimit = u->timeout == -1;
-        const double limit = noLimit ? kNoLimitWait : u->timeout;
         const double step = HalfBit(u);
         const double start = mp_time_clock(0.0);
-        while (Unread(u) == 0 && mp_time_clock(start) <= limit) {
+        while (Unread(u) == 0 && !WaitEnded(u, start)) {
             Spin(step);
             mp_uart_irq_process(nodeInfo);
         }
@@ -419,15 +427,13 @@ int mp_uart_write_char(uint32_t* nodeInfo, uint8_t byte)
     }
 
     mp_uart_irq_process(nodeInfo);
-    const bool noLimit = u->timeout == -1;
-    const double limit = noLimit ? kNoLimitWait : u->timeout;
     // The time waited is the whole wait's, its polls included.
     const double waiting = mp_time_clock(0.0);
     while (u->status & kUartStatusPeerNotReady) {
         if (u->status & kUartStatusRingFull) return -1;
         Spin(h);
         mp_uart_irq_process(nodeInfo);
-        if (mp_time_clock(waiting) > limit && (u->status & kUartStatusPeerNotReady)) {
+        if (WaitEnded(u, waiting) && (u->status & kUartStatusPeerNotReady)) {
             u->status |= kUartStatusTimeout;
             return -1;
         }

@@ -170,19 +170,18 @@ void ReleaseSlotSema(DIGPARAM* dp, uint32_t slot)
 }
 
 // What the wait for a slot's semaphore came to.
-enum class SlotWait { None, Taken, TimedOut };
+enum class SlotWait { None, Taken, Halted };
 
-// Takes the slot's semaphore, bounded by the communication time-out: a grab that never
-// reached its last frame must not hold the next request for ever.
+// Takes the slot's semaphore: a request queued behind a long or continuous grab waits for
+// it however long that grab runs.
+// Mend: a halt of the thread ends the wait, so a grab that never reaches its last frame cannot hold the next request for ever.
 SlotWait TakeSlotSema(DIGPARAM* dp, uint32_t slot)
 {
     if (!dp->path) return SlotWait::None;
     const int32_t sema = static_cast<int32_t>(dp->path->slot(slot, kSlotDoneSema));
     if (sema == 0 || sema == -1 || !TaskValidateSema(sema)) return SlotWait::None;
-    const double start = mp_time_clock(0.0);
-    const double limit = mp_sys_timeout(3);
     while (!TaskCheckSema(sema)) {
-        if (mp_time_clock(start) >= limit) return SlotWait::TimedOut;
+        if (mpPrvHaltPending(dp)) return SlotWait::Halted;
         // The start-of-grab server signals the semaphore when the slot's last frame begins,
         // and it runs only once the kernel's interrupt dispatch (the root task, alone at
         // priority 0) has taken that interrupt: each round passes the turn to the tasks of
@@ -191,6 +190,8 @@ SlotWait TakeSlotSema(DIGPARAM* dp, uint32_t slot)
         // this priority, and the start would wait for the clock to make the dispatch run.
         TaskYield(-1);
         TaskYieldOtherPriority(1);
+        // A round of the machine's sleep: its time moves on however long the wait lasts.
+        mp_time_sleep(0.0);
     }
     return SlotWait::Taken;
 }
@@ -802,7 +803,7 @@ int grbUpdtSh(DIGPARAM* dp, int* hostReady)
 namespace {
 
 // The VM registers of a host grab: the copy geometry, the list control, the timing control
-// (reset, then kept without a start: the VM list starts each copy), last the VM control.
+// (written once more with bit 0 clear), last the VM control.
 void LoadHostVm(DIGPARAM* dp, EngineWork* w)
 {
     for (uint32_t slot = 0; slot < kHostVmSlots; ++slot) {
@@ -813,12 +814,8 @@ void LoadHostVm(DIGPARAM* dp, EngineWork* w)
     }
     WriteNow(dp, kOrloVmListControl, w->image[kVmFirstWord + 2 * HostVmSlot(kOrloVmListControl)]);
     const uint32_t vt = w->image[kVmFirstWord + 2 * HostVmSlot(kOrloVtControl)];
-    // Mend: a reset pulse, then the value without its start bits (not the value itself, then
-    // again with bit 0 clear): the value carries the start bit of a copy, which then ran
-    // ahead of the list and held the engine, so the list's copies never came and the grab
-    // timed out.
-    WriteNow(dp, kOrloVtControl, vt | 0x1u);
-    WriteNow(dp, kOrloVtControl, vt & ~0x7u);
+    WriteNow(dp, kOrloVtControl, vt);
+    WriteNow(dp, kOrloVtControl, vt & ~0x1u);
     WriteNow(dp, kOrloVmChannelControl, w->image[kVmRestartWord]);
 }
 
@@ -886,9 +883,7 @@ int TakeSlot(DIGPARAM* dp, uint32_t slot)
 {
     const SlotWait wait = TakeSlotSema(dp, slot);
     if (EngineWork* w = Work(dp)) w->slotTaken = wait == SlotWait::Taken ? 1 : 0;
-    // Mend: a slot still held by an earlier grab past the time-out fails this request
-    // instead of re-arming the slot under that grab.
-    if (wait == SlotWait::TimedOut) return Fail(dp, HLC_ERR_TIMEOUT);
+    if (wait == SlotWait::Halted) return Fail(dp, HLC_ERR_HALTED);
     return 0;
 }
 

@@ -231,6 +231,13 @@ TEST(KvxControls, UnservedModesAndNumbersDoNothing)
     EXPECT_EQ(Ctrl(cam.get(), 29999, 1.0), -1);
     EXPECT_EQ(Ctrl(cam.get(), 30001, 1.0), 0);
     EXPECT_EQ(Ctrl(cam.get(), 30037, 1.0), 0);
+    // 30019 is not the family's own control: a set does nothing, with a record or without.
+    auto typed = OneTapRecord(16);
+    const auto before = std::vector<uint8_t>(typed->bytes, typed->bytes + sizeof typed->bytes);
+    EXPECT_EQ(Ctrl(typed.get(), 30019, 8.0), 0);
+    EXPECT_EQ(Ctrl(nullptr, 30019, 8.0), 0);
+    EXPECT_EQ(std::vector<uint8_t>(typed->bytes, typed->bytes + sizeof typed->bytes), before);
+    EXPECT_EQ(Ask(typed.get(), 30019), 16.0);
     EXPECT_EQ(Ctrl(cam.get(), 40000, 1.0), 0);
 }
 
@@ -369,6 +376,18 @@ TEST_F(KvxLutTransfer, InputKindsOtherThanZeroFourAndFiveWriteNoLut)
         Set(cam.get(), KvxInfo(cam0::INFO_LUTBUFID), lut->id);
         EXPECT_EQ(mp_kvx_prog_lut(cam.get(), 0), 0);
     }
+    EXPECT_TRUE(LutWrites().empty());
+}
+
+TEST_F(KvxLutTransfer, AFreedLutBufferFailsTheLoadWithoutTouchingTheModule)
+{
+    _MP_BUF_ST* lut = LutBuffer(1);
+    ASSERT_NE(lut, nullptr);
+    const uint32_t id = lut->id;
+    mp_buf_free(lut);
+    auto cam = OneTapRecord();
+    Set(cam.get(), KvxInfo(cam0::INFO_LUTBUFID), id);
+    EXPECT_EQ(mp_kvx_prog_lut(cam.get(), 0), -1);
     EXPECT_TRUE(LutWrites().empty());
 }
 

@@ -2,6 +2,8 @@
 
 #include "analog.h"
 #include "camuart.h"
+#include "ctrlcontext.h"
+#include "reqres.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,14 @@ std::vector<uint16_t> Sent(const std::vector<UartFrame>& frames)
     }
     return words;
 }
+
+// The context of a control whose thread has a halt pending.
+struct HaltedControl {
+    HaltedControl() { thread.pendingHalt = 1; res.thread = &thread; }
+    MP_THREAD_ST thread{};
+    MP_RESOURCE_ST res{};
+    MpCtrlScope scope{&res, nullptr};
+};
 
 // ---- baud rate ------------------------------------------------------------------------
 
@@ -191,11 +201,12 @@ TEST_F(UartNodeTest, PeerNotReadyTimesTheWriteOut)
     EXPECT_EQ(Port()->status & kUartStatusPeerNotReady, kUartStatusPeerNotReady);
     EXPECT_TRUE(Grab().uartSent().empty());
 
-    // "No limit" still ends.
+    // "No limit" ends by a halt of the thread whose control waits.
     Control(mp_uart_timeout, kDefault);
-    const double again = Now();
-    EXPECT_EQ(mp_uart_write_char(info_, 'Q'), -1);
-    EXPECT_LT(Now() - again, 60.0);
+    {
+        HaltedControl halted;
+        EXPECT_EQ(mp_uart_write_char(info_, 'Q'), -1);
+    }
     EXPECT_TRUE(Grab().uartSent().empty());
 
     Grab().setUartPeerReady(true);
@@ -320,6 +331,21 @@ TEST_F(UartNodeTest, EmptyRingReadsZeroAtOnceOrWaitsForItsTimeout)
     const double third = Now();
     EXPECT_EQ(mp_uart_read_char(info_), 'k');
     EXPECT_LT(Now() - third, 1.0);
+}
+
+TEST_F(UartNodeTest, NoLimitWaitLastsUntilTheByteOrAHalt)
+{
+    Control(mp_uart_read_length, 1.0);
+    Control(mp_uart_timeout, kDefault);
+    Grab().uartQueue({'L'}, 30.0);
+    const double start = Now();
+    EXPECT_EQ(mp_uart_read_char(info_), 'L');
+    EXPECT_GE(Now() - start, 30.0);
+    EXPECT_EQ(Port()->status & kUartStatusTimeout, 0u);
+
+    HaltedControl halted;
+    EXPECT_EQ(mp_uart_read_char(info_), '?');
+    EXPECT_EQ(Port()->status & kUartStatusTimeout, kUartStatusTimeout);
 }
 
 TEST_F(UartNodeTest, ReceiveAndParityErrorsSetTheirStatusBits)

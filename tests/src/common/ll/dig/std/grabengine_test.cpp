@@ -585,23 +585,45 @@ TEST_F(GrabEngineTest, ALineInterruptAtTheWindowStartWithoutACameraTakesTheClock
     EXPECT_EQ(Image()[grbimg::kLinesPerMsWord], 51u);   // 33e6 x 0.001 / 640 = 51.6
 }
 
-// A slot whose earlier grab never gave its semaphore back fails the request with a
-// time-out and leaves the engine and the slot as they were.
-TEST_F(GrabEngineTest, ASlotStillHeldPastTheTimeOutFailsTheRequestWithoutArmingIt)
+// A request queued behind a grab that holds the slot waits for it however long that grab
+// runs (here far past the communication time-out): the slot given back, the request arms
+// it; a halt of the request's thread ends the wait instead, leaving engine and slot as they
+// were.
+TEST_F(GrabEngineTest, ARequestQueuedOnAHeldSlotWaitsForItUntilAHalt)
 {
     MonoCamera();
     p_.destination = Dest(640, 480);
+    MP_THREAD_ST thread{};
+    p_.thread = &thread;
     StartServers();
     SERVINFO_ST* s = State(0);
     const int32_t sema = static_cast<int32_t>(s->slot(0, kSlotDoneSema));
     ASSERT_EQ(TaskCheckSema(sema), 1);   // the earlier grab holds it
-    s->slot(0, kSlotRequested) = 7;
-    Trace();
-    EXPECT_EQ(grbSetOrlo(&p_, 0x10000, kGrbDefault), -1);
-    EXPECT_EQ(res_.err.code, HLC_ERR_TIMEOUT);
-    EXPECT_TRUE(Writes(kOrloGrabControl).empty());
-    EXPECT_EQ(s->slot(0, kSlotRequested), 7u);
-    EXPECT_EQ(TaskCheckSema(sema), 0) << "the semaphore is not given back by the failed request";
+    for (bool halt : {true, false}) {
+        SCOPED_TRACE(halt ? "halted" : "given back");
+        thread.pendingHalt = 0;
+        s->slot(0, kSlotRequested) = 7;
+        res_.err = _MSG_ERR_ST{};
+        const double start = mp_time_clock(0.0);
+        boardsim::BoardSim::instance().after(30.0, "earlier grab", [&thread, sema, halt] {
+            if (halt) __atomic_store_n(&thread.pendingHalt, 1, __ATOMIC_RELEASE);
+            else TaskSignalSema(sema);
+        });
+        Trace();
+        if (!halt) {
+            EXPECT_EQ(grbSetOrlo(&p_, 0x10000, kGrbDefault), 0) << Text();
+            EXPECT_GE(mp_time_clock(start), 30.0);
+            EXPECT_EQ(s->slot(0, kSlotRequested), 1u);
+            EXPECT_FALSE(Writes(kOrloGrabControl).empty());
+            continue;
+        }
+        EXPECT_EQ(grbSetOrlo(&p_, 0x10000, kGrbDefault), -1);
+        EXPECT_EQ(res_.err.code, HLC_ERR_HALTED);
+        EXPECT_GE(mp_time_clock(start), 30.0);
+        EXPECT_TRUE(Writes(kOrloGrabControl).empty());
+        EXPECT_EQ(s->slot(0, kSlotRequested), 7u);
+        EXPECT_EQ(TaskValidateSema(sema) && TaskCheckSema(sema), false) << "the halted request gives nothing back";
+    }
 }
 
 TEST_F(GrabEngineTest, ABusyGrabRegisterListEndsTheProgrammingWithATimeOutInsteadOfWaitingForEver)

@@ -759,12 +759,12 @@ TEST_F(HostGrabTest, TheOrloPhaseLoadsTheFirstBlockAndStartsTheGrabList)
     EXPECT_EQ(Writes(kOrloVmBoardPitch).back(), 640u);
     EXPECT_EQ(Writes(kOrloVmHostPitch).back(), 640u);
     EXPECT_EQ(Writes(kOrloVmListPointer).back(), rec->vmBus[rec->selector]);
-    // The VM timing control is reset and left without a start: the VM list starts copies.
+    // The VM timing control takes the image's value (a single copy of kind 4, count mode 6),
+    // then the same once more with bit 0 clear.
     const std::vector<uint32_t> timing = Writes(kOrloVtControl);
     ASSERT_GE(timing.size(), 2u);
-    EXPECT_EQ(timing[timing.size() - 2] & 1, 1u);
-    EXPECT_EQ(timing.back() & 7, 0u);
-    EXPECT_EQ((timing.back() >> 8) & 15, 4u);
+    EXPECT_EQ(timing[timing.size() - 2], 0x804C4u) << std::hex << timing[timing.size() - 2];
+    EXPECT_EQ(timing.back(), 0x804C4u) << std::hex << timing.back();
     // The grab control armed by the library carries no command bit: the list arms.
     for (uint32_t v : Writes(kOrloGrabControl)) EXPECT_EQ(v & 0x6, 0u) << std::hex << v;
 }
