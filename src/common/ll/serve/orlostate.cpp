@@ -165,6 +165,8 @@ void mp_init_arp_space(uint32_t node)
         if (orlo == 1 && !c->displayRegs) continue;
         SetToOrlo(node, orlo, nullptr);
         if (HwRegCtrl != c) return;
+        // The grab and VM lists by the register layer's own selectors (grab 0x20000000, VM
+        // 0x10000000): its rule holds where the start-up names the two values the other way.
         CreateArp(kArpGrab, kArpEntries);
         CreateArp(kArpVm, kArpEntries);
     }
