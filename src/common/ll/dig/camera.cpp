@@ -94,8 +94,7 @@ void StoreEntries(void* record, const _DCF_ENTRY* entries, int32_t count, const 
 {
     int32_t cursor = -1;
     for (int32_t i = 0; i < count; ++i) {
-        // The name field is 32 bytes and need not hold its terminating zero: a copy that
-        // does keeps every comparison inside the entry.
+        // Mend: a name that fills its 32 bytes without a zero is compared only within its entry.
         char name[kDcfNameBytes + 1];
         std::memcpy(name, entries[i].name, kDcfNameBytes);
         name[kDcfNameBytes] = '\0';
