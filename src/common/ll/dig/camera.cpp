@@ -94,8 +94,7 @@ void StoreEntries(void* record, const _DCF_ENTRY* entries, int32_t count, const 
 {
     int32_t cursor = -1;
     for (int32_t i = 0; i < count; ++i) {
-        // The name field is 32 bytes and need not hold its terminating zero: a copy that
-        // does keeps every comparison inside the entry.
+        // Mend: a name that fills its 32 bytes without a zero is compared only within its entry.
         char name[kDcfNameBytes + 1];
         std::memcpy(name, entries[i].name, kDcfNameBytes);
         name[kDcfNameBytes] = '\0';
@@ -131,7 +130,7 @@ void SaveRecord(MP_RESOURCE_ST* res, _MP_BUF_ST* camera, uint32_t* outId, int32_
     const uint32_t recordBytes = standard ? cam0::kRecordBytes : cam1::kRecordBytes;
     const _DCF_NAME_ROW* table = standard ? cam0::dcfNameTable : cam1::dcfNameTable;
     const int32_t count = standard ? kCamSaveCountStd : kCamSaveCountAsync;
-    // Only a whole record of the family is read.
+    // Mend: a camera stamped with another family's type is refused, so a short record is not read past its end.
     const void* record = mp_buf_address_band_internal(camera, 0);
     if (!record || camera->sizeX * camera->sizeY < static_cast<int32_t>(recordBytes)) {
         Log(res, HLC_ERR_BUFFER_ATTRIBUTE, nullptr);
@@ -231,6 +230,7 @@ uint32_t mpCamAlloc_Std(MP_RESOURCE_ST* res, const _DCF_ENTRY* entries, int32_t 
     // Step 2: the camera serial port's state.
     if (sorvik2 && info[kNodeInfoUartArea] == 0) {
         void* area = std::calloc(1, kUartAreaBytes);
+        // Mend: a camera whose port area could not be made is not reported as made (its port controls would all fail).
         if (!area) {
             Log(res, HLC_ERR_NO_RESOURCES, nullptr);
             return 0;

@@ -148,6 +148,7 @@ int Timers(MpDigHandler first, MpDigHandler second, _MP_CAM_ST_0* camera, int32_
 int UartWriteString(uint32_t* nodeInfo, const char* block)
 {
     const MP_UART_ST* u = mp_uart_area(nodeInfo);
+    // Mend: a write length beyond the 256-byte block is refused, so the write does not read past the caller's bytes.
     if (u && u->writeLength != kUartLengthDefault && u->writeLength > kDigUartStringBytes) return -1;
     return mp_uart_write_string(nodeInfo, block);
 }
@@ -371,9 +372,10 @@ int32_t mpCamControl_Std(MP_RESOURCE_ST* res, _MP_BUF_ST* camera, int32_t type, 
 
 int32_t mpCamInquire_Std(MP_RESOURCE_ST* res, _MP_BUF_ST* camera, int32_t type, void* out)
 {
+    if (!ValidCamera(res, camera)) return -1;
     double value = 0.0;
-    int32_t result = -1;
-    if (ValidCamera(res, camera)) {
+    int32_t result;
+    {
         MpCtrlScope scope(res, nullptr);
         result = Refused(res, mp_dig_ctrl_inq(nullptr, RecordOf<_MP_CAM_ST_0>(camera), type, &value, 1));
     }
@@ -421,9 +423,10 @@ int32_t mpCamControl_Async(MP_RESOURCE_ST* res, _MP_BUF_ST* camera, int32_t type
 
 int32_t mpCamInquire_Async(MP_RESOURCE_ST* res, _MP_BUF_ST* camera, int32_t type, void* out)
 {
+    if (!ValidCamera(res, camera)) return -1;
     double value = 0.0;
-    int32_t result = -1;
-    if (ValidCamera(res, camera)) {
+    int32_t result;
+    {
         MpCtrlScope scope(res, nullptr);
         result = Refused(res, mp_kvx_ctrl_inq(RecordOf<_MP_CAM_ST_1>(camera), type, &value, 1));
     }

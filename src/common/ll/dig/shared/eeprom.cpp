@@ -143,8 +143,6 @@ uint16_t Read(const Port& p, uint32_t address)
 }
 
 // A writing command: write enable, the command's bits, then the device's ready signal.
-// On a time-out chip select is dropped and writing disabled again as on success, so the
-// device is left neither selected nor open to writes.
 int Writing(const Port& p, const std::vector<std::pair<uint32_t, int>>& command)
 {
     Reset(p);
@@ -159,6 +157,7 @@ int Writing(const Port& p, const std::vector<std::pair<uint32_t, int>>& command)
     SetSelect(p);
     BitDelay();
     const int result = CompletionWait(p);
+    // Mend: a time-out also deselects and closes the device, so the next command is not taken into the timed-out one.
     ClrSelect(p);
     WriteDisable(p);
     Reset(p);

@@ -289,6 +289,7 @@ void mp_dig_adjust_level_10bit(_MP_CAM_ST_0* camera)
     for (int c = 1; c < 4; ++c) {
         const int32_t coarse = mpPrvToInt(levels[c] * 256 * 0.4);
         const int32_t fine = mpPrvToInt((levels[c] - coarse * 2.5 / 256) * 256 * 6.397952655150352);
+        // Mend: a level below 0 (black reference above white) gives 0, not a wrapped value near the DAC's top.
         SetLevelDac(camera, CoarseSlot(c), DacRegister(c), static_cast<uint32_t>(Clamp255(coarse)));
         SetLevelDac(camera, FineSlot(c), DacRegister(c) + 4, static_cast<uint32_t>(Clamp255(fine)));
     }

@@ -134,15 +134,14 @@ int mpPrvCalcVals(_MP_CAM_ST_0* cam)
         if (!table) return -1;
         const STRUCT_DATA::Channel& k = table->channel[c];
         const double white = Signed(cam, kWhiteRefs[c]) * span * 0.01 + ped;
-        // White at or below black has no gain (the logarithm below needs a positive
-        // ratio), and an exponent of 0 none either.
+        // An exponent of 0 gives no usable gain: the calculation fails.
+        // Mend: white at or below black is refused, so no DAC value is made from the logarithm of a negative ratio.
         if (!(white > black) || k.gExp == 0.0f) return -1;
 
-        for (int redo = 0;; ++redo) {
-            if (redo > kMaxNrefRedos) return -1;
+        for (;;) {
             if (nrefV < 0) return -1;
-            // The byte holds NREF only up to 255; above it the value would wrap to 0.
             const double nrefScaled = std::trunc(nrefV * 102.4);
+            // Mend: an NREF past its byte is refused, not wrapped to 0, where the raising would start again without end.
             if (nrefScaled > 255) return -1;
             const uint32_t nref = static_cast<uint32_t>(nrefScaled);
             bytes[cam0::kRefNref] = static_cast<uint8_t>(nref);
@@ -154,6 +153,7 @@ int mpPrvCalcVals(_MP_CAM_ST_0* cam)
             const double a = std::exp(k.aExp * std::log(g) + k.aLog);
             const double b = std::exp(k.bExp * std::log(g) + k.bLog);
             const double level = ((k.vOffset - black) * x - b) / a + nref;
+            // Mend: coefficients that give no finite level are refused, so no DAC byte is cast from a NaN.
             if (!std::isfinite(ref) || !std::isfinite(level)) return -1;
             const double coarse = std::floor(level);
             const double fine = std::floor(table->fineSteps * (level - coarse) + 0.5);

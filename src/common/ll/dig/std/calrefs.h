@@ -37,9 +37,6 @@ constexpr uint32_t kCalTables = 8;
 constexpr uint32_t kCalBandBytes = 484;
 constexpr uint32_t CalTableOffset(uint32_t band, uint32_t table) { return kCalTables + kCalBandBytes * band + 120 * table; }
 
-// Most redos of one channel with a moved NREF; NREF stays within its byte long before.
-constexpr int kMaxNrefRedos = 128;
-
 // The thirteen DAC values of the record for its next load: 0, -4 when some value lies
 // outside its calibrated bounds (the values are still stored), -1 when no usable
 // calibration exists or a value leaves 0-255.

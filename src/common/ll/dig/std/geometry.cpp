@@ -96,6 +96,7 @@ int WidthRescale(_MP_CAM_ST_0* cam, double r)
     const int64_t clock = Trunc(oldClock * r + 0.5);
     if (clock > kDigMaxPixelClock) return -1;
     const int64_t htotal = Trunc((Reg(cam, DIG_HTOTAL) + 9.0) * r + 0.5 - 9);
+    // Mend: a line total below 1 is refused too, so it does not wrap to a 16-bit count near 65535.
     if (htotal >= 65536 || htotal < 1) return -1;
     SetReg(cam, DIG_HTOTAL, htotal);
     if (!sorvik) {
@@ -140,6 +141,7 @@ int HeightShift(_MP_CAM_ST_0* cam, uint32_t total, int64_t d)
             if (vtotalFromFile) add(DIG_VTOTAL);
         } else if (!(Word(cam, DIG_DICTL) & kDictlWidthAdjust)) {
             const int64_t stop = static_cast<int64_t>(Reg(cam, ORLOGREG_GVWSTOP)) + d;
+            // Mend: a window end below 0 is refused too, so it does not wrap to a 16-bit end near 65535.
             if (stop < 0 || stop > static_cast<int64_t>(File(cam, ORLOGREG_GVWSTOP) & 0xFFFF)) return -1;
             SetWord(cam, INFO_YSIZE, total);
             SetReg(cam, ORLOGREG_GVWSTOP, stop);
@@ -164,6 +166,7 @@ int HeightShift(_MP_CAM_ST_0* cam, uint32_t total, int64_t d)
 }
 
 // Runs a record change on a copy and keeps it only when it succeeds.
+// Mend: a refused change leaves the record as it was, not half rescaled.
 template <typename Change>
 int Staged(_MP_CAM_ST_0* camera, Change change)
 {
@@ -334,14 +337,17 @@ int mp_dig_size_x(_MP_CAM_ST_0* camera, int32_t, double* value, int32_t mode)
         *value = (Word(camera, INFO_TYPE) & kTypeComposite) ? 640.0 : answer;
         return 0;
     }
+    // Mend: no taps or an empty window is refused, so the width is never divided by zero.
     if (x == 0 || w == 0) return -1;
     uint32_t width;
     uint32_t n;
     if (mpPrvIsDefault(*value)) {
         n = ((File(camera, ORLOGREG_GHWSTOP) & 0xFFFF) - (File(camera, ORLOGREG_GHWSTART) & 0xFFFF) + 1) & 0xFFFF;
+        // Mend: the default restores the file's width, not the default marker's raw value.
         width = File(camera, INFO_XSIZE) != 0 ? File(camera, INFO_XSIZE) : n * x;
     } else {
         const int32_t v = mpPrvToInt(*value);
+        // Mend: a width below one pixel is refused, so the window is never empty or inverted.
         if (v < 1) return -1;
         width = static_cast<uint32_t>(v);
         n = width / x;
@@ -361,12 +367,14 @@ int mp_dig_size_y(_MP_CAM_ST_0* camera, int32_t, double* value, int32_t mode)
         return 0;
     }
     const uint32_t taps = Word(camera, INFO_YTAPSPERCH) * Word(camera, INFO_YTAPSPERCHADJ);
+    // Mend: no line taps is refused, so the height is never divided by zero.
     if (taps == 0) return -1;
     uint32_t total;
     if (mpPrvIsDefault(*value)) {
         total = File(camera, INFO_YSIZE);
     } else {
         const int32_t v = mpPrvToInt(*value);
+        // Mend: a height below one line is refused, so no image of 0 lines (or a negative one wrapped to billions) is made.
         if (v < 1) return -1;
         total = static_cast<uint32_t>(v);
     }

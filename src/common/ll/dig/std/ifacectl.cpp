@@ -103,7 +103,7 @@ int mp_dig_user_clock(_MP_CAM_ST_0* camera, int32_t, double* value, int32_t mode
         return 0;
     }
     const uint32_t word = mp_dig_calc_icd2061(0, static_cast<uint32_t>(hz / 1000), 0);
-    // No program word (a clock beyond the synthesizer's range): nothing is sent or kept.
+    // Mend: a clock the synthesizer cannot make is refused, not kept in the shadow as if it ran.
     if (word == 0) return -1;
     mpPrvDigPut(nullptr, INFO_USRCLK0, 0xFFFFFFFFu, static_cast<uint32_t>(hz), false);
     mpPrvDigPut(nullptr, kUsrClkWordSlot, 0xFFFFFFFFu, word, false);

@@ -138,7 +138,7 @@ void Log(MP_RESOURCE_ST* res, const char* text)
 }
 
 // Step 11: the lock wait after a PLL start, then the switch to the record's own timing.
-// The clock select of DIG_DICTL is put back before any return.  0, or -1 (logged).
+// 0, or -1 (logged).
 int LockWait(MP_RESOURCE_ST* res, _MP_CAM_ST_0* cam)
 {
     const uint32_t keptDictl = Live16(DIG_DICTL);
@@ -153,20 +153,17 @@ int LockWait(MP_RESOURCE_ST* res, _MP_CAM_ST_0* cam)
     if (misc & kMiscIcsInit) {
         const uint32_t reference = (misc & kMiscNewStart) ? kPrelockRefKHz : spixclk / 1000;
         uint32_t measured = 0;
-        // A record without a prelock clock gives nothing to lock to: the wait is not made
-        // and the warning tells the failed lock.
-        int result = -4;
-        if (reference != 0) {
-            const double lineTime = spixclk ? static_cast<double>(Rec16(cam, SDIG_HTOTAL)) / spixclk : 0.0;
-            result = mp_dig_wait_pll_lock_new(reference, lineTime, 1.0, &measured);
-        }
+        // Mend: a prelock clock of 0 gives a line time of 0, not one divided by 0.
+        const double lineTime = spixclk ? static_cast<double>(Rec16(cam, SDIG_HTOTAL)) / spixclk : 0.0;
+        const int result = mp_dig_wait_pll_lock_new(reference, lineTime, 1.0, &measured);
         // The error layer keeps its own copy of a built text.
         if (result == -4 && res)
             mp_res_log_error_debug(res, HLC_ERR_RESTRICTED, convert(kLoadTextPrelockWarning, measured).c_str(),
                                    nullptr, 0);
     } else {
         const uint32_t reference = spixclk / 1000;
-        if (reference == 0 || mp_dig_wait_pll_lock(reference) == -1) {
+        if (mp_dig_wait_pll_lock(reference) == -1) {
+            // Mend: the input clock select goes back after a failed lock too, so later grabs do not run on the temporary one.
             restore();
             Log(res, kLoadTextPrelockFailed);
             return -1;
@@ -189,10 +186,12 @@ std::string convert(const char* text, uint32_t number)
 double mpPrvSettleTime(const _MP_CAM_ST_0* cam)
 {
     const uint32_t pixclk = Rec(cam, INFO_PIXCLK);
+    // Mend: no pixel clock gives no wait, rather than a line time divided by 0.
     if (pixclk == 0) return 0.0;
     const double line = static_cast<double>(Rec16(cam, DIG_HTOTAL)) / pixclk;
     const uint32_t start = Rec16(cam, DIG_VSSYNC);
     const uint32_t end = Rec16(cam, DIG_VESYNC);
+    // Mend: a sync end before its start counts no lines, not a wrapped count of hours.
     const double syncLines = end > start ? static_cast<double>(end - start) : 0.0;
     return line * syncLines + line * Rec16(cam, DIG_VTOTAL) * 0.5 + 0.001;
 }

@@ -48,9 +48,8 @@ constexpr uint32_t kMeasureUsrClkHz = 10000000;
 // Measurement window and poll limit.
 constexpr double kMeasureWindow = 0.1;
 constexpr int kStablePolls = 10;
-// The longest pause between two lock tests of mp_dig_wait_pll_lock_new: 10 line times of
-// even the slowest camera stay far below it.
-constexpr double kMaxLockPause = 1.0;
+// The communication time-out's entry of the library's time-out table.
+constexpr int kCommunicationEntry = 3;
 
 // Fixed prelock set of the second start procedure.
 constexpr uint32_t kFixedT2Scnt = 1816;
@@ -79,12 +78,14 @@ double LineTime(uint32_t htotal, uint32_t pixclk)
     return pixclk ? static_cast<double>(htotal) / static_cast<double>(pixclk) : 0.0;
 }
 
-// 10 line times, bounded: a corrupt record must not stall the node's command server.
+// 10 line times.
 double TenLines(double lineTime)
 {
     const double t = 10.0 * lineTime;
     if (!(t > 0.0)) return 0.0;
-    return t < kMaxLockPause ? t : kMaxLockPause;
+    // Mend: bounded by the communication time-out, so a record's absurd line time cannot hold the command server for hours.
+    const double limit = mp_sys_timeout(kCommunicationEntry);
+    return t < limit ? t : limit;
 }
 
 // A warning text that outlives the request: error records keep a pointer to their text

@@ -398,6 +398,17 @@ TEST_F(CameraTest, SaveRefusesCamerasOfOtherModuleTypes)
     EXPECT_EQ(list, 0u);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(Code(), HLC_ERR_BUFFER_ATTRIBUTE) << "a standard camera is no second-family camera";
+
+    // A standard record whose type field was changed to a second-family type is too short
+    // for the second family's table.
+    ClearError();
+    ASSERT_EQ(mp_buf_put_field(mp_buf_pointer(standard), 20000, 4), 0);
+    list = 7;
+    count = 7;
+    mpCamSave_Async(&res_, mp_buf_pointer(standard), &list, &count);
+    EXPECT_EQ(list, 0u);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(Code(), HLC_ERR_BUFFER_ATTRIBUTE);
 }
 
 TEST_F(CameraTest, SaveRefusesWhatIsNoCamera)

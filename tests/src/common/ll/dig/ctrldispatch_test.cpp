@@ -235,8 +235,13 @@ TEST_F(CtrlDispatch, CameraEntryPointsRefuseWhatIsNotACamera)
     EXPECT_EQ(CamSet(nullptr, Type(44), 1.0), -1);
     EXPECT_EQ(Code(), HLC_ERR_INVALID_BUFFER);
     ClearError();
-    EXPECT_EQ(CamAsk(nullptr, Type(44), &r), 0.0);
+    EXPECT_EQ(CamAsk(nullptr, Type(44), &r), -12345.0) << "nothing runs and nothing is copied";
     EXPECT_EQ(r, -1);
+    EXPECT_EQ(Code(), HLC_ERR_INVALID_BUFFER);
+    ClearError();
+    double out = -12345.0;
+    EXPECT_EQ(mpCamInquire_Async(&res_, nullptr, Type(30016), &out), -1);
+    EXPECT_EQ(out, -12345.0);
     EXPECT_EQ(Code(), HLC_ERR_INVALID_BUFFER);
 }
 

@@ -241,6 +241,16 @@ TEST(AnalogLevels, TenBitModeDerivesTheOtherChannelsFromRed)
     EXPECT_EQ(Get(cam.get(), DAC8800LVL_GREENC), 100u);
     EXPECT_EQ(Get(cam.get(), DAC8800LVL_BLUEC), 100u);
     EXPECT_EQ(Get(cam.get(), DAC8800LVL_ALPHAF), 0u);
+
+    // A black reference above the white one makes d negative: from red at 0 the other
+    // levels would fall below 0; they stop at 0.
+    Set(cam.get(), DAC8800REF_REDR, 40);
+    Set(cam.get(), DAC8800REF_NREF, 200);
+    ASSERT_EQ(Call(mp_dig_level_fine, cam.get(), 7 | kGreen, 0.0), 0);
+    ASSERT_EQ(Call(mp_dig_level_coarse, cam.get(), 6 | kGreen, 0.0), 0);
+    for (uint32_t slot : {DAC8800LVL_GREENC, DAC8800LVL_GREENF, DAC8800LVL_BLUEC, DAC8800LVL_BLUEF,
+                          DAC8800LVL_ALPHAC, DAC8800LVL_ALPHAF})
+        EXPECT_EQ(Get(cam.get(), slot), 0u) << slot;
 }
 
 // ---- sample mode and clock phase -------------------------------------------------------

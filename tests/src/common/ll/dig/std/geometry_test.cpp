@@ -253,6 +253,11 @@ TEST(GeometryHeight, WindowOnlyWhenTheTimingIsFixed)
     ASSERT_EQ(Put(mp_dig_size_y, c, kDefault), 0);
     EXPECT_EQ(Get(c, INFO_YSIZE), 480u);
     EXPECT_EQ(Get(c, ORLOGREG_GVWSTOP), 499u);
+    // A window end moved below 0 (a current end short of the height): refused, nothing changed.
+    CamSlotAt(c, ORLOGREG_GVWSTOP)->value = 100;
+    auto before = std::make_unique<_MP_CAM_ST_0>(*c);
+    EXPECT_EQ(Put(mp_dig_size_y, c, 2), -1);
+    EXPECT_TRUE(Same(c, before.get()));
 }
 
 TEST(GeometryHeight, AdjustableTimingMovesTotalsBlankingAndClamp)

@@ -439,18 +439,32 @@ TEST_F(LoadTest, ANeverLockingPllFailsWithTheInputClockPutBack)
     EXPECT_EQ(Grab().reg(grabregs::DIG_DICTL), 0x0090);
 }
 
-TEST_F(LoadTest, APrelockClockOfZeroIsRefusedWithoutAWait)
+TEST_F(LoadTest, APrelockClockBelowOneKilohertzFailsAfterItsLockTests)
 {
     auto cam = PlainCamera();
     Set(cam.get(), cam0::DIG_GRABCTL, 0x8000);
     Set(cam.get(), cam0::DIG_DICTL, 0x0080);
-    Set(cam.get(), cam0::INFO_SPIXCLK, 999);  // below 1 kHz
+    Set(cam.get(), cam0::INFO_SPIXCLK, 999);  // 0 kHz: never met
     int result = 0;
     const double t = Timed(cam.get(), 0, &result);
     EXPECT_EQ(result, -1);
     EXPECT_EQ(Text(), "PLL prelock not successful");
-    EXPECT_LT(t, 0.5) << "no lock tests were made";
+    EXPECT_GE(t, 20 * 0.04) << "the lock tests are made as for any clock";
     EXPECT_EQ(Grab().reg(grabregs::DIG_DICTL), 0x0080);
+}
+
+TEST_F(LoadTest, ATolerantPrelockWithoutAPrelockClockWarnsWithTheMeasuredClock)
+{
+    auto cam = PlainCamera();
+    Set(cam.get(), cam0::DIG_GRABCTL, 0x8000);
+    Set(cam.get(), cam0::INFO_MISC, 0x300);  // the fixed reference of 20266 kHz
+    Set(cam.get(), cam0::INFO_SPIXCLK, 0);
+    PixelClock(12000);
+    int result = -1;
+    const double t = Timed(cam.get(), 0, &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(Text(), "Warning: PLL prelock not successful; PLL freq (kHz): 12000");
+    EXPECT_LT(t, 5.0) << "the ten tests follow each other with no pause (a line time of 0)";
 }
 
 TEST_F(LoadTest, TheToleratedPrelockOnlyWarnsWithTheMeasuredClock)

@@ -214,13 +214,18 @@ TEST_F(PllTest, NewLockWaitTriesTenTimesAndReportsTheLastCount)
     EXPECT_GE(mp_time_clock(start), 9 * 0.01);
 }
 
-TEST_F(PllTest, NewLockWaitPausesAreBoundedForAbsurdLineTimes)
+TEST_F(PllTest, NewLockWaitPausesAreTenLinesUpToTheCommunicationTimeOut)
 {
     Counts({1000});
     uint32_t measured = 0;
-    const double start = mp_time_clock(0.0);
+    double start = mp_time_clock(0.0);
+    // A slow line of 0.2 s pauses 2 s between tests.
+    EXPECT_EQ(mp_dig_wait_pll_lock_new(13500, 0.2, 1.0, &measured), -4);
+    EXPECT_GE(mp_time_clock(start), 9 * 2.0);
+    start = mp_time_clock(0.0);
     EXPECT_EQ(mp_dig_wait_pll_lock_new(13500, 1.0e9, 1.0, &measured), -4);
-    EXPECT_LT(mp_time_clock(start), 9 * 1.0 + 2.0);
+    EXPECT_GE(mp_time_clock(start), 9 * mp_sys_timeout(3));
+    EXPECT_LT(mp_time_clock(start), 9 * mp_sys_timeout(3) + 2.0);
 }
 
 // ---- relock decision ----------------------------------------------------------------------------------
