@@ -320,7 +320,9 @@ TEST_F(VmCopyTest, BothSidesOnOneOrloTakeItsSectionOnce)
     Open(2, Ini(2));
     const uint32_t a = Alloc(first_, 64, 8, 1);
     const uint32_t b = Alloc(first_, 64, 8, 1);
-    imAppControl(1, 0.5);
+    // A second, the shortest time-out the host's reply waits keep: a section waited for
+    // would end the copy in -11 after it.
+    imAppControl(1, 1.0);
     EXPECT_EQ(imBufCopyVM(first_, a, b, 0, 0, 0), 0) << "posted";
     ASSERT_EQ(imDevInquire(first_, 3, nullptr), 1u);
     imAppControl(1, 10.0);
