@@ -147,6 +147,7 @@ try {
     if (!Usable(parent)) return nullptr;
     // A child shows a region of its parent: one reaching outside would address memory
     // that belongs to no buffer.
+    // Mend: a child reaching outside its parent addressed memory of no buffer.
     if (!RegionInside(parent, offsetX, offsetY, sizeX, sizeY)) return nullptr;
     _MP_BUF_ST* root = Root(parent);
     const uint32_t node = ChildNode(parent);
@@ -176,7 +177,7 @@ HLC_EXPORT_CATCH(mp_buf_child)
 _MP_BUF_ST* mp_buf_child_band(_MP_BUF_ST* parent, int32_t band)
 try {
     if (!Usable(parent)) return nullptr;
-    // A band that the parent does not have would give a child over no memory.
+    // Mend: a band the parent lacks gave a child over address 0.
     if (band < 0 || static_cast<uint32_t>(band) >= parent->bands || !parent->bandTable) return nullptr;
     _MP_BUF_ST* root = Root(parent);
     const uint32_t node = ChildNode(parent);
@@ -197,6 +198,7 @@ try {
     c->bands = 1;
     c->bandTable = reinterpret_cast<_MP_BAND_ST*>(c + 1);
     // Freeing any child lowers the root's count, so a band child is counted as well.
+    // Mend: freeing an uncounted band child lowered the root's count of its other children.
     c->children = root->children++;
     const _MP_BAND_ST& pb = parent->bandTable[band];
     c->bandTable[0].mapped = Word(mp_buf_address_band_internal(parent, static_cast<uint32_t>(band)));
@@ -225,7 +227,7 @@ try {
     const int64_t oy = static_cast<int64_t>(child->offsetY) + deltaY;
     const int64_t sx = sizeX >= 0 ? sizeX : child->sizeX;
     const int64_t sy = sizeY >= 0 ? sizeY : child->sizeY;
-    // The moved region must stay inside the root, as a new child's must.
+    // Mend: a child moved outside its root addressed memory of no buffer.
     if (!RegionInside(root, ox, oy, sx, sy)) return -1;
     child->offsetX = static_cast<int32_t>(ox);
     child->offsetY = static_cast<int32_t>(oy);
@@ -269,6 +271,7 @@ try {
     if (pitch == natural && lineBits % 32 == 0) pitch = static_cast<uint32_t>(static_cast<uint64_t>(nbits) * nx / 8);
     // The descriptor's memory does not grow: a shape needing more than the bands hold
     // would let pixel access run past them.
+    // Mend: a shape larger than the bands let pixel work run past them.
     const uint64_t oldBytes = static_cast<uint64_t>(buffer->pitch) * static_cast<uint32_t>(buffer->sizeY);
     const uint64_t newBytes = static_cast<uint64_t>(pitch) * static_cast<uint32_t>(ny);
     const uint64_t lineBytes = (static_cast<uint64_t>(nbits) * static_cast<uint32_t>(nx) + 7) / 8;

@@ -509,7 +509,7 @@ try {
     for (;;) {
         while (slot < t->capacity && t->slots[slot]) ++slot;
         if (slot < t->capacity) break;
-        // Slot numbers must fit bits 0-15 as slot + 1.
+        // Mend: a table without a grow step searched for ever, and slots past 0xFFFF ran into the node bits.
         const uint32_t grown = t->capacity + t->step;
         if (t->step == 0 || grown > 0xFFFF) {
             mp_buf_sema_signal(node);
@@ -598,7 +598,7 @@ try {
     const uint32_t slot = id & kIdSlotMask;
     if (!t || slot == 0 || slot > t->capacity) return nullptr;
     _MP_BUF_ST* b = t->slots[slot - 1];
-    // A slot reused by another buffer does not answer for the old id.
+    // Mend: a freed id whose slot a buffer of another memory kind took acted on that buffer.
     if (b && b->id != id) return nullptr;
     return b;
 }
@@ -687,6 +687,7 @@ try {
     if (node == 0) return nullptr;
     const uint32_t alignment = (type & kBufAlign64K) ? 65536u : 64u;
     type &= 0x7FFFFFFFu;
+    // Mend: negative sizes wrapped into a pitch of 0 or into band bytes past 32 bits.
     if (sizeX < 0 || sizeY < 0 || bands > 0xFFFF) return nullptr;
     const uint32_t current = mp_sys_this_node_id() & 0xFF;
     // The descriptor names the current task's node (the target outside the kernel).
@@ -765,6 +766,7 @@ try {
                 if (plain == kLocDisplay2M) offset = 0x200000;
                 else if (plain == kLocDisplay4M || plain == kLocDisplayAny) offset = 0x400000;
                 else if (plain == 0x40000030u) offset = i * 0x200000;
+                // Mend: a fixed frame-buffer location on a node without a frame-buffer window pointed its bands at 0.
                 if (!r->chipFrame) {
                     ok = false;
                     break;
@@ -832,7 +834,7 @@ try {
         for (uint32_t i = 0; i < bands; ++i) {
             _MP_BUF_ST* src = mp_buf_pointer(addresses[i]);
             if (!src || !IsLive(src) || !src->bandTable || src->bands == 0) {
-                // A band over no buffer would leave the descriptor pointing nowhere.
+                // Mend: a band over an unknown buffer id was read from a null descriptor.
                 mp_buf_desc_free(node, b);
                 mp_buf_sema_signal(node);
                 return nullptr;

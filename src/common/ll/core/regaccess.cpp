@@ -95,6 +95,7 @@ void Append(ARPInfo_ST* d, uint32_t value, uint32_t address)
 
 // Appends the entries to every list the flags select, only when all of them have room
 // for all entries, so a register reaches either every list or none (and is retried).
+// Mend: a register for both lists was marked written when one had room, and the other never got it.
 bool AppendToLists(HwRegCtrl_ST* c, uint32_t flags, const uint32_t* values, const uint32_t* addresses, int n)
 {
     const bool grab = (flags & kShadowGrabList) != 0;
@@ -212,6 +213,7 @@ void SetHwRegCtrlPtr(_NODE_MAIN_RESOURCE_ST* record, HwRegCtrl_ST* control)
     if (!target) target = &g_static;
     // A record set up again (a later open of the node selects it anew) keeps its register
     // lists: the list engines still point at them, and the node's close frees them.
+    // Mend: zeroing lost the lists the engines still ran, and their memory, at every set-up.
     const ARPInfo_ST grab[2] = {target->grabList[0], target->grabList[1]};
     const ARPInfo_ST vm[2] = {target->vmList[0], target->vmList[1]};
     const ARPInfo_ST pimbra = target->pimbraList;
@@ -276,6 +278,7 @@ try {
             TaskEndMutex();
         }
     }
+    // Mend: the node and Orlo were stored in the record selected before, not in the node's own.
     if (_NODE_MAIN_RESOURCE_ST* record = mp_core_node_record(node))
         if (record->hwRegCtrl) HwRegCtrl = record->hwRegCtrl;
     HwRegCtrl_ST* c = HwRegCtrl;
