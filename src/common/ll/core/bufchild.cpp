@@ -74,6 +74,7 @@ void CopyValue(_MP_FIELD_ST* f, double v)
 }
 
 // Truncation toward zero into 64 bits, 0 for values that have none.
+// Mend: values without a 64-bit integer were converted with an undefined result.
 int64_t Truncate(double v)
 {
     if (!std::isfinite(v) || v >= 9.2e18 || v <= -9.2e18) return 0;
@@ -93,6 +94,7 @@ void WriteBytes(uint32_t address, const void* in, uint32_t n)
 }
 
 // Address of pixel (x, y) of a band, 0 when the pixel or band does not exist.
+// Mend: pixels outside the buffer's lines were read and written.
 uint32_t PixelAddress(const _MP_BUF_ST* b, uint32_t band, int32_t x, int32_t y, uint32_t bytes)
 {
     if (!b || band >= b->bands || x < 0 || y < 0 || x >= b->sizeX || y >= b->sizeY || !bytes) return 0;
@@ -535,6 +537,7 @@ try {
         const uint32_t* list = mp_buf_page_list(pageList, buffer->bands, b, &words);
         if (!list) continue;
         const uint32_t count = list[0];
+        // Mend: a count past the page list's room was copied past it.
         if (words == 0 || count > words - 1) continue;
         auto* copy = static_cast<uint32_t*>(safe_malloc((count + 1) * sizeof(uint32_t)));
         if (!copy) continue;

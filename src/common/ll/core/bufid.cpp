@@ -566,6 +566,7 @@ try {
         if (current && cr && !mp_core_board_processor(cr)) {
             const uint32_t base = id & 0xBF00FFFFu;
             bool found = false;
+            // Mend: entries past the table's end, or descriptors freed since, were read for the node word.
             for (uint32_t i = 0; i < 16 && base + i < kPredefEntries; ++i) {
                 const uint32_t e = PreDefBufAddress[base + i];
                 if (e > 1 && IsLive(Ptr<void>(e)) && (Ptr<_MP_BUF_ST>(e)->node & 0xFF) == current) {
@@ -577,6 +578,7 @@ try {
             if (!found) return nullptr;
         }
         const uint32_t index = (id & 0xF8FFFFFFu) & 0xBF00FFFFu;
+        // Mend: a predefined id past the table's 225 entries was read beyond it.
         if (index >= kPredefEntries) return nullptr;
         const uint32_t e = PreDefBufAddress[index];
         if (e == 1) return nullptr;
@@ -631,6 +633,7 @@ int mp_buf_valid(const _MP_BUF_ST* reference, uint32_t expected)
 try {
     const uint32_t r = Word(reference);
     if (r < kPredefEntries) return (expected & kIdPredefined) && r != 0 ? 1 : 0;
+    // Mend: a freed or foreign descriptor reference was read as a descriptor.
     if (!IsLive(reference)) return 0;
     if (reference->location == kLocPaged && !(expected & 0x80000000u)) return 0;
     if (!(expected & kIdPredefined) && (reference->id & 0x60000000u)) return 0;
@@ -710,6 +713,7 @@ try {
         if (pitch == 800) pitch = 960;
     }
     const uint64_t band64 = static_cast<uint64_t>(pitch) * static_cast<uint32_t>(sizeY);
+    // Mend: band or block bytes past 32 bits wrapped into blocks smaller than the bands.
     if (band64 > 0xFFFFFFFFu) return nullptr;
     const uint32_t bandBytes = static_cast<uint32_t>(band64);
     uint64_t bytes64 = mp_buf_descriptor_bytes(bands);
@@ -869,6 +873,7 @@ void FreeTimers(const _MP_BUF_ST* timers)
     if (!p) return;
     const uint64_t limit = static_cast<uint64_t>(timers->pitch) * static_cast<uint32_t>(timers->sizeY);
     uint64_t at = 0;
+    // Mend: a record offset of 0 walked for ever, and offsets past band 0 read beyond it.
     while (at + 16 <= limit) {
         uint32_t rec[4];
         std::memcpy(rec, p + at, sizeof rec);

@@ -389,6 +389,7 @@ try {
     const uint32_t offset = 2 * (address - shadow);
     const uint32_t value = slot[0];
     if (!(slot[1] & kShadowListMode)) {
+        // Mend: a node without an external port had its registers written at address 0.
         if (!port) return;
         slot[1] |= kShadowWritten;
         HwWrite32(port, offset, value);
@@ -406,6 +407,7 @@ try {
     const HwRegCtrl_ST* c = HwRegCtrl;
     if (!c) return 0;
     const uint32_t port = c->extCurrentPort ? c->extCurrentPort : c->extPort;
+    // Mend: a node without an external port had its registers read at address 0.
     if (!port) return 0;
     const uint32_t lane = 2 * address - port;
     return (HwRead32(lane, 0) & 0xFF) | ((HwRead32(lane + 8, 0) & 0xFF) << 8);
@@ -439,6 +441,7 @@ int testOF(ARPInfo_ST* d)
 
 int checkARPPtrs(ARPInfo_ST* d)
 {
+    // Mend: a list never made took entries at address 0 while the engine's pointer register held another list.
     if (!d || !d->start || d->count == 0) return -1;
     if (testOF(d)) return -1;
     if (d->current == d->start + 8 * (d->count - 1)) {

@@ -411,6 +411,17 @@ TEST_F(BufFilesTest, ATruncatedTiffFailsAndLeavesNothingAllocated)
     EXPECT_EQ(imBufLoad(kDevice, cut.c_str(), IM_FILE_TIFF, target), HLC_ERR_RESTRICTED);
     EXPECT_EQ(Error(), "-9 TIFF file / imBufLoad");
     EXPECT_EQ(Pixels(target), before);
+    // Nor do the file's fields reach the buffer when its pixels cannot be read.
+    double block[4] = {0.0, 1.0, 5.0, 9.0};
+    const uint32_t magic[2] = {kFieldBlockMagicLow, kFieldBlockMagicHigh};
+    std::memcpy(block, magic, sizeof magic);
+    std::vector<uint8_t> software(sizeof block);
+    std::memcpy(software.data(), block, sizeof block);
+    im.extra = {tinytiff::Ascii(kTiffTagSoftware, software)};
+    tinytiff::WriteFile(cut, tinytiff::Build(im));
+    im_msg_reset_application();
+    EXPECT_EQ(imBufLoad(kDevice, cut.c_str(), IM_FILE_TIFF_FIELDS, target), HLC_ERR_RESTRICTED);
+    EXPECT_EQ(mp_buf_pointer(target)->fieldCount, 0u);
     Free(id);
     Free(target);
 }

@@ -197,10 +197,12 @@ TEST_F(BufIdTest, FixedFrameBufferLocationsNeedAFrameBufferWindow)
         EXPECT_EQ(mp_buf_alloc_on_node(kNode, 64, 4, 1, 8, location), nullptr) << std::hex << location;
 }
 
-TEST_F(BufIdTest, NegativeSizesMakeNoBuffer)
+TEST_F(BufIdTest, SizesThatWrapMakeNoBuffer)
 {
     EXPECT_EQ(mp_buf_alloc_on_node(kNode, -1, 1, 1, 8, kLocInline), nullptr);
     EXPECT_EQ(mp_buf_alloc_on_node(kNode, 4, -1, 1, 8, kLocInline), nullptr);
+    // 65,536 lines of 65,536 bytes: 2^32 bytes a band.
+    EXPECT_EQ(mp_buf_alloc_on_node(kNode, 0x10000, 0x10000, 1, 8, kLocInline), nullptr);
 }
 
 // ---------------------------------------------------------------- ids

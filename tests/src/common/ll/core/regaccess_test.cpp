@@ -218,6 +218,23 @@ TEST_F(RegAccessTest, ARegisterForBothListsWaitsWhileEitherIsFull)
     EXPECT_EQ(vm.current, vm.start);
 }
 
+TEST_F(RegAccessTest, WithoutAListOrAPortNothingIsWritten)
+{
+    // The engine's pointer register still names some list, but none was made here.
+    BoardSim::instance().orlo(0, false).setReg(kOrloGrabListPointer, 0x1000);
+    uint32_t* slot = Slot(0x300);
+    slot[1] = kShadowListMode | kShadowGrabList;
+    SetShInHw(slot);
+    EXPECT_FALSE(slot[1] & kShadowWritten);
+    HwRegCtrl->extPort = 0;
+    HwRegCtrl->extCurrentPort = 0;
+    uint32_t* ext = ExtSlot(0x308);
+    ext[0] = 0x1234;
+    SetExtShInHw(ext);
+    EXPECT_FALSE(ext[1] & kShadowWritten);
+    EXPECT_EQ(ReadVExtRegHW(0x308), 0u);
+}
+
 TEST_F(RegAccessTest, FourEntryListTakesThreeEntriesThenIsFull)
 {
     CreateArp(kArpGrab, 4);
