@@ -161,8 +161,10 @@ int32_t imSyncControl(uint32_t thread, uint32_t sync, uint32_t type, double valu
 /* ==== Buffers: in board, display, host DMA or the caller's memory ==== */
 
 /* A buffer of bands planes of sizeX x sizeY pixels of type (IM_UBYTE ...) in location
-   (IM_LOC_*): its id, also stored through id; 0 on failure (IM_ERR_BUFFER_ATTRIBUTE for an
-   undefined type or location, a size below 1 or no band).  Waits. */
+   (IM_LOC_*, or any other value from 0x10000 up, taken as the address of every band's
+   memory on the node): its id, also stored through id; 0 on failure
+   (IM_ERR_BUFFER_ATTRIBUTE for a location below 0x10000 outside IM_LOC_*, a size below 1
+   or no band).  Waits. */
 uint32_t imBufAlloc(uint32_t device, int32_t sizeX, int32_t sizeY, uint32_t bands, uint32_t type, uint32_t location, uint32_t* id);
 /* One band.  Waits; the id or 0. */
 uint32_t imBufAlloc2d(uint32_t device, int32_t sizeX, int32_t sizeY, uint32_t type, uint32_t location, uint32_t* id);
@@ -183,9 +185,10 @@ uint32_t imBufClone(uint32_t device, uint32_t source, uint32_t location, uint32_
 int32_t imBufChildMove(uint32_t device, uint32_t child, int32_t x, int32_t y, int32_t sizeX, int32_t sizeY);
 /* Sets every pixel to value; the sync object follows: 0, or the error of the post.  Posts. */
 int32_t imBufClear(uint32_t device, uint32_t id, double value, uint32_t sync);
-/* Frees the buffer (host memory on the calling thread): 0, or the error (IM_ERR_INVALID_BUFFER
-   at once for a host buffer that is no more or a thread object; for a board buffer with the
-   next call that waits on the node's thread).  Posts. */
+/* Frees the buffer (host memory on the calling thread): 0, or the error (at once
+   IM_ERR_INVALID_PARAMETER for a host buffer that is no more, IM_ERR_INVALID_BUFFER for a
+   thread object; for a board buffer with the next call that waits on the node's thread).
+   Posts. */
 int32_t imBufFree(uint32_t device, uint32_t id);
 /* New sizes and type (IM_DISABLE keeps one): 0, or the error of the post.  Posts. */
 int32_t imBufModify(uint32_t device, uint32_t id, int32_t sizeX, int32_t sizeY, uint32_t type);
@@ -237,9 +240,9 @@ int32_t imBufMap(uint32_t device, uint32_t id, uint32_t band, uint32_t line, uin
    (IM_BUF_BANDS, IM_BUF_SIZE_Y, IM_BUF_SIZE_X and IM_BUF_BITS inquire them).  A 640 x 480
    IM_UBYTE buffer of one band moves 307,200 bytes, of three bands 921,600; a 1-bit buffer
    of 100 x 2, 26.  When bits is not a multiple of 8, x is taken in whole bytes: the pixels
-   from byte x / 8 on.  0, or the error code: IM_ERR_INVALID_PARAMETER for id 0, an id that
-   names no buffer, no data or a rectangle outside the buffer, IM_ERR_NO_RESOURCES for a
-   band the host cannot address.  Host (a buffer not met before is first looked up on its
+   from byte x / 8 on.  0, or -1 with the error filed: IM_ERR_INVALID_PARAMETER for id 0, an
+   id that names no buffer, no data or a rectangle outside the buffer, IM_ERR_NO_RESOURCES
+   for a band the host cannot address.  Host (a buffer not met before is first looked up on its
    node, which waits). */
 int32_t imBufGet(uint32_t device, uint32_t id, void* data);
 int32_t imBufGet1d(uint32_t device, uint32_t id, int32_t x, int32_t sizeX, void* data);
@@ -273,8 +276,9 @@ uint32_t imCamAlloc(uint32_t thread, const char* name, int32_t fileFlag, uint32_
 uint32_t imCamClone(uint32_t thread, uint32_t camera, int32_t value, uint32_t* clone);
 /* Sets a control (IM_DIG_*) of the camera record only: 0, or the error of the post.  Posts. */
 int32_t imCamControl(uint32_t thread, uint32_t camera, int32_t type, double value);
-/* Frees the camera: 0, or the error code (IM_ERR_INVALID_BUFFER for an id that names no
-   camera, a second free among them).  Waits. */
+/* Frees the camera: 0, or the error of the post (IM_ERR_INVALID_BUFFER at once for a
+   second free of a camera this process freed; for an id that names no camera with the next
+   call that waits on the thread).  Posts. */
 int32_t imCamFree(uint32_t thread, uint32_t camera);
 /* A control of the camera record, truncated; through out a double (IM_DIG_GAIN,
    IM_DIG_REF_WHITE, IM_DIG_REF_BLACK, IM_DIG_EXP_ACTIVE, IM_DIG_EXP_DELAY and the three
@@ -290,7 +294,8 @@ uint32_t imDigAlloc(uint32_t thread, int32_t system, int32_t number, int32_t res
    the post.  Posts. */
 int32_t imDigControl(uint32_t thread, uint32_t digitizer, int32_t type, double value);
 /* Frees the digitizer (it stays in the system's list for a later imDigAlloc): 0, or the
-   error code (IM_ERR_INVALID_BUFFER for an id that names no digitizer).  Waits. */
+   error of the post (IM_ERR_INVALID_BUFFER for an id that names no digitizer comes with the
+   next call that waits on the thread).  Posts. */
 int32_t imDigFree(uint32_t thread, uint32_t digitizer);
 /* Grabs count frames (-1: until imThrHalt) from camera on digitizer (0: the node's own) into
    destination, steered by the fields of a grab control buffer (0: none); the sync object
@@ -470,13 +475,15 @@ int32_t imBlobFree(uint32_t thread, uint32_t id);
 int32_t imBlobGetLabel(uint32_t thread, int32_t p0, int32_t p1, int32_t p2, int32_t* out);
 int32_t imBlobGetNumber(uint32_t thread, uint32_t result, int32_t* out);
 /* The result array the board gives, at most capacity bytes of it, into array.  0 or the
-   error code.  Waits. */
+   error code.  Waits.
+   Mend: capacity, after the other arguments, bounds a board byte count the caller's array may not hold. */
 int32_t imBlobGetResult(uint32_t thread, int32_t p0, int32_t p1, int32_t p2, void* array, uint32_t capacity);
 /* One result, truncated; stored at out at the width of type's bits (1, 2, 4, 4 or 8 bytes).
    Waits. */
 int32_t imBlobGetResultSingle(uint32_t thread, int32_t p0, int32_t p1, uint32_t type, int32_t p3, void* out);
 /* The run arrays the board gives: each of first, second and third that is given receives
-   at most capacity bytes (the board learns which are given).  0 or the error code.  Waits. */
+   at most capacity bytes (the board learns which are given).  0 or the error code.  Waits.
+   Mend: capacity, after the other arguments, bounds a board byte count the caller's arrays may not hold. */
 int32_t imBlobGetRuns(uint32_t thread, int32_t p0, int32_t p1, int32_t p2, void* first, void* second, void* third,
                       uint32_t capacity);
 /* A value of type of id, truncated; stored at out at the width of type's bits (1, 2, 4, 4

@@ -194,9 +194,8 @@ uint32_t Allocate(const char* name, Form form, uint32_t device, int32_t sizeX, i
     const uint32_t opcode = form == Form::Alloc ? kOpBufAlloc : form == Form::Alloc2d ? kOpBufAlloc2d : kOpBufAlloc1d;
     const uint32_t fixed = form == Form::Alloc ? 5 : form == Form::Alloc2d ? 4 : 3;
     im_msg_start(&msg, opcode, fixed + (location == kLocHostDma ? 1 : 0), name);
-    // Mend: undefined types and locations (the latter taken as band addresses) and empty sizes were allocated.
-    if (sizeX < 1 || sizeY < 1 || bands < 1 || bands > 0xFFFF || !mp_buf_type_known(type) ||
-        !mp_buf_location_known(location)) {
+    // Mend: empty sizes, and locations in the unmapped first 64 KiB taken as band addresses, were allocated.
+    if (sizeX < 1 || sizeY < 1 || bands < 1 || bands > 0xFFFF || !mp_buf_location_addressable(location)) {
         LogDefault(&msg, HLC_ERR_BUFFER_ATTRIBUTE);
         return EndWithId(&msg, 0, id);
     }
@@ -360,13 +359,13 @@ int32_t im_buf_trans_data(const char* function, uint32_t device, uint32_t id, in
 {
     _MSG_ST msg{};
     if (function) im_msg_start(&msg, 0, 0, function);
-    // Mend: the result was -1 whatever code was filed; it is that code.
+    // Every failure returns -1; the code and text go to the error record.
     auto fail = [&](int32_t code, const char* text) {
         if (function) {
             im_msg_log_error(&msg, code, text);
             im_buf_end(&msg);
         }
-        return code;
+        return -1;
     };
     // Mend: a buffer, camera or sync object given as the device was taken for its node.
     if (function && mp_buf_id_names(device) == kIdNamesOther) return fail(HLC_ERR_INVALID_DEVICE, "Invalid device ID");
@@ -514,8 +513,8 @@ try {
     _MSG_ST msg{};
     ImBufInnerCalls inner(&msg);
     im_msg_start(&msg, kOpBufClone, 3, "imBufClone");
-    // Mend: an undefined location reached the node, which took it as the bands' address.
-    if (!mp_buf_location_known(location)) {
+    // Mend: a location in the unmapped first 64 KiB reached the node, which took it as the bands' address.
+    if (!mp_buf_location_addressable(location)) {
         LogDefault(&msg, HLC_ERR_BUFFER_ATTRIBUTE);
         return EndWithId(&msg, 0, id);
     }
@@ -578,9 +577,8 @@ try {
     }
     if (!(id & kBufIdBoardHeap) && (id & (kBufIdGivenMemory | kBufIdHostDma))) {
         _MP_BUF_ST* b = im_buf_descriptor(device, id);
-        // Mend: an id without a buffer (a second free) was filed as -8; it is an unknown id (-1).
         if (!b) {
-            LogDefault(&msg, HLC_ERR_INVALID_BUFFER);
+            im_msg_log_error(&msg, HLC_ERR_INVALID_PARAMETER, kBadParameters);
             return EndWithError(&msg);
         }
         if (id & kBufIdGivenMemory) {

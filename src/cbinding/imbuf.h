@@ -92,7 +92,7 @@ constexpr uint32_t kTransWrite = 2;
 // Moves pixels between the caller's packed data and a rectangle of the buffer; sizes 0, 0
 // mean the whole buffer (then only from 0, 0).  With a function name the id is a buffer id
 // and errors are filed under that name; without one, `id` is a descriptor pointer.  0, or
-// the error's code (-8 "Error in function parameters" for no buffer, no data or a
+// -1 with the error filed (-8 "Error in function parameters" for no buffer, no data or a
 // rectangle outside the buffer, -4 "Invalid address" for a band without memory).
 int32_t im_buf_trans_data(const char* function, uint32_t device, uint32_t id, int32_t x, int32_t y, int32_t sizeX,
                           int32_t sizeY, uint32_t direction, void* data);

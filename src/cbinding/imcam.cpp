@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <set>
 
 namespace {
 
@@ -53,8 +55,23 @@ int32_t EndWithError(_MSG_ST* msg)
     return im_msg_cmd_error(msg);
 }
 
+// Cameras whose free this process has posted: a second free is caught here, before the
+// node would report it with some later waiting call.  An id leaves the set when a call
+// hands it out again.
+std::mutex g_freedLock;
+std::set<uint32_t> g_freedCameras;
+
+// Marks a camera's free as posted; false when it already was.
+bool MarkFreed(uint32_t camera, bool mark)
+{
+    std::lock_guard<std::mutex> lock(g_freedLock);
+    if (!mark) return g_freedCameras.erase(camera) != 0;
+    return g_freedCameras.insert(camera).second;
+}
+
 uint32_t EndWithId(_MSG_ST* msg, uint32_t id, uint32_t* out)
 {
+    if (id) MarkFreed(id, false);
     im_msg_end(msg);
     if (out) *out = id;
     return id;
@@ -81,13 +98,6 @@ int32_t Post(const char* name, uint32_t opcode, uint32_t thread, const uint32_t*
     return EndWithError(&msg);
 }
 
-// A free of one object, which waits for the node's answer.
-int32_t Free(const char* name, uint32_t opcode, uint32_t thread, uint32_t id)
-{
-    // Mend: an unknown id (a second free) fails at once, not with some later waiting call.
-    const uint32_t words[] = {id};
-    return Post(name, opcode, thread, words, 1, 0, nullptr, IM_SYNC_POLL);
-}
 
 // A double as the inquiries return it: truncated toward zero, within the 32-bit range.
 int32_t Truncate(double value)
@@ -199,7 +209,17 @@ HLC_EXPORT_CATCH(imCamControl)
 
 int32_t imCamFree(uint32_t thread, uint32_t camera)
 try {
-    return Free("imCamFree", kOpCamFree, thread, camera);
+    _MSG_ST msg{};
+    im_msg_start(&msg, kOpCamFree, 1, "imCamFree");
+    // Mend: a second free of a camera was reported late, with some later waiting call; it is refused at once.
+    if (!MarkFreed(camera, true)) {
+        im_msg_log_error(&msg, HLC_ERR_INVALID_BUFFER, HlcErrorText(HLC_ERR_INVALID_BUFFER));
+        return EndWithError(&msg);
+    }
+    im_msg_put_long(&msg, 0, static_cast<int32_t>(camera));
+    Send(&msg, thread, 0, IM_SYNC_NOWAIT);
+    if (im_msg_cmd_error(&msg) != 0) MarkFreed(camera, false);
+    return EndWithError(&msg);
 }
 HLC_EXPORT_CATCH(imCamFree)
 
@@ -300,7 +320,8 @@ HLC_EXPORT_CATCH(imDigControl)
 
 int32_t imDigFree(uint32_t thread, uint32_t digitizer)
 try {
-    return Free("imDigFree", kOpDigFree, thread, digitizer);
+    const uint32_t words[] = {digitizer};
+    return Post("imDigFree", kOpDigFree, thread, words, 1);
 }
 HLC_EXPORT_CATCH(imDigFree)
 

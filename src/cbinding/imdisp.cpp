@@ -121,14 +121,13 @@ void FreeDisplay(const Caller& caller, uint32_t id)
 
 // The display controller's set-up on the display node's description from the running
 // mode.
-void SetUpController(uint32_t node, int32_t* s, uint32_t memoryMiB, uint32_t storeId, uint32_t storeAddress)
+void SetUpController(uint32_t node, int32_t* s, uint32_t memoryMiB, uint32_t storeAddress)
 {
     const int32_t state = s[DISP_STATE_DISPLAY_MODE];
     const int32_t keying = state == static_cast<int32_t>(IM_DUAL_SCREEN) ? 3 : 2;
-    // The set-up word: the parameter store's id once the display has one, else 1.
-    int32_t setup = s[DISP_STATE_SETUP];
-    if (storeId) setup = static_cast<int32_t>(storeId);
-    if (setup == 0) setup = 1;
+    // The set-up word becomes 1: the keying rule names it for state 0, and the word is
+    // non-zero once any display has been set up.
+    const int32_t setup = 1;
     im_disp_key(node, 0, 0, static_cast<uint32_t>(keying));
     const uint32_t kind = memoryMiB >= 6 ? kKindThreeBands : kKindOneBand;
     im_disp_mode_select(node, kind);
@@ -275,7 +274,6 @@ try {
         FreeDisplay(caller, id);
         return finish(0);
     }
-    uint32_t storeId = 0;
     if (state == static_cast<int32_t>(IM_DUAL_SCREEN)) {
         const char* name = vcf ? vcf : im_getenv(displayNode, "VCFNAME");
         char* path = nullptr;
@@ -315,7 +313,6 @@ try {
                 std::free(params);
                 return fail(HLC_ERR_RESTRICTED, msg.body.error ? nullptr : kTextExecution);
             }
-            storeId = Result(&reply, 0);
             storeAddress = HostAddress(displayNode, Result(&reply, 1), Result(&reply, 2));
         }
         if (!Phase(&talk, "imDispAlloc", kOpDispAlloc, caller, displayNode, {2, displayNode})) {
@@ -330,7 +327,7 @@ try {
     if (setUp && mode != kDispAllocForce) return finish(id);
     int32_t* s = Description(displayNode);
     if (!s) return fail(HLC_ERR_INVALID_PARAMETER, nullptr);
-    SetUpController(displayNode, s, memoryMiB, storeId, storeAddress);
+    SetUpController(displayNode, s, memoryMiB, storeAddress);
     if (!Phase(&talk, "imDispAlloc", kOpDispAlloc, caller, displayNode, {3, displayNode})) return fail(0, nullptr);
     return finish(id);
 }

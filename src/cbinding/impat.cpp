@@ -532,6 +532,7 @@ try {
     const uint32_t bus = Slot(&msg, 1);
     const uint32_t count = Slot(&msg, 2);
     if (im_msg_cmd_error(&msg) != 0 || !buffer) return End(&msg);
+    // Mend: the board's byte count is cut to the caller's capacity, so the copy stays inside the array.
     const uint32_t copied = count < capacity ? count : capacity;
     const uint32_t host = copied ? BusToHost((buffer >> 16) & 0xFF, bus, copied) : 0;
     if (copied && !host)
@@ -564,6 +565,7 @@ try {
     const uint32_t bus = Slot(&msg, 1);
     const uint32_t count = Slot(&msg, 2);
     if (im_msg_cmd_error(&msg) != 0 || !buffer) return End(&msg);
+    // Mend: the board's byte count is cut to the caller's capacity, so the copy stays inside the array.
     const uint32_t copied = count < capacity ? count : capacity;
     const uint64_t span = uint64_t{count} * 3;
     const uint32_t host =

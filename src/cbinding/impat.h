@@ -70,9 +70,11 @@ HLC_API int32_t imBlobFree(uint32_t thread, uint32_t id);
 HLC_API int32_t imBlobGetLabel(uint32_t thread, int32_t p0, int32_t p1, int32_t p2, int32_t* out);
 HLC_API int32_t imBlobGetNumber(uint32_t thread, uint32_t result, int32_t* out);
 // Copies the board's result bytes to array, at most capacity bytes.
+// Mend: capacity, after the other arguments, bounds a board byte count the caller's array may not hold.
 HLC_API int32_t imBlobGetResult(uint32_t thread, int32_t p0, int32_t p1, int32_t p2, void* array, uint32_t capacity);
 HLC_API int32_t imBlobGetResultSingle(uint32_t thread, int32_t p0, int32_t p1, uint32_t type, int32_t p3, void* out);
 // Up to three arrays of the board's byte count each, at most capacity bytes into each given.
+// Mend: capacity, after the other arguments, bounds a board byte count the caller's arrays may not hold.
 HLC_API int32_t imBlobGetRuns(uint32_t thread, int32_t p0, int32_t p1, int32_t p2, void* first, void* second,
                               void* third, uint32_t capacity);
 HLC_API int32_t imBlobInquire(uint32_t thread, uint32_t id, uint32_t type, void* out);

@@ -98,29 +98,62 @@ void CopyText(char* to, const char* from, size_t size)
     to[n] = 0;
 }
 
-// Each application call first makes the library's global state (the time-out table and
-// the node state) when it does not exist yet, as the first open would: an error filed
-// after the call is not wiped by that open, and a time-out set is the table's.
+// The last error as the application record holds it.
+struct LastError {
+    int32_t code = 0;
+    uint32_t node = 0;
+    char message[sizeof im_Application.messageBuffer] = {};
+    char function[sizeof im_Application.functionBuffer] = {};
+};
+
+LastError TakeLastError()
+{
+    LastError e;
+    TaskBeginMutex();
+    const _APPLICATION_ST& app = im_Application;
+    e.code = app.error.code;
+    e.node = app.error.node;
+    CopyText(e.message, app.error.message, sizeof e.message);
+    CopyText(e.function, app.error.function, sizeof e.function);
+    TaskEndMutex();
+    return e;
+}
+
 // Mend: the global start-up cleared the last-error record, so a call made after a failed
 // open or the last close lost the error it was to report; the record is kept.
+void KeepLastError(const LastError& e)
+{
+    if (e.code == 0) return;
+    TaskBeginMutex();
+    // The first error wins over any the start-up filed.
+    _APPLICATION_ST& app = im_Application;
+    app.error.code = e.code;
+    app.error.node = e.node;
+    app.error.message = app.messageBuffer;
+    app.error.function = app.functionBuffer;
+    CopyText(app.messageBuffer, e.message, sizeof app.messageBuffer);
+    CopyText(app.functionBuffer, e.function, sizeof app.functionBuffer);
+    TaskEndMutex();
+}
+
+// Each application call first asks the system inquiry (0, 4) while the library's global
+// state does not exist yet: the ini data is read (the reader's start-up makes the global
+// state), and its node sections rewritten when its settings ask for it.  Outside the
+// kernel mutex: a rewrite takes the open mutex.
+void InquireSystems()
+{
+    if (imNodeSt) return;
+    const LastError kept = TakeLastError();
+    imSysInquire(0, IM_SYS_SYSTEMS, nullptr);
+    if (imNodeSt) KeepLastError(kept);
+}
+
+// Mend: a time-out chosen while no ini data could be read (so no global state was made) had no table to go into and was lost; the global start-up makes the table, as the first open would.
 void MakeGlobalState()
 {
     if (imNodeSt) return;
-    TaskBeginMutex();
-    _APPLICATION_ST& app = im_Application;
-    const int32_t code = app.error.code;
-    const uint32_t node = app.error.node;
-    char message[sizeof app.messageBuffer], function[sizeof app.functionBuffer];
-    CopyText(message, app.error.message, sizeof message);
-    CopyText(function, app.error.function, sizeof function);
-    const bool made = !imNodeSt && mp_init_halcyra(0) == 0;
-    if (made && code != 0) {
-        app.error.code = code;
-        app.error.node = node;
-        CopyText(app.messageBuffer, message, sizeof app.messageBuffer);
-        CopyText(app.functionBuffer, function, sizeof app.functionBuffer);
-    }
-    TaskEndMutex();
+    const LastError kept = TakeLastError();
+    if (mp_init_halcyra(0) == 0) KeepLastError(kept);
 }
 
 } // namespace
@@ -232,7 +265,7 @@ HLC_EXPORT_CATCH(imSysDiag)
 
 void imAppCatchError(uint32_t, ImErrorHook hook, uint32_t user)
 try {
-    MakeGlobalState();
+    InquireSystems();
     TaskBeginMutex();
     im_Application.hook = hook;
     im_Application.hookUser = user;
@@ -242,7 +275,7 @@ HLC_EXPORT_CATCH(imAppCatchError)
 
 void imAppControl(int32_t type, double value)
 try {
-    MakeGlobalState();
+    InquireSystems();
     if (type != IM_APP_TIMEOUT) return;
     if (value == 0.0 || value == -1.0) value = kAppTimeoutForever;
     // Mend: any other negative or undefined time-out would end every wait at once; it is
@@ -254,16 +287,18 @@ try {
         im_msg_end(&msg);
         return;
     }
+    MakeGlobalState();
     mp_app_choose_comm_timeout(value);
 }
 HLC_EXPORT_CATCH(imAppControl)
 
 int32_t imAppInquire(int32_t type, void* out)
 try {
-    MakeGlobalState();
+    InquireSystems();
     if (type != IM_APP_TIMEOUT) return 0;
     const double value = mp_app_comm_timeout_in_force();
     if (out) std::memcpy(out, &value, sizeof value);
+    // Mend: a time-out beyond the 32-bit range was converted with an undefined result; the answer stops at the range's ends.
     if (!(value < static_cast<double>(std::numeric_limits<int32_t>::max()))) return std::numeric_limits<int32_t>::max();
     if (value <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
     return static_cast<int32_t>(value);
@@ -272,7 +307,7 @@ HLC_EXPORT_CATCH(imAppInquire)
 
 int32_t imAppGetError(int32_t mode, void* out)
 try {
-    MakeGlobalState();
+    InquireSystems();
     TaskBeginMutex();
     _APPLICATION_ST& app = im_Application;
     if (!app.error.function) app.error.function = app.functionBuffer;

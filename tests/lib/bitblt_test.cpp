@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,41 @@ TEST_F(BitBltLibTest, ASynchronisedCopyWaitsForTheScanToLeaveItsLines)
     EXPECT_EQ(back, data);
     EXPECT_EQ(lastLine, 77u);
     EXPECT_EQ(reads, 31u);
+}
+
+// Each strip of a synchronised right-to-left copy waits with the whole window's width: a
+// 256-pixel window of 32-bit pixels, 30 lines at y 0, shifted right by 10 runs in four
+// strips of 64 pixels.  Every copy rate the estimate may hold (26 to 108 MB/s) copies the
+// window faster than the scan runs, so the copy must not start from 20 lines above the
+// window (scan offset 35: line 15) to its end less the lines the scan passes at the
+// blitter's 177 MB/s: 30 x 93617 / (177000000 / 256) = 4 lines, so up to line 61 (a strip's
+// own 64 pixels would pass 1 line: 64).  The scan, read as 15 and one line further at every
+// read, is read up to line 62 for the first strip and once for each of the three others.
+TEST_F(BitBltLibTest, EveryStripOfASynchronisedCopyWaitsWithTheWindowsWidth)
+{
+    const uint32_t frame = Alloc(266, 30, 1, 32);
+    const std::vector<uint8_t> data = Pattern(266 * 30 * 4, 17);
+    ASSERT_EQ(imBufPut(kThread, frame, data.data()), 0) << LastText();
+    const uint32_t from = Child(frame, 0, 0, 256, 30), to = Child(frame, 10, 0, 256, 30);
+    const uint32_t control = libsandbox::ControlBuffer(kThread, {{10034, -9997.0}});
+    ids_.push_back(control);
+    uint32_t reads = 0, lastLine = 0;
+    Sim().setReadFilter([&](const boardsim::HwAccess& a) {
+        if (a.area != boardsim::HwArea::DisplayRegs || a.offset != 0x30) return a.value;
+        lastLine = 15 + reads++;
+        return lastLine;
+    });
+    const uint64_t before = Blits();
+    EXPECT_EQ(imBufCopy(kThread, from, to, control, 0), 0) << LastText();
+    std::vector<uint8_t> back(data.size());
+    ASSERT_EQ(imBufGet(kThread, frame, back.data()), 0) << LastText();
+    Sim().setReadFilter(nullptr);
+    EXPECT_EQ(Blits(), before + 4);
+    EXPECT_EQ(lastLine, 65u);
+    EXPECT_EQ(reads, 51u);
+    std::vector<uint8_t> expected = data;
+    for (size_t y = 0; y < 30; ++y) std::memcpy(&expected[(y * 266 + 10) * 4], &data[y * 266 * 4], 256 * 4);
+    EXPECT_EQ(back, expected);
 }
 
 }  // namespace

@@ -116,6 +116,39 @@ protected:
 
 // ---- allocation and pixels -------------------------------------------------------------
 
+// Any pixel type is allocated (unsigned 24-bit pixels here, which the library names no
+// constant for), and a location outside the table is the address of the bands' memory:
+// the caller's own memory receives the pixels.
+TEST_F(BufferTest, AnyTypeIsAllocatedAndAnAddressServesAsLocation)
+{
+    constexpr uint32_t kUnsigned24 = 0x18;
+    for (uint32_t location : {kBoard, kPaged}) {
+        SCOPED_TRACE("location " + std::to_string(location));
+        const uint32_t id = imBufAlloc(device_, 5, 3, 2, kUnsigned24, location, nullptr);
+        ASSERT_NE(id, 0u) << LastText();
+        EXPECT_EQ(Inq(id, kType), kUnsigned24);
+        std::vector<uint8_t> in(5 * 3 * 3 * 2);
+        for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 5 + 1);
+        ASSERT_EQ(imBufPut(device_, id, in.data()), 0) << LastText();
+        EXPECT_EQ(Pixels(id), in);
+        EXPECT_EQ(imBufFree(device_, id), 0) << LastText();
+    }
+
+    alignas(64) static uint8_t memory[16 * 4];
+    std::fill(std::begin(memory), std::end(memory), 0);
+    const auto address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(memory));
+    const uint32_t id = imBufAlloc2d(device_, 16, 4, 8, address, nullptr);
+    ASSERT_NE(id, 0u) << LastText();
+    std::vector<uint8_t> in(16 * 4);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(200 - i);
+    ASSERT_EQ(imBufPut(device_, id, in.data()), 0) << LastText();
+    EXPECT_TRUE(std::equal(in.begin(), in.end(), memory));
+    EXPECT_EQ(imBufFree(device_, id), 0) << LastText();
+    Settle();
+    ExpectNoError();
+    EXPECT_TRUE(std::equal(in.begin(), in.end(), memory)) << "the caller's memory stays the caller's";
+}
+
 TEST_F(BufferTest, EveryMemoryDepthAndBandCountRoundTripsItsPixelsExactly)
 {
     constexpr int32_t kX = 13, kY = 5;
@@ -211,9 +244,9 @@ TEST_F(BufferTest, PixelTransfersFollowAModifyAndAFreeOfTheirBuffer)
         EXPECT_EQ(imBufFree(device_, id), 0) << LastText();
         Settle();
         ExpectNoError();
-        EXPECT_EQ(imBufPut(device_, id, in.data()), IM_ERR_INVALID_PARAMETER);
+        EXPECT_EQ(imBufPut(device_, id, in.data()), -1);
         ExpectError(IM_ERR_INVALID_PARAMETER, "Error in function parameters", "imBufPut");
-        EXPECT_EQ(imBufGet(device_, id, out.data()), IM_ERR_INVALID_PARAMETER);
+        EXPECT_EQ(imBufGet(device_, id, out.data()), -1);
         ExpectError(IM_ERR_INVALID_PARAMETER, "Error in function parameters", "imBufGet");
     }
 }

@@ -117,7 +117,11 @@ TEST_F(HostGrabTest, ASecondFreeOfAnObjectIsReportedAsAnUnknownId)
     };
     uint32_t camera = 0, digitizer = 0, sync = 0;
     ASSERT_NE(imCamAlloc(kThread, "cam", 1, &camera), 0u) << LastText();
-    twice("CamFree", imCamFree, camera);
+    // A camera's second free is caught by the caller's library, before the node sees it.
+    EXPECT_EQ(imCamFree(kThread, camera), 0);
+    EXPECT_EQ(imCamFree(kThread, camera), IM_ERR_INVALID_BUFFER) << "the second free";
+    libsandbox::ExpectError(-1, "Invalid buffer ID", "imCamFree");
+    EXPECT_EQ(ThreadError(kThread).first, 0) << "the node saw one free";
     ASSERT_NE(imDigAlloc(kThread, 0, 0, 0, &digitizer), 0u) << LastText();
     // A digitizer stays listed once its last user has freed it: a second free is no error.
     for (int i = 0; i < 2; ++i) EXPECT_EQ(imDigFree(kThread, digitizer), 0) << i;
@@ -151,5 +155,108 @@ TEST_F(HostGrabTest, AHundredThreadObjectsLiveOnOneNode)
     for (uint32_t thread : threads) EXPECT_EQ(imThrFree(thread), 0);
     libsandbox::ExpectNoError();
 }
+
+// A one-frame grab into board memory halted at each moment of its life, as a program
+// grabbing from two thread objects makes it: a grab into host memory on the other thread
+// object before it, imThrHalt(IM_HALT_NOW) on the grab's own.  The grab ends (its sync
+// object at 50, with no error or the halt's), its channels are given back, and the next
+// grab on the other thread object and on the same one each run to their end.  The
+// moment is reached by waiting for the simulated engine's state; a frame that moves on
+// meanwhile only moves the halt to a later moment, whose end is the same.
+enum class Moment { BeforeProgrammed, RightAfterTheGrab, Armed, MidFrame, AtItsEnd };
+
+class HaltMomentTest : public HostGrabTest, public ::testing::WithParamInterface<Moment> {
+protected:
+    // A sync object that stays at 50 once reached.
+    static uint32_t NewSync(uint32_t thread) { return libsandbox::HeldSyncObject(thread); }
+    // Lets the machine run until `reached` holds or a few frames have passed.
+    static void WaitFor(const std::function<bool()>& reached)
+    {
+        for (int i = 0; i < 500 && !reached(); ++i) Sim().advance(kFramePeriod / 50);
+    }
+    // A one-frame grab on `thread` that must run to its end without error.
+    void GrabsToItsEnd(uint32_t thread, uint32_t destination, const char* what)
+    {
+        SCOPED_TRACE(what);
+        const uint32_t sync = NewSync(thread);
+        const uint64_t started = Engine().framesStarted();
+        ASSERT_EQ(imDigGrab(thread, 0, camera_, destination, 1, 0, sync), 0) << LastText();
+        EXPECT_EQ(imSyncHost(thread, sync, kDone), static_cast<int32_t>(kDone)) << LastText();
+        EXPECT_EQ(imSyncGetError(thread, sync, 1, nullptr), 0);
+        EXPECT_GT(Engine().framesStarted(), started) << "its frame was grabbed";
+        EXPECT_EQ(imSyncFree(thread, sync), 0);
+    }
+};
+
+TEST_P(HaltMomentTest, AHaltedOneFrameGrabEndsAndTheNextGrabsOnEitherThreadObjectRun)
+{
+    UseCamera({});
+    const uint32_t host = Buffer(kWidth, kHeight, 1, 8, kHostDma);
+    const uint32_t board = Buffer(kWidth, kHeight, 1, 8, kBoardMemory);
+    uint32_t other = 0, own = 0;
+    ASSERT_NE(imThrAlloc(device_, 0, &other), 0u) << LastText();
+    ASSERT_NE(imThrAlloc(device_, 0, &own), 0u) << LastText();
+    for (int round = 0; round < 8 && !HasFailure(); ++round) {
+        SCOPED_TRACE(round);
+        GrabsToItsEnd(other, host, "the grab into host memory before");
+
+        // The halted grab.  Before it is programmed: its thread object still waits for a
+        // gate that opens after the halt was posted.
+        const uint32_t sync = NewSync(own);
+        const uint32_t gate = NewSync(kThread);
+        if (GetParam() == Moment::BeforeProgrammed) {
+            ASSERT_EQ(imSyncThread(own, gate, kDone), 0);
+        }
+        const uint64_t written = Engine().framesWritten();
+        ASSERT_EQ(imDigGrab(own, 0, camera_, board, 1, 0, sync), 0) << LastText();
+        switch (GetParam()) {
+        case Moment::BeforeProgrammed:
+        case Moment::RightAfterTheGrab:
+            break;
+        case Moment::Armed:
+            WaitFor([] { return Engine().armed(); });
+            break;
+        case Moment::MidFrame:
+            WaitFor([] { return Engine().inFlight(); });
+            break;
+        case Moment::AtItsEnd:
+            WaitFor([written] { return Engine().framesWritten() > written; });
+            break;
+        }
+        EXPECT_EQ(imThrHalt(own, IM_HALT_NOW), 0) << LastText();
+        if (GetParam() == Moment::BeforeProgrammed) {
+            EXPECT_EQ(imSyncControl(kThread, gate, IM_SYNC_STATE, kDone), 0);
+        }
+        EXPECT_EQ(imSyncHost(own, sync, kDone), static_cast<int32_t>(kDone)) << LastText();
+        char text[128] = {};
+        const int32_t error = imSyncGetError(own, sync, 5, text);
+        if (error != 0) {
+            EXPECT_EQ(error, IM_ERR_HALTED) << "the halt's outcome or none";
+            EXPECT_STREQ(text, "Function halted by imThrHalt()");
+        }
+        EXPECT_EQ(imSyncFree(own, sync), 0);
+        EXPECT_EQ(imSyncFree(kThread, gate), 0);
+        imThrGetError(own, 1, nullptr);
+        imAppGetError(1, nullptr);
+
+        GrabsToItsEnd(other, board, "the next grab on the other thread object");
+        GrabsToItsEnd(own, board, "the next grab on the same thread object");
+        EXPECT_EQ(Orlo().reg(kOrloSectionWord) & 0xF000u, 0u) << "every grab channel given back";
+    }
+    ExpectIdle();
+    EXPECT_EQ(imThrFree(other), 0);
+    EXPECT_EQ(imThrFree(own), 0);
+    libsandbox::ExpectNoError();
+}
+
+std::string MomentName(const ::testing::TestParamInfo<Moment>& info)
+{
+    static const char* const kNames[] = {"BeforeProgrammed", "RightAfterTheGrab", "Armed", "MidFrame", "AtItsEnd"};
+    return kNames[static_cast<int>(info.param)];
+}
+INSTANTIATE_TEST_SUITE_P(Moments, HaltMomentTest,
+                         ::testing::Values(Moment::BeforeProgrammed, Moment::RightAfterTheGrab, Moment::Armed,
+                                           Moment::MidFrame, Moment::AtItsEnd),
+                         MomentName);
 
 }  // namespace

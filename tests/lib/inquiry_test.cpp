@@ -265,7 +265,8 @@ TEST_F(NodeTest, AThreadObjectKeepsItsSwitchAttributeAsGiven)
 }
 
 // A second free of a camera or of a sync object returns the unknown id's error at once,
-// and the last-error record and the hook carry the same, under the node handler's name.
+// and the last-error record and the hook carry the same, under the name of the code that
+// caught it: the caller's library for a camera, the node's handler for a sync object.
 // (A digitizer stays in the system's list when its last user frees it: its id stays
 // known, and a second free is none of these.)
 TEST_F(NodeTest, ASecondFreeReportsTheUnknownIdAtOnce)
@@ -279,7 +280,7 @@ TEST_F(NodeTest, ASecondFreeReportsTheUnknownIdAtOnce)
         const char* handler;
         Free free;
         uint32_t id;
-    } objects[] = {{"CamFree", imCamFree, camera}, {"SyncFree", imSyncFree, sync}};
+    } objects[] = {{"imCamFree", imCamFree, camera}, {"SyncFree", imSyncFree, sync}};
     imAppCatchError(0, Hook, 0);
     for (const auto& o : objects) {
         SCOPED_TRACE(o.handler);
@@ -291,6 +292,20 @@ TEST_F(NodeTest, ASecondFreeReportsTheUnknownIdAtOnce)
         libsandbox::ExpectError(IM_ERR_INVALID_BUFFER, "Invalid buffer ID", o.handler);
     }
     imAppCatchError(0, nullptr, 0);
+}
+
+// A camera free is posted: one of an id the node never made returns 0 at once, and the
+// node's answer comes with the thread's next waiting call.
+TEST_F(NodeTest, ACameraFreeIsPostedAndTheNodeAnswersWithTheNextWaitingCall)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(false));
+    const uint32_t never = (kNode << 16) | 0x2000777u;
+    EXPECT_EQ(imCamFree(kThread, never), 0);
+    libsandbox::ExpectNoError();
+    uint32_t sync = 0;
+    imSyncAlloc(kThread, &sync);   // the waiting call carries the free's error
+    libsandbox::ExpectError(IM_ERR_INVALID_BUFFER, "Invalid buffer ID", "CamFree");
+    if (sync) imSyncFree(kThread, sync);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "hlclib.h"
+#include "hlclib_board.h"
 
 #include "boardsim.h"
 
@@ -47,12 +48,17 @@ public:
         imAppCatchError(0, nullptr, 0);
         imAppGetError(1, nullptr);
         imAppControl(1, 10.0);
+        // No ini data read before this sandbox's own is used.
+        HalcyraIniFree(nullptr);
     }
     ~Sandbox()
     {
         imAppControl(1, 15.0);
         imAppCatchError(0, nullptr, 0);
         imAppGetError(1, nullptr);
+        // The calls above read this sandbox's ini data when no node was left open: it is
+        // not kept for the next sandbox.
+        HalcyraIniFree(nullptr);
         for (const char* name : {"DCFPATH", "VCFPATH", "FPGAPATH", "FPGANAME"}) unsetenv(name);
         std::error_code ignored;
         if (!root_.empty()) std::filesystem::remove_all(root_, ignored);

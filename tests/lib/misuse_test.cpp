@@ -193,34 +193,35 @@ constexpr const char* kParameters = "Error in function parameters";
 constexpr const char* kInvalidBuffer = "Invalid buffer ID";
 constexpr const char* kAttribute = "Unacceptable buffer attribute (size, type, etc.)";
 constexpr int32_t kBadParameter = IM_ERR_INVALID_PARAMETER, kBadBuffer = IM_ERR_INVALID_BUFFER,
-                  kBadAttribute = IM_ERR_BUFFER_ATTRIBUTE;
+                  kBadAttribute = IM_ERR_BUFFER_ATTRIBUTE, kTransferFailed = -1;
 
 int32_t Id(uint32_t id) { return static_cast<int32_t>(id); }
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, Misuse,
     ::testing::Values(
-        // Pixels: a freed buffer, a rectangle past the edge or left of it, no data.
+        // Pixels: a freed buffer, a rectangle past the edge or left of it, no data: -1, with
+        // the error in the record.
         Row{"Get2dOfAFreedBuffer",
             [](Misuse& m) { return imBufGet2d(m.device(), m.Buffer(IM_LOC_BOARD, kFreed), 0, 0, 2, 2, g_data); },
-            kBadParameter, kBadParameter, kParameters, "imBufGet2d"},
+            kTransferFailed, kBadParameter, kParameters, "imBufGet2d"},
         Row{"Put2dPastTheEdge",
             [](Misuse& m) { return imBufPut2d(m.device(), m.Buffer(IM_LOC_HOST_DMA), 8, 0, 3, 2, g_data); },
-            kBadParameter, kBadParameter, kParameters, "imBufPut2d"},
+            kTransferFailed, kBadParameter, kParameters, "imBufPut2d"},
         Row{"Put2dLeftOfTheBuffer",
             [](Misuse& m) { return imBufPut2d(m.device(), m.Buffer(IM_LOC_BOARD), -5, 0, 2, 2, g_data); },
-            kBadParameter, kBadParameter, kParameters, "imBufPut2d"},
+            kTransferFailed, kBadParameter, kParameters, "imBufPut2d"},
         Row{"GetWithoutData", [](Misuse& m) { return imBufGet(m.device(), m.Buffer(IM_LOC_HOST_PAGED), nullptr); },
-            kBadParameter, kBadParameter, kParameters, "imBufGet"},
+            kTransferFailed, kBadParameter, kParameters, "imBufGet"},
         Row{"Put1dOfAFreedBuffer",
             [](Misuse& m) { return imBufPut1d(m.device(), m.Buffer(IM_LOC_HOST_DMA, kFreed), 0, 4, g_data); },
-            kBadParameter, kBadParameter, kParameters, "imBufPut1d"},
+            kTransferFailed, kBadParameter, kParameters, "imBufPut1d"},
 
-        // Second frees: the host's own memory is refused at once, board memory by the node
-        // with the next command that waits.
+        // Second frees: the host's own memory is refused at once (its descriptor is gone),
+        // board memory by the node with the next command that waits.
         Row{"SecondFreeOfAHostDmaBuffer",
-            [](Misuse& m) { return imBufFree(m.device(), m.Buffer(IM_LOC_HOST_DMA, kFreed)); }, kBadBuffer,
-            kBadBuffer, kInvalidBuffer, "imBufFree"},
+            [](Misuse& m) { return imBufFree(m.device(), m.Buffer(IM_LOC_HOST_DMA, kFreed)); }, kBadParameter,
+            kBadParameter, kParameters, "imBufFree"},
         Row{"SecondFreeOfABoardBufferIsPosted",
             [](Misuse& m) {
                 const int32_t posted = imBufFree(m.device(), m.Buffer(IM_LOC_BOARD, kFreed));
@@ -260,16 +261,11 @@ INSTANTIATE_TEST_SUITE_P(
             },
             0, IM_ERR_NO_RESOURCES, kInvalidBuffer, "imBufRestore"},
 
-        // Undefined buffer attributes are refused before anything is made.
+        // Buffer attributes that cannot be are refused before anything is made: a location
+        // in the first 64 KiB that is none of the table's, no pixels.
         Row{"AllocationInAnUndefinedLocation",
             [](Misuse& m) { return m.Clear(), Id(imBufAlloc(m.device(), 8, 8, 1, IM_UBYTE, 99, nullptr)); }, 0,
             kBadAttribute, kAttribute, "imBufAlloc"},
-        Row{"AllocationOfAnUndefinedType",
-            [](Misuse& m) { return m.Clear(), Id(imBufAlloc(m.device(), 8, 8, 1, 7, IM_LOC_BOARD, nullptr)); }, 0,
-            kBadAttribute, kAttribute, "imBufAlloc"},
-        Row{"PagedAllocationOfAnUndefinedType",
-            [](Misuse& m) { return m.Clear(), Id(imBufAlloc(m.device(), 8, 8, 1, 7, IM_LOC_HOST_PAGED, nullptr)); },
-            0, kBadAttribute, kAttribute, "imBufAlloc"},
         Row{"AllocationWithoutPixels",
             [](Misuse& m) { return m.Clear(), Id(imBufAlloc2d(m.device(), 0, 4, IM_UBYTE, IM_LOC_BOARD, nullptr)); },
             0, kBadAttribute, kAttribute, "imBufAlloc2d"},
@@ -353,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
                 return posted;
             },
             0, kBadBuffer, kInvalidBuffer, "BufClear", SyncWorks},
-        Row{"PutIntoACamera", [](Misuse& m) { return imBufPut(m.device(), m.Camera(), g_data); }, kBadParameter,
+        Row{"PutIntoACamera", [](Misuse& m) { return imBufPut(m.device(), m.Camera(), g_data); }, kTransferFailed,
             kBadParameter, kParameters, "imBufPut", CameraWorks},
         Row{"SaveOfASyncObject",
             [](Misuse& m) { return imBufSave(m.device(), m.File("sync.raw").c_str(), IM_FILE_RAW, m.Sync()); },
@@ -368,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"InquiryOnASyncObject",
             [](Misuse& m) { return imBufInquire(m.Sync(), BoardBuffer(m), IM_BUF_SIZE_X, nullptr); }, 0, kBadDevice,
             kInvalidDevice, "imBufInquire", SyncWorks},
-        Row{"GetOnACamera", [](Misuse& m) { return imBufGet(m.Camera(), BoardBuffer(m), g_data); }, kBadDevice,
+        Row{"GetOnACamera", [](Misuse& m) { return imBufGet(m.Camera(), BoardBuffer(m), g_data); }, kTransferFailed,
             kBadDevice, kInvalidDevice, "imBufGet", CameraWorks},
 
         // A freed thread object or a node that is not open where the cursor's thread belongs.

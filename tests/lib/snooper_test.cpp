@@ -51,6 +51,10 @@ protected:
         tool_ = std::thread([this] {
             const boardsim::OrloView orlo = boardsim::BoardSim::instance().orlo(0);
             while (!stop_) {
+                if (absent_) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                    continue;
+                }
                 if (collect_) {
                     // Takes the last offsets as a handshaking tool does: read, then free.
                     std::lock_guard<std::mutex> lock(taken_mutex_);
@@ -105,6 +109,7 @@ protected:
     volatile uint32_t* header_ = nullptr;
     std::atomic<bool> stop_{false};
     std::atomic<bool> collect_{false};
+    std::atomic<bool> absent_{false};   // no tool: nothing is taken, the busy bit stays
     std::mutex taken_mutex_;
     std::vector<uint32_t> taken_[3];   // offsets the tool took from words 8, 9 and 10
     std::thread tool_;
@@ -192,6 +197,23 @@ TEST_F(SnooperTest, InHandshakeModeTheToolTakesEveryOffsetBeforeTheNext)
     EXPECT_EQ(header_[kPosts], 3u);
     EXPECT_EQ(header_[kReceipts], 3u);
     EXPECT_EQ(header_[kFirstError], kNone);
+}
+
+TEST_F(SnooperTest, WithoutAToolInHandshakeModeEveryWaitEndsAndTheCommandsRun)
+{
+    for (uint32_t w : {kPosted, kReceived, kCompleted, kFirstError}) header_[w] = kNone;
+    for (uint32_t w : {kPosts, kReceipts, kCompletions}) header_[w] = 0;
+    absent_ = true;
+    header_[kDebug] = 2;
+    uint32_t id = 0;
+    ASSERT_NE(imBufAlloc1d(device_, 16, 8, 6, &id), 0u) << libsandbox::LastText();
+    EXPECT_EQ(imBufFree(device_, id), 0);
+    // The allocation is completed by the node and by its sender, the free by the node.
+    ASSERT_TRUE(WaitForCompletions(3));
+    header_[kDebug] = 0;
+    EXPECT_EQ(header_[kPosts], 2u);
+    EXPECT_EQ(header_[kReceipts], 2u);
+    EXPECT_EQ(imAppGetError(0, nullptr), 0);
 }
 
 TEST_F(SnooperTest, WithoutADebugModeNothingIsRecorded)

@@ -447,10 +447,11 @@ TEST_F(TransferTest, ACopyThatFindsEveryRecordBusyGivesUpAfterTheTimeOut)
     uint32_t thread = 0;
     ASSERT_NE(imThrAlloc(device_, 0, &thread), 0u) << LastText();
     const uint32_t sync = libsandbox::HeldSyncObject(thread);
-    imAppControl(1, 0.05);
+    // A second: the host's waits last the time-out in whole seconds.
+    imAppControl(1, 1.0);
     EXPECT_EQ(imBufCopy(thread, board, dma, 0, sync), 0) << "posted";
     int32_t state = 0;
-    for (int i = 0; i < 200 && state != 50; ++i) state = imSyncHost(thread, sync, 50);
+    for (int i = 0; i < 30 && state != 50; ++i) state = imSyncHost(thread, sync, 50);
     imAppControl(1, 15.0);
     EXPECT_EQ(state, 50);
     char text[128] = {};

@@ -139,13 +139,16 @@ int Pass(MP_RESOURCE_ST* resource, const Plan& p, uint32_t source, uint32_t dest
             Put(kTiming, live & ~(kTimingContinuous | kTimingSingle | kTimingReset));
         }
         if (synchronised) {
-            COPY_INFO_ST info{-2, static_cast<int32_t>(width), p.height, destinationBuffer->offsetY,
+            // The parameters carry the whole window's width, whichever strip starts.
+            COPY_INFO_ST info{-2, p.width, p.height, destinationBuffer->offsetY,
                               static_cast<int32_t>(node), static_cast<int32_t>(((p.format >> 4) & 3) + 1), 1, 1, 1};
             syncCopy(&info);
         }
         Put(kTiming, timing);
         if (uint32_t* slot = Slot(kTiming)) slot[0] &= ~kTimingSingle;
-        // Each strip ends before the next is programmed: the engine holds one strip.
+        // Of the two readings (one wait after the last strip, or each strip's end awaited),
+        // the blit's locking rule holds: each strip ends before the next is programmed, as the
+        // engine holds one strip.
         if (WaitForEndOfTransfer(record) != 0) result = -1;
     }
     ReleaseAccessOrlo();

@@ -334,7 +334,10 @@ RawRead ReadRawFile(const char* name, uint8_t* data, uint64_t bytes)
 
 int32_t LoadRaw(Call& call, uint32_t device, const char* name, uint32_t id)
 {
-    const _MP_BUF_ST* b = Descriptor(device, id);
+    // Raw files fill predefined buffers too: only a buffer without descriptor is refused
+    // (a predefined reference below 225 has none).
+    const _MP_BUF_ST* b = id ? g_ops.descriptor(device, id) : nullptr;
+    if (reinterpret_cast<uintptr_t>(b) < kPredefEntries) b = nullptr;
     if (!b) return call.Fail(HLC_ERR_INVALID_PARAMETER, "Invalid buffer ID");
     const uint64_t bytes = PackedBytes(b->bits, b->sizeX, b->sizeY, b->bands);
     Block data = NewBlock(bytes);
@@ -550,7 +553,8 @@ try {
                 location, &made);
     if (Predefined(made)) return call.Fail(HLC_ERR_NO_RESOURCES, "Invalid buffer ID"), 0;
     if (FillRestored(call, device, made, tiff, mode) != 0) {
-        // Nothing of a failed restore stays allocated.
+        // The restore's steps hold over its failure note (which keeps the buffer, id set):
+        // out id 0 from the start, and a failed restore frees the buffer it made.
         g_ops.free(device, made);
         return 0;
     }

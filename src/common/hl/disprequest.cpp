@@ -110,11 +110,10 @@ bool Palette(int32_t id, _DISP_COM_INFO* info)
 const VIDEO_PARAM* VideoRecord(const int32_t* s, VIDEO_PARAM** copy)
 {
     *copy = nullptr;
-    if (s[DISP_STATE_DISPLAY_MODE] == IM_DUAL_SCREEN || s[DISP_STATE_SETUP] >= 2) {
-        const _MP_BUF_ST* store = mp_buf_pointer(static_cast<uint32_t>(s[DISP_STATE_SETUP]));
-        if (mp_buf_valid(store, 0) && Word(store) >= kPredefEntries && store->pitch * store->sizeY >= sizeof(VIDEO_PARAM))
-            if (const void* p = mp_buf_address_band_internal(store, 0)) return static_cast<const VIDEO_PARAM*>(p);
-    }
+    // The store is the node's 432-byte parameter buffer, kept for the node's life; the
+    // description holds its address once a video mode was put there.
+    if (s[DISP_STATE_SETUP] != 0 && s[DISP_STATE_STORE] != 0)
+        return reinterpret_cast<const VIDEO_PARAM*>(static_cast<uintptr_t>(static_cast<uint32_t>(s[DISP_STATE_STORE])));
     auto* v = static_cast<VIDEO_PARAM*>(std::calloc(1, sizeof(VIDEO_PARAM)));
     if (!v) return nullptr;
     v->InfoXSize = s[DISP_STATE_WIDTH];

@@ -30,7 +30,7 @@ enum : uint32_t {
     DISP_STATE_VRETRACE = 136,
     DISP_STATE_PIXEL_CLOCK = 137,   // kHz
     DISP_STATE_KEY_COLOUR = DISP_STATE_13008,
-    DISP_STATE_SETUP = DISP_STATE_BUFFER,   // the parameter store's id once set up (1 without one)
+    DISP_STATE_SETUP = DISP_STATE_BUFFER,   // set-up word: 1 once the display is set up
     DISP_STATE_STORE = 146,                 // address of the stored video parameters
     DISP_STATE_FILLED = 148,                // 1 once the description was given its display state
 };

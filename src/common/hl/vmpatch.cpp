@@ -190,8 +190,10 @@ void PatchVM(_CPYPARAM* record, DMATX_ST* patch, XferWindow* window, int side, i
     }
     int32_t* blk = owner->block;
     auto B = [blk](uint32_t word) -> int32_t& { return blk[word - 1]; };
-    // The sending effective width is this side's own: vmWindow keeps it in the record of
-    // the node that computes the sending side, and the receiving node never sets it.
+    // Of the two readings (every setting from the receiving node's block, or the width from
+    // where it is made), the window rule holds: the sending effective width is this side's
+    // own, kept by vmWindow in the record of the node that computes the sending side; the
+    // receiving node never sets it.
     const int32_t sendWidth = record->block[blk::kSendWidth - 1];
     uint32_t& shiftFlag = owner->state[kStateThreeBandShift];
     Work w;

@@ -359,6 +359,8 @@ int calcHfstart(_CPYPARAM* record, DMATX_ST* patch, uint32_t kind, uint32_t* hos
     }
     // The line grows by the units ahead of its first pixel, the host start moves back to
     // the word boundary, and the start word masks (sending) or skips (receiving) them.
+    // The correction record's four words hold over the rule's third value: the shift it
+    // names ((4 - m) x 4 - 4 for three-byte pixels) has no word and is not kept.
     patch->stop = correction;
     patch->host = correction;
     if (kind == kKindPciReceive) {
@@ -502,7 +504,8 @@ int vmUpdtSh(_CPYPARAM* record, uint32_t port, int side, CopyImage* image)
     if (s.port > 14) return Fail(record, HLC_ERR_INVALID_PARAMETER);
     if (s.port >= 0) im[kPort] = (im[kPort] & ~15u) | static_cast<uint32_t>(s.port);
 
-    // Transfer kind.
+    // Transfer kind.  The register table's kinds hold over the computing step's swapped
+    // pair: PCI 4 on the sending side (2), 5 on the receiving side (1).
     const uint32_t kind = record->direct ? (side == 2 ? kKindPciSend : kKindPciReceive) : (side == 2 ? 1u : 0u);
     im[kTiming] = (im[kTiming] & ~kKindMask) | (kind << kKindShift);
     if (s.f10004 == 5) im[kTiming] = (im[kTiming] | 0x800000) & ~0x400000u;
@@ -674,6 +677,8 @@ int vmUpdtSh(_CPYPARAM* record, uint32_t port, int side, CopyImage* image)
     // Line interrupt: -1 reports from line 0 on, every so many lines that a report comes
     // about once a millisecond (bus clock in MHz x 1000 bytes a millisecond over the line's
     // bytes) unless a frame count was given; a line number reports at that line alone.
+    // Of the field table's "-1 sets 0xFFFF" and the line-interrupt step's "-1 clears the
+    // register", the step that programs the register holds: -1 clears it.
     if (s.line == -1) {
         im[kLine] = 0;
         if (sync->frames == kUnset) {

@@ -311,8 +311,8 @@ void PatchPCI(_CPYPARAM* record, DMATX_ST* patch, const XferWindow* w, int side,
                     if (!controller) {
                         patch->board += 4 * unit * d;
                         patch->stop += 4;
-                        // Mend: += 4, not h + 4: calcHfstart took h already; twice would start h bytes off the word.
-                        patch->host += 4;
+                        // Mend: one-byte pixels add 4, not h + 4: calcHfstart took their h already; twice is h bytes off.
+                        patch->host += plain ? h + 4 : 4;
                         if (h == 0 && (hostStart & 0x3FFFFFFu) == 0) patch->host -= 0x800000;
                         patch->start = 0xFF >> (4 - h);
                     } else {

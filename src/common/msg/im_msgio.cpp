@@ -19,12 +19,11 @@
 #include "w32sync.h"
 #include "w32thread.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 _APPLICATION_ST im_Application;
-// Never destroyed: a node's threads may still use it while the process ends.
+// Mend: destroyed as the library unloaded while a node's interrupt thread still set its events, it is never destroyed.
 CSyncCmdList& SyncCmdList = *new CSyncCmdList;
 
 namespace {
@@ -297,7 +296,7 @@ try {
     if (msg->body.error != 0 || code == 0) return;
     msg->body.error = code;
     msg->body.err.code = code;
-    // No text of its own: the code's default text, as the node's error records take it.
+    // Mend: an error logged without a text reached the last-error record with an empty message; it takes the code's default text.
     msg->body.err.message = text ? text : HlcErrorText(code);
     msg->body.err.node = mp_sys_this_node_id();
 }
@@ -342,6 +341,7 @@ int32_t im_msg_get_error_item(_MSG_ST* msg, uint32_t mode, void* out)
 try {
     // Only the slots the reply filled are read: beyond them lie the caller's own
     // parameters (or nothing), which must not be taken for text pointers.
+    // Mend: slots the reply did not fill were read as text pointers (the caller's own parameters); only the reply's slots are read.
     const uint32_t replySlots = msg->body.counts >> 16;
     int32_t code = 0;
     uint32_t messageWord = 0, functionWord = 0;
@@ -350,6 +350,7 @@ try {
     if (replySlots > 2) std::memcpy(&functionWord, msg->body.param[2], 4);
     if (!out) return code;
     // No error: a 32-bit 0, which reads as an empty text, as the last-error record gives.
+    // Mend: a clean record's text pointers are null and were read as texts; a 32-bit 0 is written instead.
     if (code == 0 && (mode & ~1u) != 0) {
         std::memset(out, 0, 4);
         return code;
@@ -398,7 +399,7 @@ int32_t im_msg_get_free_buffer(_NODE_MAIN_RESOURCE_ST* record, int* savedPriorit
     for (;;) {
         const uint32_t slots = RingHeaderWord(header, kRingSlots);
         const uint32_t reserved = RingHeaderWord(header, kRingReserved);
-        // A ring whose size or reserved index is out of bounds is never touched.
+        // Mend: a ring header whose slot count or reserved index is out of bounds sent the claim outside the ring; it is refused (-11 "Invalid communication ring").
         if (slots == 0 || slots > 0xFFFF || reserved >= slots) return kRingCorrupt;
         uint32_t found = slots;
         for (uint32_t k = 1; k <= slots; ++k) {
@@ -465,6 +466,7 @@ try {
     }
     if (msg->body.error != 0) return;
     // Refused before a slot is claimed, so that no slot stays taken for it.
+    // Mend: a slot claimed and then given back broke the chain (the last message already names it as its successor); the refusal comes first.
     if (SentSlots(msg) > kMsgMaxParams) {
         im_msg_log_error(msg, HLC_ERR_RESTRICTED, "Number of parameters exceed maximum allowed");
         return;
@@ -520,6 +522,7 @@ try {
     if (msg->body.error != 0) {
         // The message stays posted, but nobody waits for its reply: the event goes back,
         // and whoever completes the slot frees it.
+        // Mend: the slot of a posted message whose sender does not wait for it (failed doorbell) stayed taken for ever.
         im_msg_dequeue_synch_cmd(&event);
         if (!LeaveSlotToNode(slotBody, msg->body.replyMode)) {
             AwaitTakenReply(slotBody, mode == IM_REPLY_POLL_FOR_READY ? kMsgReady : kMsgDone, mp_sys_timeout(3));
@@ -537,6 +540,7 @@ int im_msg_get(_NODE_MAIN_RESOURCE_ST* record, uint32_t slot, _MSG_ST* msg, uint
 {
     const uint32_t node = static_cast<uint32_t>(record->nodeNumber) & 0xFF;
     const uint32_t slots = RingHeaderWord(record->ringHeader, kRingSlots);
+    // Mend: a slot index outside the ring's count had the wait read and free memory outside the ring; it ends with -11 "Invalid communication ring".
     if (slot >= slots || slots > 0xFFFF) {
         im_msg_dequeue_synch_cmd(&event);
         im_msg_log_error(msg, HLC_ERR_TIMEOUT, "Invalid communication ring");
@@ -560,17 +564,17 @@ int im_msg_get(_NODE_MAIN_RESOURCE_ST* record, uint32_t slot, _MSG_ST* msg, uint
     } else if (InKernelTask()) {
         // The node's own tasks may run on this thread: test the event and let the tasks
         // of other priorities run, until the reply or the time-out.
+        // Mend: a kernel task waiting for a node that never answers yielded for ever; the communication time-out ends its wait.
         while (!arrived()) {
             elapsed = mp_time_clock(start);
             if (elapsed >= timeout) break;
             if (WaitForSingleObject(event, 0) != WAIT_OBJECT_0) TaskYieldOtherPriority(-1);
         }
     } else {
+        // Each wait lasts the time-out in whole seconds (none at all below one second); a
+        // wake-up before the status arrived waits again.
+        const DWORD ms = timeout >= 4294967.0 ? INFINITE : timeout >= 1.0 ? static_cast<DWORD>(timeout) * 1000u : 0u;
         while (!arrived()) {
-            elapsed = mp_time_clock(start);
-            if (elapsed >= timeout) break;
-            DWORD ms = INFINITE;
-            if (timeout < 4294967.0) ms = static_cast<DWORD>(std::ceil((timeout - elapsed) * 1000.0));
             if (WaitForSingleObject(event, ms) == WAIT_TIMEOUT && !arrived()) {
                 elapsed = timeout;
                 break;
@@ -628,7 +632,7 @@ int im_msg_get(_NODE_MAIN_RESOURCE_ST* record, uint32_t slot, _MSG_ST* msg, uint
     mp_interrupt_check(node);
     im_msg_dequeue_synch_cmd(&event);
     if (ok) {
-        // The reply never runs past the fifteen slots of the caller's message.
+        // Mend: a reply count above 15 copied past the end of the caller's message; the reply is cut to fifteen slots.
         const uint32_t counts = RingRead32(SlotWord(slotBody, offsetof(_MSG_BODY_ST, counts)));
         uint32_t replySlots = counts >> 16;
         if (replySlots > kMsgMaxParams) replySlots = kMsgMaxParams;
@@ -652,6 +656,7 @@ int MvpToHostHandler(_HALCYRA_HOOK_LIST* list)
 int im_msg_hook_handler(uint32_t node)
 try {
     _NODE_MAIN_RESOURCE_ST* record = mp_core_node_record(node);
+    // Mend: a node without a record was read through a null pointer; the hook fails (1).
     if (!record) return 1;
     const int32_t source = record->primaryRegs ? 33 : 65;
     // The hook lists call functions without a result.
@@ -729,23 +734,10 @@ HANDLE CSyncCmdList::GetEvent(uint32_t node, uint32_t slotBody, uint32_t mode)
 
 void CSyncCmdList::PostEvent(uint32_t node)
 {
-    // The events are set once the kernel's mutex is left: a woken sender frees its entry
-    // under that mutex at once, and would otherwise find it still held here.  Events are
-    // never closed while the list lives; a sender that freed its entry in between only
-    // finds its next wait woken early, and that wait checks its slot and waits on.
-    constexpr int kBatch = 16;
-    HANDLE ready[kBatch];
-    int count = 0;
     TaskBeginMutex();
-    for (_SYNC_CMD_LIST* e = active_; e; e = e->next) {
-        if (e->node != node || RingRead32(e->slotBody + offsetof(_MSG_BODY_ST, status)) != e->expected) continue;
-        if (count < kBatch)
-            ready[count++] = e->event;
-        else
-            SetEvent(e->event);
-    }
+    for (_SYNC_CMD_LIST* e = active_; e; e = e->next)
+        if (e->node == node && RingRead32(e->slotBody + offsetof(_MSG_BODY_ST, status)) == e->expected) SetEvent(e->event);
     TaskEndMutex();
-    for (int i = 0; i < count; ++i) SetEvent(ready[i]);
 }
 
 void CSyncCmdList::FreeEntry(HANDLE event)

@@ -28,6 +28,13 @@ constexpr uint32_t kMsgRingHeaderBytes = 64;
 // Reply modes (low 16 bits of the reply mode word): IM_REPLY_NOWAIT, IM_REPLY_POLL and
 // IM_REPLY_POLL_FOR_READY of hlclib_defs.h.
 
+// Mend: a sender that gave up its wait (after the communication time-out, which also
+// bounds a kernel task's wait instead of letting it yield for ever to a node that never
+// answers) freed its slot while the node still wrote the late reply into it, so the reply
+// overwrote the next message posted there, and a node that completed the slot freed it
+// under a sender still reading it; the two compare-and-swaps below give the slot to
+// exactly one side.
+//
 // Reply mode word, bit 31: set by the node with one compare-and-swap when it takes on the
 // reply of a slot whose sender waits (modes 120 and 125).  A sender that gives up waiting
 // turns the mode into 110 with one compare-and-swap on the same word instead.  Whichever

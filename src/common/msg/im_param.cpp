@@ -7,6 +7,7 @@ namespace {
 
 constexpr uint32_t kAreaBytes = kMsgMaxParams * 8;
 
+// Mend: a slot number of 15 or more wrote or read past the parameter area; it puts nothing and gets 0.
 bool CanPut(const _MSG_ST* msg, uint32_t slot)
 {
     return msg && slot < kMsgMaxParams && msg->body.error == 0;
@@ -107,6 +108,7 @@ try {
     uint32_t copy = length < available ? length + 1 : length;
     if (copy > size) copy = size;
     std::memcpy(buffer, text, copy);
+    // Mend: a string cut by the buffer size was left without its zero; the last byte is one.
     if (copy == 0 || buffer[copy - 1] != 0) {
         if (copy == size) {
             buffer[size - 1] = 0;

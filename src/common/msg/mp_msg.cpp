@@ -23,6 +23,7 @@ _MSG_BODY_ST* Body(uint32_t address)
 }
 
 // Waits, within the doorbell time-out, until done() holds.
+// Mend: a snooping tool that never took the busy bit or an offset held every post, receipt and completion of the node for ever; each wait ends after the doorbell time-out (1 s).
 template <typename Done>
 void WaitBriefly(Done done)
 {

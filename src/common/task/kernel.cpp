@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+// Constant-initialised: it exists from load on and is never deleted.
+// Mend: plain threads (reply events, the last-error record) enter it before the first kernel starts and after the last one ends, where a section made by the first kernel and deleted by the last was not there to enter.
 CRITICAL_SECTION ExecutiveCriticalSection;
 _NODE_TASK_GLOBALS* NodeTaskGlobals = nullptr;
 
@@ -189,6 +191,7 @@ int TaskInitTasking() {
 
 int TaskExitTasking() {
     Globals* g = FindGlobals();
+    // Mend: called from a task other than the root, it deleted the fiber it was running on; it is refused (0).
     if (!g || g->current != &g->root) return 0;
     EnterCriticalSection(&ExecutiveCriticalSection);
     // Tasks first: their fibers go, and no task is left to wake.

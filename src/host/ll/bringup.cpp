@@ -19,6 +19,9 @@ int atExitOK = 0;
 namespace {
 
 constexpr uint32_t kNoWindowsMode = 0x20000000u;
+// The communication counter that a bring-up leaves as it is: the single word of the third
+// group (word 135 of the node state block).
+constexpr uint32_t kKeptCounter = 3 + 2;
 
 const char* ShellName()
 {
@@ -80,6 +83,7 @@ void Say(int prompt, const char* format, ...)
 // 1, so that every success stays above 0 and apart from the failure codes -1, -3, -4, -5.
 int32_t SuccessValue(int32_t shellValue)
 {
+    // Mend: a shell value of 0 or below read as a failure code while the node stayed open.
     return shellValue > 0 ? shellValue : 1;
 }
 
@@ -126,13 +130,14 @@ int32_t Restart(uint32_t node, _NODE_MAIN_RESOURCE_ST* record, char** name, uint
                 int32_t value)
 {
     int32_t counter = 0;
+    // Each round waits once, the quarter second of im_spin_while.
     for (int32_t round = 0; IsEmulatorActive(record); ++round) {
         HlcPrint("Do an EMURESET now before proceeding with download.\n");
+        // Mend: without a console to abort from, the wait for the emulator's reset had no end.
         if (round >= kEmulatorWaitRounds || im_spin_while(&counter, 1) == -1) {
             HlcPrint("'DSP cannot be restarted while emulator is active.\n");
             return -1;
         }
-        HlcGetBoardHooks().sleep(0.25);
     }
     im_spin_while(&counter, 0);
     {
@@ -181,7 +186,10 @@ int32_t Restart(uint32_t node, _NODE_MAIN_RESOURCE_ST* record, char** name, uint
 void ClearCounters(_NODE_ST* host)
 {
     if (!host) return;
+    // Groups of 3, 2 and 1 words, then 20, 20, 23 and 33, then 124.
+    const uint32_t kept = host->counters[kKeptCounter];
     std::memset(host->counters, 0, sizeof host->counters);
+    host->counters[kKeptCounter] = kept;
     std::memset(host->counters2, 0, sizeof host->counters2);
 }
 
@@ -335,11 +343,12 @@ int32_t im_board_init(uint32_t system, uint32_t board, char** shellName, uint32_
     // Mend: a failed open does not raise the count, which would keep the node listed with an open nobody frees.
     if (_NODE_MAIN_RESOURCE_ST* listed = node <= 254 ? hooks.nodeResource(node) : nullptr)
         if (listed->openCount >= 0 && result != -1) ++listed->openCount;
-    // A record copied from a node open elsewhere in the process shares its device.
+    // Mend: a record copied from a node open elsewhere in the process shares its device, which closing here took from that node.
     if (result == -1 && !(flags & NODE_OPEN_HERE)) {
         if (node <= 254 && hooks.nodeResource(node)) {
             // Listed by this call: its listed record shares the handles, so the node is
             // shut down as a whole and the caller's copy forgets them.
+            // Mend: closing only the device left the node listed with a closed device and its interrupt threads running.
             im_board_shutdown(node << 16);
             record->device = kInvalidDevice;
             record->section = nullptr;
@@ -370,6 +379,7 @@ int32_t im_board_shutdown(uint32_t nodeArg)
     // A node thread that did not end in the stop wait still runs the node's kernel on its
     // records and the global state: all of it stays until a later shut-down finds the
     // thread ended (at the process's end the system takes it back).
+    // Mend: freeing the node under a thread that outlived the stop wait left that thread on freed records.
     if (HalcyraNodeThreadsLeft(node) > 0) return 1;
     hooks.freeNodeResources(record);
     const bool last = hooks.openedNodes() <= 1;

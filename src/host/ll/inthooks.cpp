@@ -26,6 +26,7 @@ constexpr double kStopSliceSeconds = 0.1;
 // Guards the context list, the source lists and the hook records.  The process thread
 // holds it while it calls the hooks of one word, so that a hook record is never freed
 // under a running call; the lock is recursive so that a hooked function may hook.
+// Mend: unhooking on one thread freed the hook records and lists the process thread was walking and calling.
 std::recursive_mutex& HookLock()
 {
     static std::recursive_mutex* lock = new std::recursive_mutex;
@@ -154,6 +155,7 @@ DWORD InterruptThread(void* parameter)
 
     // The first wait normally stays pending; one that completes at once carries words
     // that arrived before the hook and is handled by the loop like any other.
+    // Mend: words waiting before the first hook ended the interrupt thread, and the node got no interrupts at all.
     if (HlcDrvPendInterruptWait(context->device, &overlapped[0], &buffers[0]) == kDeviceFailed) {
         context->driverFailed.store(1);
         return 1;
@@ -187,8 +189,10 @@ DWORD InterruptThread(void* parameter)
 
         uint32_t count = buffers[finished].count;
         if (count > HLC_WAIT_WORDS) count = HLC_WAIT_WORDS;
+        // Mend: a count beyond the bytes the driver returned dispatched stale words of an earlier wait.
         const uint32_t delivered = bytes >= 8 ? (bytes - 8) / 4 : 0;
         if (count > delivered) count = delivered;
+        // Mend: the finished wait's words were lost when pending the next wait failed.
         PushWords(context, buffers[finished].words, count);
 
         if (next == kDeviceFailed) {
@@ -236,11 +240,12 @@ bool StartThread(_HALCYRA_ISR_INFO* context, ThreadStartRoutine routine, HANDLE*
     return which == WAIT_OBJECT_0;
 }
 
-// Waits for a thread to end for at most kHalcyraStopWaitMs of the library clock, in
-// slices: a short real wait on the thread, then a sleep of the slice on the library clock.
-// On a free-running clock the time is real time as before; on a virtual clock the full
-// wait passes in about a hundred short real waits, so a thread that never ends costs a
-// couple of seconds while one that does end still has real time to do so.
+// Waits for a thread to end for at most kHalcyraStopWaitMs, counted on the library clock
+// (the machine's clock where the board is simulated), in slices: a short real wait on the
+// thread, then a sleep of the slice on the library clock.  On a free-running clock the
+// time is real time; on a virtual clock the full wait passes in about a hundred short real
+// waits, so a thread that never ends costs a couple of seconds while one that does end
+// still has real time to do so.
 bool WaitForThreadEnd(HANDLE thread)
 {
     const double limit = kHalcyraStopWaitMs / 1000.0;
@@ -258,6 +263,7 @@ bool WaitForThreadEnd(HANDLE thread)
 // Stops both threads of a context; false when one of them did not end in time.  The
 // context must then stay allocated with everything its threads use: the handle of such a
 // thread is kept, and so are the objects the threads wait on.
+// Mend: a thread that outlived the stop wait kept running on the context, semaphore and events freed under it.
 bool StopThreads(_HALCYRA_ISR_INFO* context)
 {
     if (context->stopEvent) SetEvent(context->stopEvent);

@@ -134,6 +134,7 @@ void Identity(uint8_t access, uint32_t bus, uint32_t device, uint32_t function, 
 
 void ScanBus(ScanContext& c, uint32_t bus, int depth)
 {
+    // Mend: bridges behind bus 255, or nested past 32, wrapped the bus numbers to bus 0 and the scan recursed without end.
     if (depth > 32) return;
     uint32_t previous = 0xFFFFFFFFu;
     for (int d = static_cast<int>(c.devices) - 1; d >= 0; --d) {
@@ -199,6 +200,7 @@ bool IsPrefetchable(uint32_t sizeWord)
 
 uint8_t InitDefaultAccessType(uint8_t request)
 {
+    // Mend: a request of 0 while none was chosen kept "not chosen", and 0 went to the service as the access type.
     if (request != 0 && request == DefaultAccessType) return DefaultAccessType;
     uint32_t mechanism = 0, level = 0, last = 0;
     const bool bios = QvlSerManager.PciBiosSupport(&mechanism, &level, &last) != 0;
@@ -622,6 +624,7 @@ int MapAllPciDevices(uint8_t access, _TPciDevInfo* records, uint32_t count, uint
                 const uint32_t rounded = (size + 0x3FF) & ~0x3FFu;
                 // The range lies below the cursor, aligned to its size, so that it never
                 // overlaps the range the cursor started from.
+                // Mend: taken at the cursor, the range lay on the lowest range in use, and unaligned the register's fixed low bits moved it onto its neighbour.
                 if (!TakeDown(ioCursor, rounded, &address)) {
                     failed = 1;
                     continue;

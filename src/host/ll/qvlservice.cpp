@@ -14,6 +14,7 @@ namespace {
 // does not fit 32 bits.
 bool ByteSize(uint32_t x, uint32_t y, uint32_t bits, uint32_t* bytes)
 {
+    // Mend: a block past 4 GB was asked for with its size cut to 32 bits, a buffer too small for it.
     const uint64_t pixels = static_cast<uint64_t>(x) * y;
     if (pixels > (0xFFFFFFFFull * 8) / (bits ? bits : 1)) return false;
     const uint64_t n = pixels * bits / 8;
@@ -61,6 +62,8 @@ void CQvlService::SetDeviceToTalkTo(int board)
 int CQvlService::GetFileVersion(uint32_t* mostSignificant, uint32_t* leastSignificant, const char* fileName)
 {
     if (fileName) return 0;
+    // System32\Drivers\QVLDMA0.SYS under the Windows directory is not on this platform: the
+    // device layer answers with the two version words of the installed service's driver.
     uint32_t ms = 0, ls = 0;
     if (!DeviceGetDriverFileVersion(&ms, &ls)) return 0;
     if (mostSignificant) *mostSignificant = ms;
@@ -83,6 +86,7 @@ int CQvlService::SendIoControl(uint32_t code, void* buffer, uint32_t size, Devic
     if (result == kDeviceDone) return 1;
     if (result != kDevicePending) return 0;
     DeviceEvent* events[2] = {&own, extra};
+    // Mend: a request the service never completed held its caller without end.
     const int which = DeviceEvent::waitAny(events, extra ? 2 : 1, m_waitLimit);
     if (which == 0) return DeviceGetOverlappedResult(m_handle, &overlapped, &bytes, false) ? 1 : 0;
     DeviceCancelIo(m_handle, &overlapped);
@@ -93,20 +97,20 @@ int CQvlService::SendIoControl(uint32_t code, void* buffer, uint32_t size, Devic
 int CQvlService::GetRevision(uint32_t* revision, uint32_t* a, uint32_t* lastRegion)
 {
     uint32_t w[4] = {QVL_DEFAULT_DEVICE, QVL_REVISION, 0, 0};
-    if (!SendIoControl(QVL_GET_REVISION, w, sizeof w, nullptr, true)) return 0;
+    const int ok = SendIoControl(QVL_GET_REVISION, w, sizeof w, nullptr, true);
     if (revision) *revision = w[1];
     if (a) *a = w[2];
     if (lastRegion) *lastRegion = w[3];
-    return 1;
+    return ok;
 }
 
 int CQvlService::GetDriverInfo(uint32_t region, uint32_t* start, uint32_t* size)
 {
     uint32_t w[4] = {(region + 1) << 16, 0, 0, 0};
-    if (!SendIoControl(QVL_GET_DRIVER_INFO, w, sizeof w, nullptr, true)) return 0;
+    const int ok = SendIoControl(QVL_GET_DRIVER_INFO, w, sizeof w, nullptr, true);
     if (start) *start = w[1];
     if (size) *size = w[2];
-    return 1;
+    return ok;
 }
 
 int CQvlService::GetGUID(uint32_t* guid)
@@ -120,11 +124,11 @@ int CQvlService::GetGUID(uint32_t* guid)
 int CQvlService::DmaGetStat(uint32_t* a, uint32_t* b, uint32_t* c)
 {
     uint32_t w[4] = {m_device, 0, 0, 0};
-    if (!SendIoControl(QVL_DMA_GET_STAT, w, sizeof w, nullptr, true)) return 0;
+    const int ok = SendIoControl(QVL_DMA_GET_STAT, w, sizeof w, nullptr, true);
     if (a) *a = w[1];
     if (b) *b = w[2];
     if (c) *c = w[3];
-    return 1;
+    return ok;
 }
 
 int CQvlService::DmaAddToPool(uint32_t tag, uint32_t x, uint32_t y, uint32_t bits, uint32_t* id, uint32_t owner,
@@ -144,10 +148,10 @@ int CQvlService::DmaBufferAlloc(uint32_t x, uint32_t y, uint32_t bits, uint32_t*
     uint32_t bytes = 0;
     if (!ByteSize(x, y, bits, &bytes)) return 0;
     uint32_t w[11] = {m_device, 0, bytes, m_process, Pid(pid), Owner(owner), a, b, c, d, 0};
-    if (!SendIoControl(QVL_DMA_BUFFER_ALLOC, w, sizeof w, nullptr, true)) return 0;
+    const int ok = SendIoControl(QVL_DMA_BUFFER_ALLOC, w, sizeof w, nullptr, true);
     if (id) *id = w[1];
     if (extra) *extra = w[10];
-    return 1;
+    return ok;
 }
 
 int CQvlService::DmaBufferCreateId(uint32_t physical, uint32_t x, uint32_t y, uint32_t bits, uint32_t* record,
@@ -157,15 +161,16 @@ int CQvlService::DmaBufferCreateId(uint32_t physical, uint32_t x, uint32_t y, ui
     uint32_t bytes = 0;
     if (!ByteSize(x, y, bits, &bytes)) return 0;
     uint32_t w[12] = {m_device, 0, physical, bytes, m_process, Pid(pid), Owner(owner), a, b, c, d, 0};
-    if (!SendIoControl(QVL_DMA_BUFFER_CREATE_ID, w, sizeof w, nullptr, true)) return 0;
+    const int ok = SendIoControl(QVL_DMA_BUFFER_CREATE_ID, w, sizeof w, nullptr, true);
     if (record) *record = w[1];
     if (extra) *extra = w[11];
-    return 1;
+    return ok;
 }
 
 int CQvlService::DmaBufferCreateIdFromHandle(uint32_t id, uint32_t* record, uint32_t owner, uint32_t pid)
 {
     uint32_t physical = 0, size = 0;
+    // Mend: a handle whose address the service refused was made into an id of address 0.
     if (!DmaBufferGetPhysAddress(id, &physical, &size, pid)) return 0;
     return DmaBufferCreateId(physical, size, 1, 8, record, owner, 0, 0, 0, 0, nullptr, pid);
 }
@@ -185,27 +190,27 @@ int CQvlService::DmaBufferCleanup(uint32_t a, uint32_t b)
 int CQvlService::DmaBufferGetPtr(uint32_t id, uint32_t* address, uint32_t pid)
 {
     uint32_t w[3] = {id, Pid(pid), 0};
-    if (!SendIoControl(QVL_DMA_BUFFER_GET_PTR, w, sizeof w, nullptr, true)) return 0;
+    const int ok = SendIoControl(QVL_DMA_BUFFER_GET_PTR, w, sizeof w, nullptr, true);
     if (address) *address = w[2];
-    return 1;
+    return ok;
 }
 
 int CQvlService::DmaBufferGetPhysAddress(uint32_t id, uint32_t* physical, uint32_t* size, uint32_t pid)
 {
     uint32_t w[4] = {id, Pid(pid), 0, 0};
-    if (!SendIoControl(QVL_DMA_BUFFER_GET_PHYS, w, sizeof w, nullptr, true)) return 0;
+    const int ok = SendIoControl(QVL_DMA_BUFFER_GET_PHYS, w, sizeof w, nullptr, true);
     if (physical) *physical = w[2];
     if (size) *size = w[3];
-    return 1;
+    return ok;
 }
 
 int CQvlService::PciConfigRead(uint8_t access, uint8_t bus, uint8_t device, uint8_t function, uint8_t reg,
                                uint32_t* value)
 {
     QVL_PCI_CONFIG_REQ r = {m_device, access, bus, device, function, reg, 4, 0};
-    if (!SendIoControl(QVL_PCI_CONFIG_READ, &r, sizeof r, nullptr, true)) return 0;
+    const int ok = SendIoControl(QVL_PCI_CONFIG_READ, &r, sizeof r, nullptr, true);
     if (value) *value = r.value;
-    return 1;
+    return ok;
 }
 
 int CQvlService::PciConfigWrite(uint8_t access, uint8_t bus, uint8_t device, uint8_t function, uint8_t reg,

@@ -1,7 +1,9 @@
 // Client of the kernel service that owns DMA memory, PCI configuration access and page
 // locking ("\\.\QVLSERVICE0").  One instance, QvlSerManager, is built when the library is
-// loaded.  Every method returns non-zero for success and 0 for failure; on failure the
-// caller's outputs are left as they were.
+// loaded.  Every method returns non-zero for success and 0 for failure.  On failure the
+// revision, driver-information, DMA statistics, allocation, id, DMA address and PCI read
+// methods still copy their output words, which then hold the words sent (GetRevision:
+// revision 3 and zeros); the other methods leave the caller's outputs alone.
 #pragma once
 
 #include "hlc_arch.h"

@@ -32,6 +32,7 @@ uint32_t AddressWord(const void* p)
 bool SysDmaBandBytes(uint32_t sizeX, uint32_t sizeY, uint32_t bits, uint32_t* bytes)
 {
     uint64_t line;
+    // Mend: a 1-bit band's lines are whole bytes, as the buffer lays them; X × Y / 8 fell short by their partial bytes (125 bytes for the 130 of 100 × 10).
     if (bits == 1)
         line = (static_cast<uint64_t>(sizeX) + 7) / 8;
     else if (bits <= 8)
@@ -45,6 +46,7 @@ bool SysDmaBandBytes(uint32_t sizeX, uint32_t sizeY, uint32_t bits, uint32_t* by
     else
         line = sizeX;   // codes above 32 give the size in bytes, as codes 0 and 2-8 do
     const uint64_t total = line * sizeY;
+    // Mend: a band past 4 GB was asked for with its size cut to 32 bits.
     if (total > 0xFFFFFFFFull) return false;
     *bytes = static_cast<uint32_t>(total);
     return true;
@@ -74,6 +76,7 @@ int32_t SysDmaBufferAlloc(uint32_t nodeArg, uint32_t sizeX, uint32_t sizeY, uint
         return 0;
     }
     uint32_t physical = 0;
+    // Mend: a buffer whose physical address the service refused was handed out for DMA to address 0.
     if (!QvlSerManager.DmaBufferGetPhysAddress(id, &physical, nullptr, 0)) {
         QvlSerManager.DmaBufferFree(id, 0, node, 0);
         SetNone(descriptor);
@@ -94,6 +97,7 @@ int32_t SysDmaBufferFree(uint32_t nodeArg, _MP_BAND_ST* descriptor)
         std::memset(descriptor, 0, sizeof *descriptor);
         return 0;
     }
+    // Mend: a free the service refused zeroed the descriptor, losing the id of a buffer the service still holds.
     if (!QvlSerManager.DmaBufferFree(static_cast<uint32_t>(descriptor->id), 0, NodeOf(nodeArg), 0)) return -1;
     std::memset(descriptor, 0, sizeof *descriptor);
     return 0;
@@ -137,10 +141,12 @@ int32_t MapVirtualToPhysical(uint32_t, const void* address, uint32_t length, uin
         HlcPrint("Got a NULL ptr\n\n");
         return -1;
     }
+    // Mend: a line of fewer than two words, or a band of 0 bytes, had the page list written past the line.
     if (!line || words < 2 || length == 0) return -1;
     line[0] = AddressWord(address);
     line[1] = length;
     uint32_t result = 0;
+    // Mend: a page list the service refused was reported as filled.
     if (!QvlSerManager.GetPages(AddressWord(address), length, line + 1, words - 1, &result)) return -1;
     line[0] = result;
     return 1;
@@ -190,6 +196,7 @@ int32_t SysLockBuffer(uint32_t system, uint32_t buffer, uint32_t* listId)
                                   lineWords) == 1;
     }
     if (!ok) {
+        // Mend: a failed lock left the bands locked before it locked for good.
         for (uint32_t i = 0; i < locked; ++i) UnlockPagedBuffer(info.band[i].address, info.band[i].length);
         hooks.freeBuffer(system, id);
         return -1;
@@ -204,6 +211,7 @@ int32_t SysUnlockBuffer(uint32_t system, uint32_t buffer)
     SysBufferInfo info;
     std::memset(&info, 0, sizeof info);
     if (hooks.describeBuffer(system, buffer, &info) != 0 || info.bands > kSysMaxBands) return -1;
+    // Mend: a child's bands, which locking leaves alone, were unlocked and the working set shrunk for locks never taken.
     if (info.parent) return 0;
     int32_t result = 0;
     for (uint32_t i = 0; i < info.bands; ++i)

@@ -93,9 +93,7 @@ uint32_t SysCpuFeatures()
     return Leaf1(&eax, &edx) ? edx : 0u;
 }
 
-namespace {
-
-uint32_t MeasureCpuFreq()
+uint32_t SysCpuFreq()
 {
     if (!(SysCpuFeatures() & 0x10)) return 0;
     int64_t frequency = 0, start = 0, end = 0;
@@ -114,28 +112,16 @@ uint32_t MeasureCpuFreq()
     const double hz = static_cast<double>(counterEnd - counterStart) * static_cast<double>(frequency) /
                       static_cast<double>(end - start);
     if (hz >= 4294967295.0) return 0xFFFFFFFFu;
-    return static_cast<uint32_t>(std::lround(hz));
+    return static_cast<uint32_t>(std::llround(hz));
 }
 
-} // namespace
-
-// The CPU does not change while the process runs: the loop is timed once and its result
-// kept for every later bring-up.
-uint32_t SysCpuFreq()
-{
-    static const uint32_t hz = MeasureCpuFreq();
-    return hz;
-}
-
-int mp_util_cache_flush(uint32_t node)
+void mp_util_cache_flush(uint32_t node)
 {
     const HlcNodeLink* link = HlcGetHostHooks().nodeLink(node);
-    if (!link || !link->boardCache || !link->primaryOrloRegs) return 0;
+    if (!link || !link->boardCache || !link->primaryOrloRegs) return;
     HwWrite32(link->primaryOrloRegs, kOrloInterruptSet, kInterruptCacheFlush);
     for (int i = 0; i < kFlushPolls; ++i)
-        if (!(HwRead32(link->primaryOrloRegs, kOrloInterruptSet) & kInterruptCacheFlush)) return 0;
-    HlcPrint("Board cache flush of node 0x%02x did not complete.\n", node & 0xFF);
-    return 1;
+        if (!(HwRead32(link->primaryOrloRegs, kOrloInterruptSet) & kInterruptCacheFlush)) return;
 }
 
 void im_doSwapEndians(void* buffer, uint32_t bytes)
@@ -204,6 +190,7 @@ void im_doLoadSwapStore(const void* source, void* destination, uint32_t bytesPer
         const auto* from = reinterpret_cast<const uint8_t*>(s);
         auto* to = reinterpret_cast<uint8_t*>(d);
         uint32_t done = 0;
+        // Mend: with swap the bytes after a line's last whole unit were not copied.
         if (swap) {
             for (; bytesPerLine - done >= 8; done += 8)
                 for (int i = 0; i < 8; ++i) to[done + i] = from[done + 7 - i];
@@ -225,6 +212,7 @@ void im_doMemset(void* destination, uint32_t pixelsPerLine, uint32_t lines, int3
     uint64_t pixels = pixelsPerLine;
     uint32_t size = bytesPerPixel;
     if (size == 0) {
+        // Mend: pixels / 8 left the partial last byte of a line unfilled (the last 4 pixels of a 100-pixel line).
         pixels = (pixels + 7) / 8;
         size = 1;
     }

@@ -12,13 +12,13 @@ uint32_t SysCpuIdSupport();
 uint32_t SysCpuIdExt();
 // CPUID leaf 1 EDX feature bits; 0 without leaf 1.
 uint32_t SysCpuFeatures();
-// Time-stamp counter rate in Hz measured over a fixed busy loop; 0 without the counter.
-// Rates beyond 32 bits are reported as 0xFFFFFFFF.
+// Time-stamp counter rate in Hz, measured over a fixed busy loop at each call; 0 without
+// the counter.  Rates beyond 32 bits are reported as 0xFFFFFFFF.
 uint32_t SysCpuFreq();
 
-// Flushes the board cache of a node that has one: 0 done or nothing to flush, 1 when
-// the flush bit did not clear within 100,000 polls (reported on the console).
-int mp_util_cache_flush(uint32_t node);
+// Flushes the board cache of a node that has one: sets the flush bit and polls until it
+// clears, at most 100,000 polls.
+void mp_util_cache_flush(uint32_t node);
 
 // Reverses the byte order of each 8-byte unit of the buffer in place, for lengths of 4
 // bytes or more.  The unit count is the length rounded up to a multiple of 8: the buffer

@@ -5,6 +5,7 @@
 
 #include "../common/ll/fakeconsole.h"
 #include "consolepipe.h"
+#include "halcyraini.h"
 #include "hlc_errors.h"
 #include "nodeinit.h"
 #include "nodelist.h"
@@ -182,15 +183,51 @@ TEST_F(AppTest, ChosenTimeoutGoesIntoTheTableAndEndsWithIt)
     imAppControl(IM_APP_TIMEOUT, 40.0);
     EXPECT_EQ(table[3], 40.0);
     EXPECT_EQ(imAppInquire(IM_APP_TIMEOUT, nullptr), 40);
-    // The last node closes: the next call makes a new table, at the default 15 s.
+    // The last node closes: the default 15 s is in force, and the next time-out chosen
+    // goes into a new table.
     imNodeSt = nullptr;
     double d = 0.0;
     EXPECT_EQ(imAppInquire(IM_APP_TIMEOUT, &d), 15);
     EXPECT_EQ(d, 15.0);
-    ASSERT_NE(imNodeSt, nullptr);
     imAppControl(IM_APP_TIMEOUT, 12.0);
+    ASSERT_NE(imNodeSt, nullptr);
     EXPECT_EQ(imNodeSt->timeouts[3], 12.0);
     EXPECT_EQ(table[3], 40.0);
+    // A time-out beyond the 32-bit range is answered with the range's end.
+    imAppControl(IM_APP_TIMEOUT, 1e10);
+    EXPECT_EQ(imAppInquire(IM_APP_TIMEOUT, &d), 2147483647);
+    EXPECT_EQ(d, 1e10);
+}
+
+// Without the global state every application call reads the ini data, as the system
+// inquiry does, and the ini reader's start-up makes the global state.  (Without any ini
+// data a chosen time-out still makes the state for its table: see above.)
+TEST_F(AppTest, WithoutGlobalStateACallReadsTheIniData)
+{
+    char dir[] = "/tmp/hlcappiniXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string ini = std::string(dir) + "/halcyra.ini";
+    std::ofstream(ini) << "[GlobalSetting]\nAutoRescanIni=0\n[Node]\nNodeId=0x11\n";
+    setenv("HLCINIPATH", dir, 1);
+    void (*const calls[])() = {
+        [] { imAppCatchError(0, nullptr, 0); },
+        [] { imAppInquire(IM_APP_TIMEOUT, nullptr); },
+        [] { imAppGetError(0, nullptr); },
+        [] { imAppControl(IM_APP_TIMEOUT, 2.0); },
+    };
+    for (size_t i = 0; i < std::size(calls); ++i) {
+        HalcyraIniFree(nullptr);
+        mp_exit_global();
+        calls[i]();
+        EXPECT_NE(HalcyraIniSt, nullptr) << i;
+        EXPECT_NE(imNodeSt, nullptr) << i;
+    }
+    ASSERT_NE(imNodeSt, nullptr);
+    EXPECT_EQ(imNodeSt->timeouts[3], 2.0);
+    HalcyraIniFree(nullptr);
+    unsetenv("HLCINIPATH");
+    std::remove(ini.c_str());
+    rmdir(dir);
 }
 
 // ---- the ring dump ----------------------------------------------------------------------------

@@ -367,7 +367,9 @@ TEST_F(BufferTest, HostCopyThatCannotHaveTheMutexStopsAtTheFirstTimeOut)
     ASSERT_TRUE(testwait::WaitUntil([&] { return held.load(); }));
     double* timeouts = HlcGetBoardHooks().hostNodeState()->timeouts;
     const double saved = timeouts[kBufCopyMutexTimeoutEntry];
-    timeouts[kBufCopyMutexTimeoutEntry] = 0.05;
+    // One second: the mutex wait ends after it, and the copy's own commands, whose reply
+    // waits count the time-out in whole seconds, are still waited for.
+    timeouts[kBufCopyMutexTimeoutEntry] = 1.0;
     g_counted = std::this_thread::get_id();
     g_blocked = 0;
     SetBlockingHook(CountBlocking);
@@ -498,15 +500,15 @@ TEST_F(BufferTest, PixelTransfersRefuseWhatLiesOutsideTheBuffer)
     ASSERT_NE(id, 0u);
     std::vector<uint8_t> data(100, 0xAB);
     // The whole buffer only from its origin: from (5, 5) it would run 55 bytes past its end.
-    EXPECT_EQ(imBufGet2d(device_, id, 5, 5, 0, 0, data.data()), -8);
+    EXPECT_EQ(imBufGet2d(device_, id, 5, 5, 0, 0, data.data()), -1);
     ExpectError(-8, "Error in function parameters", "imBufGet2d");
-    EXPECT_EQ(imBufPut2d(device_, id, 5, 5, 0, 0, data.data()), -8);
+    EXPECT_EQ(imBufPut2d(device_, id, 5, 5, 0, 0, data.data()), -1);
     ExpectError(-8, "Error in function parameters", "imBufPut2d");
-    EXPECT_EQ(imBufPut2d(device_, id, 8, 0, 3, 1, data.data()), -8);
+    EXPECT_EQ(imBufPut2d(device_, id, 8, 0, 3, 1, data.data()), -1);
     ExpectError(-8, "Error in function parameters", "imBufPut2d");
-    EXPECT_EQ(imBufGet1d(device_, id, -1, 4, data.data()), -8);
+    EXPECT_EQ(imBufGet1d(device_, id, -1, 4, data.data()), -1);
     ExpectError(-8, "Error in function parameters", "imBufGet1d");
-    EXPECT_EQ(imBufGet(device_, 0, data.data()), -8);
+    EXPECT_EQ(imBufGet(device_, 0, data.data()), -1);
     ExpectError(-8, "Error in function parameters", "imBufGet");
     for (uint8_t v : data) ASSERT_EQ(v, 0xAB);
 
@@ -514,7 +516,7 @@ TEST_F(BufferTest, PixelTransfersRefuseWhatLiesOutsideTheBuffer)
     const uint32_t none = 0;
     const uint32_t hollow = imBufCreate(device_, 4, 4, 1, 8, kBufMemoryCaller, &none, 4, nullptr);
     ASSERT_NE(hollow, 0u) << LastText();
-    EXPECT_EQ(imBufPut(device_, hollow, data.data()), -4);
+    EXPECT_EQ(imBufPut(device_, hollow, data.data()), -1);
     ExpectError(-4, "Invalid address", "imBufPut");
     imBufFree(device_, hollow);
     imBufFree(device_, id);
@@ -522,10 +524,10 @@ TEST_F(BufferTest, PixelTransfersRefuseWhatLiesOutsideTheBuffer)
 
 TEST_F(BufferTest, FreeOfAHostBufferWithoutDescriptorIsRefusedOnTheHost)
 {
-    EXPECT_EQ(imBufFree(device_, (kNode << 16) | 0x1000777u), -1);
-    ExpectError(-1, "Invalid buffer ID", "imBufFree");
-    EXPECT_EQ(imBufFree(device_, (kNode << 16) | 0xD000777u), -1);
-    ExpectError(-1, "Invalid buffer ID", "imBufFree");
+    EXPECT_EQ(imBufFree(device_, (kNode << 16) | 0x1000777u), -8);
+    ExpectError(-8, "Error in function parameters", "imBufFree");
+    EXPECT_EQ(imBufFree(device_, (kNode << 16) | 0xD000777u), -8);
+    ExpectError(-8, "Error in function parameters", "imBufFree");
     ASSERT_EQ(Settle(), 0);
     EXPECT_EQ(g_received[kOpBufFree], 0);
 }

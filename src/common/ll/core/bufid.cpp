@@ -258,19 +258,6 @@ uint32_t mp_buf_id_kind_bits(uint32_t location)
     }
 }
 
-bool mp_buf_type_known(uint32_t type)
-{
-    type &= ~kBufAlign64K;
-    const uint32_t bits = type & 255;
-    switch (type & ~255u) {
-    case 0:
-    case kBufTypeSigned: return bits == 8 || bits == 16 || bits == 32;
-    case kBufTypeFloat: return bits == 32 || bits == 64;
-    case kBufTypeBinary: return bits == 1 || bits == 24 || bits == 48;
-    default: return false;
-    }
-}
-
 bool mp_buf_location_known(uint32_t location)
 {
     switch (location) {
@@ -291,6 +278,11 @@ bool mp_buf_location_known(uint32_t location)
     // Fixed frame-buffer locations: 0x60000020 to 0x60000070, low four bits cleared on use.
     const uint32_t fixed = location & ~0xFu;
     return fixed >= 0x60000020u && fixed <= 0x60000070u;
+}
+
+bool mp_buf_location_addressable(uint32_t location)
+{
+    return mp_buf_location_known(location) || location >= 0x10000u;
 }
 
 // ---- seams -----------------------------------------------------------------------------
@@ -924,6 +916,9 @@ try {
     }
     for (_MP_FIELD_ST* f = buffer->fieldList; f;) {
         _MP_FIELD_ST* next = f->link;
+        // The same key holds a node's copy-parameter area, whose records carry the timer
+        // magic with the node number in word 3: the freeing walk holds for both, and a word
+        // that names no timer is passed over, so the area is only freed.
         if (f->key == kBufKeyTimers) {
             double v;
             std::memcpy(&v, f->value, sizeof v);

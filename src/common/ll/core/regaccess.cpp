@@ -142,13 +142,14 @@ _NODE_MAIN_RESOURCE_ST* OwnRecord(const HwRegCtrl_ST* c)
 }
 
 // The heap a list of the descriptor comes from: the SDRAM heap for the primary Orlo's
-// lists, the display heap at 4 MB for the display Orlo's; null for the process heap.
+// lists, the display heap at 4 MB for the display Orlo's (as that location, the display
+// controller's heap when there is none at 4 MB); null for the process heap.
 heap* ListHeap(const HwRegCtrl_ST* c, const ARPInfo_ST* d)
 {
     _NODE_MAIN_RESOURCE_ST* r = OwnRecord(c);
     if (!r) return nullptr;
     if (d == &c->grabList[0] || d == &c->vmList[0]) return r->heaps[0];
-    if (d == &c->grabList[1] || d == &c->vmList[1]) return r->heaps[3];
+    if (d == &c->grabList[1] || d == &c->vmList[1]) return r->heaps[3] ? r->heaps[3] : r->heaps[4];
     return nullptr;
 }
 

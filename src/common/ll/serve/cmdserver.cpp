@@ -253,6 +253,7 @@ void MpNimServer(void* nodeRecord)
         const uint32_t slots = RingHeaderWord(header, kRingSlots);
         uint32_t slot = RingHeaderWord(header, kRingHead);
         // A chain never holds more slots than the ring; a longer one is corrupt.
+        // Mend: a corrupt chain (a slot outside the ring, or a loop) was followed outside the ring or for ever; the walk stops.
         for (uint32_t walked = 0;; ++walked) {
             bool stop = slot >= slots || walked >= slots;
             if (!stop) {
@@ -278,10 +279,12 @@ void MpNimServer(void* nodeRecord)
                         CompleteUnexecuted(msg, HLC_ERR_INVALID_THREAD);
                     }
                 } else if (Mode(msg) == IM_REPLY_POLL) {
+                    // Mend: an answer of the code alone left the caller's last-error record with -10 but no text; it carries "Invalid thread ID" under "Command decoder".
                     msg->err = _MSG_ERR_ST{};
                     mp_err_log(&msg->err, HLC_ERR_INVALID_THREAD, nullptr, "Command decoder");
                     mp_msg_reply(msg, HLC_ERR_INVALID_THREAD);
                 } else {
+                    // Mend: a sender waiting for "ready" had its slot freed under it and waited out the time-out; it is answered with -10 too.
                     CompleteUnexecuted(msg, HLC_ERR_INVALID_THREAD);
                 }
                 if (mp_sys_section_wait(node, kSectionRing) != 0) break;
@@ -357,7 +360,7 @@ void mp_server_stop_thread(MP_THREAD_ST* thread)
 {
     if (!thread) return;
     mp_server_remove_thread(thread->id);
-    // Commands still queued would otherwise keep their slots (and their senders) forever.
+    // Mend: commands still queued when the thread object ended kept their slots and their senders for ever; they are completed with -10.
     while (thread->queued > 0) {
         _MSG_BODY_ST* msg = static_cast<_MSG_BODY_ST*>(TaskReceiveMsg(thread->commandPort));
         if (!msg) break;

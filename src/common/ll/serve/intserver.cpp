@@ -280,14 +280,16 @@ void mpPrvFreeCh(SERVINFO_ST* s, uint32_t c)
     auto* words = static_cast<uint32_t*>(mp_buf_address_band_internal(head, 0));
     if (!words) return;
     // Other nodes and the board processor share the head's channel words: they change
-    // only under the hardware lock, which is waited for up to the communication time-out.
+    // only under the hardware lock.  A lock still held after the communication time-out
+    // is reported to the grab's sync object and then waited for as every lock wait does.
     int lock = 1;
     WaitFor(mp_sys_timeout(3), [&lock, node] { return (lock = mp_sys_lock_check(node)) != 1; });
-    if (lock != 0) {
-        if (lock == 1)
-            ReportTimeout("mpPrvFreeCh", s->slot(c, kSlotSyncCurrent), "Hardware lock not obtained");
-        return;
+    if (lock == 1) {
+        ReportTimeout("mpPrvFreeCh", s->slot(c, kSlotSyncCurrent), "Hardware lock not obtained");
+        // Mend: giving up here would keep the grab's channels held for good.
+        lock = mp_sys_lock_wait(node);
     }
+    if (lock != 0) return;
     const bool allChannels = ((Read(s, kOrloVmChannelControl) >> 4) & 0xF) == 0xF;
     uint32_t sections = 0;
     for (uint32_t i = 0; i < 4; ++i) {
@@ -296,6 +298,7 @@ void mpPrvFreeCh(SERVINFO_ST* s, uint32_t c)
         bool free = false;
         if (allChannels) {
             free = users == 1;
+            // Mend: a count already at 0 wrapped to 0xFFFFFFFF, and the channel never read as free again.
             if (users > 0) --users;
         } else {
             free = users == 0;

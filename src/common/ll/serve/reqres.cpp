@@ -55,6 +55,7 @@ bool IsPredefinedThread(uint32_t id)
 // the sync object's record, which outlive the command and its request resource: so each
 // distinct text is kept once, never changed, until the library unloads.  Guarded by the
 // kernel critical section (command servers of several nodes log at once).
+// Mend: one shared 160-byte buffer, rebuilt by each later error, changed the text of every earlier record that pointed at it; each distinct text is kept, up to 1,024.
 std::set<std::string>& DebugTexts()
 {
     // Never destroyed: a node's threads may still use it while the process ends.
@@ -209,8 +210,9 @@ int mp_msg_reply(_MSG_BODY_ST* msg, int32_t code)
         msg->error = code;
         // The snooper is told while the slot is still this node's.
         if ((word & 0xFFFF) != IM_REPLY_POLL_FOR_READY) mp_msg_signal_snooper(SlotAddress(msg), kMsgDone);
-        // The sender reads the reply once it sees the status: everything else first.  A
-        // sender waiting for "ready" is answered with that status.
+        // The sender reads the reply once it sees the status: everything else first.  The
+        // ring's own rule holds for a sender waiting for "ready": it is answered with status
+        // 30 and frees the slot itself, also where a handler's release would complete with 50.
         __atomic_store_n(&msg->status, (word & 0xFFFF) == IM_REPLY_POLL_FOR_READY ? kMsgReady : kMsgDone,
                          __ATOMIC_RELEASE);
         if (__atomic_load_n(&msg->inUse, __ATOMIC_ACQUIRE) != 0) mp_interrupt_send(replyNode | 0x80000000u);

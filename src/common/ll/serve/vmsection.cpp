@@ -106,6 +106,7 @@ int mp_res_alloc_vm(MP_RESOURCE_ST* resource, const _MP_BUF_ST* buffer)
     if (!resource || !buffer) return -1;
     _NODE_MAIN_RESOURCE_ST* own = resource->record ? resource->record : mp_core_node_record(resource->node);
     if (NumberPort(resource, own) != 0) return -1;
+    // Mend: a third section was written past the resource's two section slots; it is refused with -4.
     if (resource->vmCount >= 2) {
         _mp_res_log_error(resource, HLC_ERR_NO_RESOURCES, nullptr);
         return -1;

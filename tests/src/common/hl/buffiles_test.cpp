@@ -338,6 +338,44 @@ TEST_F(BufFilesTest, AShortRawFileFailsAndLeavesTheBufferAsItWas)
     Free(id);
 }
 
+// A predefined buffer (a display's, say) stands for the buffer behind it: the raw load
+// fills it; only the TIFF formats refuse predefined ids.
+constexpr uint32_t kPredefinedImage = 0x40000025u;
+uint32_t g_behind = 0;
+uint32_t g_putId = 0;
+std::vector<uint8_t> g_put;
+
+_MP_BUF_ST* PredefinedDescriptor(uint32_t, uint32_t id)
+{
+    return mp_buf_pointer(id == kPredefinedImage ? g_behind : id);
+}
+
+int32_t RecordPut2d(uint32_t, uint32_t id, int32_t, int32_t, int32_t sizeX, int32_t sizeY, const void* data)
+{
+    g_putId = id;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    g_put.assign(bytes, bytes + static_cast<size_t>(sizeX) * static_cast<size_t>(sizeY));
+    return 0;
+}
+
+TEST_F(BufFilesTest, ARawFileLoadsIntoAPredefinedBuffer)
+{
+    g_behind = MakeBuffer(8, 2, 1, 8);
+    const ImBufFileOps ops{PredefinedDescriptor, nullptr, RecordPut2d, nullptr, nullptr, nullptr, nullptr};
+    im_buf_files_set_ops(&ops);
+    const std::string raw = Path("frame.raw");
+    const std::vector<uint8_t> pixels(16, 0x5A);
+    tinytiff::WriteFile(raw, pixels);
+    g_putId = 0;
+    EXPECT_EQ(imBufLoad(kDevice, raw.c_str(), IM_FILE_RAW, kPredefinedImage), 0) << Error();
+    EXPECT_EQ(g_putId, kPredefinedImage);
+    EXPECT_EQ(g_put, pixels);
+    EXPECT_EQ(imBufLoad(kDevice, raw.c_str(), IM_FILE_TIFF, kPredefinedImage), HLC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(Error(), "-8 Invalid buffer ID / imBufLoad");
+    im_buf_files_set_ops(nullptr);
+    Free(g_behind);
+}
+
 TEST_F(BufFilesTest, DirectoriesAndNamedPipesAreRefusedWithoutBeingOpened)
 {
     const uint32_t id = MakeBuffer(4, 2, 1, 8);

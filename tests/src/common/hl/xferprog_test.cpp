@@ -217,6 +217,20 @@ TEST_F(XferProgTest, PciCorrectionsAlignTheStartAndChooseBursts)
     EXPECT_EQ(p.board, 4);
     EXPECT_EQ(p.stop, 4);
     EXPECT_EQ(p.burst, 4);
+
+    // Plain PCI from a host start two bytes into a word: calcHfstart takes one pixel (host
+    // correction 1, not h), so the word ahead adds h + 4: 1 + 2 + 4.
+    SetUp();
+    Buffer host16Odd(100, 4, 16, kLocHostDma, kHostBus + 2, 200);
+    Sides(&board16.d, &host16Odd.d, nullptr, 2);
+    p = DMATX_ST{};
+    uint32_t address = 0, pitch = 0;
+    ASSERT_EQ(calcHfstart(&record_, &p, kKindPciSend, &address, &pitch), 0);
+    ASSERT_EQ(p.host, 1);
+    w.address[0] = kBoardBus + static_cast<uint32_t>(p.board);
+    PatchPCI(&record_, &p, &w, 2, 0, kHostBus + 2);
+    EXPECT_EQ(record_.b(blk::kPlainPci), 1);
+    EXPECT_EQ(p.host, 7);
 }
 
 // A scaled sending side takes its burst from the board phase for every pixel type: 32-bit

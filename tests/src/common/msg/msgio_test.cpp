@@ -8,10 +8,12 @@
 #include "consolepipe.h"
 #include "driverreq.h"
 #include "hosthooks.h"
+#include "hwaccess.h"
 #include "hwlock.h"
 #include "nodeopen.h"
 #include "task.h"
 #include "w32sync.h"
+#include "w32thread.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +37,8 @@ constexpr uint32_t kSlots = kRingNodeSlots;
 
 constexpr uint32_t kThread = 0x40000010u | (kNode << 16);
 
-double g_timeouts[11] = {5.0, 5.0, 0.02, 0.2, 0.05, 0.02, 0.0, -1.0, 0.0, 0.0, 5.0};
+// A communication time-out of one second: a plain thread's wait counts it in whole seconds.
+double g_timeouts[11] = {5.0, 5.0, 0.02, 1.0, 0.05, 0.02, 0.0, -1.0, 0.0, 0.0, 5.0};
 std::vector<std::string> g_diag;
 std::vector<int32_t> g_hookCalls;
 
@@ -272,6 +275,45 @@ TEST_F(MsgIoTest, ReplyTakenAsTheWaitEndsIsTheAnswer)
     EXPECT_EQ(msg.body.replyMode, (kNode << 16) | IM_REPLY_POLL);
 }
 
+// The node answers every waiting sender's slot as soon as the sending thread blocks.
+std::thread::id g_sender;
+int g_answered = 0;
+void AnswerWhenTheSenderBlocks()
+{
+    HwHostWaits();
+    if (std::this_thread::get_id() != g_sender) return;
+    for (uint32_t i = 0; i < kSlots; ++i) {
+        _MSG_BODY_ST* body = Slot(i);
+        if (!body->inUse || body->status != kMsgPosted || (body->replyMode & 0xFFFF) != IM_REPLY_POLL) continue;
+        if (!NodeTakesReply(body, kMsgDone)) continue;
+        ++g_answered;
+        SyncCmdList.PostEvent(kNode);
+    }
+}
+
+TEST_F(MsgIoTest, PlainThreadWaitsTheTimeOutInWholeSeconds)
+{
+    g_sender = std::this_thread::get_id();
+    g_answered = 0;
+    SetBlockingHook(AnswerWhenTheSenderBlocks);
+    auto send = [](double timeout) {
+        g_timeouts[3] = timeout;
+        _MSG_ST msg{};
+        im_msg_start(&msg, 20, 0, "imBufInquire");
+        im_msg_send(&msg, kNode << 16, 0, 0, IM_SYNC_POLL);
+        g_timeouts[3] = 1.0;
+        return im_msg_cmd_error(&msg);
+    };
+    // Below one second there is no wait at all: the node that would answer is not waited for.
+    EXPECT_EQ(send(0.9), -11);
+    EXPECT_EQ(g_answered, 0);
+    // From one second on the sender blocks, and the node's answer ends the wait.
+    EXPECT_EQ(send(1.5), 0);
+    EXPECT_EQ(g_answered, 1);
+    SetBlockingHook(HwHostWaits);
+    EXPECT_EQ(SyncCmdList.ActiveCount(), 0u);
+}
+
 TEST_F(MsgIoTest, KernelTaskReplyWaitEndsWithTheTimeOut)
 {
     int32_t code = 0;
@@ -317,6 +359,11 @@ TEST_F(MsgIoTest, KernelTaskGetsTheReply)
     EXPECT_EQ(code, 0);
     EXPECT_EQ(value, 7);
     EXPECT_EQ(Slot(0)->inUse, 0u);
+}
+
+TEST_F(MsgIoTest, HookOfANodeWithoutARecordFails)
+{
+    EXPECT_EQ(im_msg_hook_handler(0x22), 1);
 }
 
 TEST_F(MsgIoTest, SenderErrorsAreLoggedAndNothingIsPosted)

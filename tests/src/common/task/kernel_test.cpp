@@ -85,6 +85,18 @@ TEST(KernelLife, EachThreadHasItsOwnKernel) {
     EXPECT_EQ(TaskExitTasking(), 1);
 }
 
+TEST(KernelLife, OnlyTheRootTaskEndsTheKernel) {
+    ASSERT_EQ(TaskInitTasking(), 1);
+    static int fromTask;
+    fromTask = -1;
+    const int32_t task = TaskCreate(kTaskAnyHandle, [](void*) { fromTask = TaskExitTasking(); }, nullptr, 5, 16384);
+    ASSERT_NE(task, -1);
+    EXPECT_EQ(TaskResume(task), 1);   // runs at once, above the root task
+    EXPECT_EQ(fromTask, 0);
+    EXPECT_NE(TaskGetNodeTaskGlobals(), nullptr);
+    EXPECT_EQ(TaskExitTasking(), 1);
+}
+
 TEST(KernelLife, SetNewThreadRekeysTheGlobals) {
     ASSERT_EQ(TaskInitTasking(), 1);
     _NODE_TASK_GLOBALS* g = TaskGetNodeTaskGlobals();

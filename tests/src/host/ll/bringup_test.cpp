@@ -10,6 +10,7 @@
 #include "w32thread.h"
 
 #include "../../common/ll/fakeconsole.h"
+#include "../../testwait.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,11 @@ namespace {
 
 using shellfile::ShellFile;
 
-void NoSpinSleep(double) {}
+double g_spinSlept = 0;   // seconds of the console waits asked for
+void NoSpinSleep(double seconds)
+{
+    g_spinSlept += seconds;
+}
 
 // The stand-in core's node list in the order the nodes were first listed.
 uint32_t ListedNodes(uint32_t* nodes, uint32_t capacity)
@@ -110,10 +115,16 @@ TEST_F(BringUpTest, RestartDownloadsTheShellAndRunsTheHandshake)
 {
     const int priority = GetThreadPriority(GetCurrentThread());
     core_.host.counters[0] = 7;
+    core_.host.counters[5] = 4;   // the single word of the third group keeps its value
+    core_.host.counters[6] = 6;
     core_.host.counters[kNodeCounterWords - 1] = 9;
+    core_.host.counters2[kNodeCounterWords2 - 1] = 3;
     EXPECT_EQ(Init(2), 5);
     EXPECT_EQ(core_.host.counters[0], 0u);
+    EXPECT_EQ(core_.host.counters[5], 4u);
+    EXPECT_EQ(core_.host.counters[6], 0u);
     EXPECT_EQ(core_.host.counters[kNodeCounterWords - 1], 0u);
+    EXPECT_EQ(core_.host.counters2[kNodeCounterWords2 - 1], 0u);
     EXPECT_EQ(GetThreadPriority(GetCurrentThread()), priority);
     EXPECT_TRUE(BoardSim::instance().cpu(0).running());
     EXPECT_TRUE(Printed("'DSP just started with shell " + shell_ + ".\n")) << core_.printed;
@@ -252,11 +263,30 @@ TEST_F(BringUpTest, ActiveEmulatorBlocksTheRestart)
     spec.processor = true;
     spec.emulatorActive = true;
     Machine(spec);
+    g_spinSlept = 0;
+    core_.slept = 0;
     EXPECT_EQ(Init(2), -1);
     EXPECT_TRUE(Printed("'DSP JTAG Emulation is active.\n"));
     EXPECT_TRUE(Printed("Do an EMURESET now before proceeding with download.\n"));
     EXPECT_TRUE(Printed("'DSP cannot be restarted while emulator is active.\n"));
     EXPECT_EQ(BoardSim::instance().cpu(0).starts(), 0u);
+    // Without a console to abort from, the user gets one minute: 240 quarter seconds.
+    EXPECT_EQ(g_spinSlept, 60.0);
+    EXPECT_LT(g_spinSlept + core_.slept, 61.0);
+}
+
+TEST_F(BringUpTest, AFailedJoinLeavesTheOpenNodesDeviceOpen)
+{
+    ASSERT_EQ(Init(2), 5);
+    _NODE_MAIN_RESOURCE_ST* listed = nodecore::Resource(0x11);
+    ASSERT_NE(listed, nullptr);
+    core_.refuseInsert = true;   // the join cannot list the node
+    _NODE_MAIN_RESOURCE_ST second{};
+    EXPECT_EQ(Init(3, &second), -1);
+    core_.refuseInsert = false;
+    // The copy shared the open node's device: that node still reaches its driver.
+    EXPECT_TRUE(HlcDrvInterfaceCheck(listed->device, listed->nodeEvent));
+    EXPECT_EQ(listed->openCount, 1);
 }
 
 // ---------------------------------------------------------------- prompting
@@ -367,6 +397,24 @@ TEST_F(BringUpTest, WithoutOptionWNothingPromptsAndWithoutConsoleTextsStayPlain)
 TEST_F(BringUpTest, ShutDownOfAnUnknownNode)
 {
     EXPECT_EQ(im_board_shutdown(0x33 << 16), 1);
+}
+
+TEST_F(BringUpTest, ANodeWhoseThreadOutlivesTheStopWaitStaysListedUntilItEnds)
+{
+    topology_.clock = boardsim::ClockMode::Virtual;   // the ten seconds pass on the machine's clock
+    boardsim::BoardSpec spec;
+    spec.processor = true;
+    Machine(spec);
+    ASSERT_EQ(Init(2), 5);
+    core_.holdExit = true;
+    EXPECT_EQ(im_board_shutdown(0x11 << 16), 1);
+    EXPECT_NE(nodecore::Resource(0x11), nullptr);   // its records stay with the thread
+    EXPECT_TRUE(core_.removed.empty());
+    core_.holdExit = false;
+    ASSERT_TRUE(testwait::WaitUntil([] { return HalcyraNodeThreadsLeft(0x11) == 0; }));
+    EXPECT_EQ(im_board_shutdown(0x11 << 16), 0);
+    EXPECT_EQ(nodecore::Resource(0x11), nullptr);
+    EXPECT_EQ(core_.removed, (std::vector<uint32_t>{0x11}));
 }
 
 TEST_F(BringUpTest, ExitHandlerClosesANodeOnce)

@@ -1,6 +1,7 @@
 // The display requests' checks and answers on one display node's state words, the
 // zoomed timing of a mode whose blank or sync starts at 0, the desktop driver's layout
 // answers, and the cursor RAM filled through its data register.
+#include "bufid.h"
 #include "disprequest.h"
 #include "dispops.h"
 #include "dispreg.h"
@@ -106,6 +107,33 @@ TEST_F(DispRequestTest, PhaseZeroRecordsTheCurrentStateAndRefusesANodeWithoutDis
     EXPECT_EQ(mask, -1);
     EXPECT_EQ(res_.err.code, -8);
     EXPECT_EQ(Message(), kDispTextBadNode);
+}
+
+// A display set up on its own screen keeps its video mode in the node's parameter store;
+// the description holds the set-up word 1 and the store's address, and a pan takes the
+// saved CRTC extension 0 from the store, not from the registers read back.
+TEST_F(DispRequestTest, APanOnItsOwnScreenTakesTheStoredVideoMode)
+{
+    mp_disp_description(kNode);
+    state_[DISP_STATE_DISPLAY_MODE] = IM_DUAL_SCREEN;
+    VIDEO_PARAM stored{};
+    stored.Video.CrtcExt[0] = 0x55;
+    reinterpret_cast<TVIDEO_PARAM*>(state_ + DISP_STATE_VIDEO)->CrtcExt[0] = 0x11;
+    state_[DISP_STATE_SETUP] = 1;
+    state_[DISP_STATE_STORE] = static_cast<int32_t>(reinterpret_cast<uintptr_t>(&stored));
+    _MP_BUF_ST controls{};
+    _MP_FIELD_ST pan{};
+    pan.key = IM_DISP_PAN_X;
+    const double x = 8.0;
+    std::memcpy(pan.value, &x, sizeof x);
+    controls.fieldList = &pan;
+    controls.fieldCount = 1;
+    _DISP_COM_INFO info{};
+    int32_t mask = 0;
+    uint32_t node = 0;
+    ASSERT_EQ(mpDispControl(&res_, nullptr, &controls, &info, 0, 0, &mask, &node), 0) << Message();
+    EXPECT_EQ(info.PanX, 8);
+    EXPECT_EQ(info.SavedCrtcExt0, 0x55);
 }
 
 TEST_F(DispRequestTest, LaterPhasesNeedTheDisplayState)

@@ -244,6 +244,18 @@ TEST_F(InterruptHookTest, RefusedInterruptWaitUndoesTheHook)
     BoardSim::instance().failRequests(HLC_DRV_INTERRUPT_WAIT, 0);
 }
 
+TEST_F(InterruptHookTest, WordsWaitingBeforeTheFirstHookAreDeliveredByTheFirstWait)
+{
+    // The first wait completes at once with them; the thread goes on waiting after that.
+    BoardSim::instance().postInterruptWords(0, {(1u << 22) | (1u << 8)});
+    ASSERT_EQ(HalcyraHookInterruptFunction(kNode, Record, 40, nullptr, nullptr), 0);
+    ASSERT_TRUE(WaitForCalls(1));
+    BoardSim::instance().raiseInterrupt(0, 40);
+    ASSERT_TRUE(WaitForCalls(2));
+    std::lock_guard<std::mutex> lock(g_mutex);
+    EXPECT_EQ(g_calls, (std::vector<uint32_t>{40, 40}));
+}
+
 TEST_F(InterruptHookTest, RefusedSourceEnableStartsNoThread)
 {
     BoardSim::instance().failRequests(HLC_DRV_SOURCE_ENABLE, 1);

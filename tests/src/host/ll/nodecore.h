@@ -8,8 +8,11 @@
 #include "hosthooks.h"
 #include "nodeopen.h"
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,8 @@ struct Core {
     bool refuseInsert = false;
     bool answerDoorbell = true;
     bool messageHandler = true;
+    double slept = 0;                 // seconds of the board sleeps asked for
+    std::atomic<bool> holdExit{false};   // a node thread on its way out stays while set
 };
 
 inline Core*& Current()
@@ -132,11 +137,24 @@ inline uint32_t Module(_NODE_MAIN_RESOURCE_ST*)
 {
     return Current()->module;
 }
-inline void NoSleep(double) {}
+// Counts the time asked for and returns at once.
+inline void NoSleep(double seconds)
+{
+    Current()->slept += seconds;
+}
 // Short time-outs keep the failing waits quick.
 inline double Timeout(int entry)
 {
     return entry == 2 ? 0.1 : 0.5;
+}
+// The end of a node's runtime on its process thread: held while the test asks (20 s of
+// real time at most), then the library's own.
+inline void ExitNodeRuntime(uint32_t node)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Current() && Current()->holdExit && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    HlcBuiltinBoardHooks().exitNodeRuntime(node);
 }
 inline void MessageHandler(_HALCYRA_HOOK_LIST*)
 {
@@ -196,6 +214,7 @@ struct Installed {
         b.externalBoardId = Module;
         b.sleep = NoSleep;
         b.timeout = Timeout;
+        b.exitNodeRuntime = ExitNodeRuntime;
         b.hookMessageHandler = core.messageHandler ? HookMessageHandler : nullptr;
         EXPECT_EQ(board_.Install(), 0);
     }

@@ -104,7 +104,7 @@ TEST_F(ServiceTest, AnotherRevisionOrNoServiceMakesTheClientInvalid)
     EXPECT_FALSE(none.Valid());
     uint32_t revision = 7;
     EXPECT_FALSE(none.GetRevision(&revision, nullptr, nullptr));
-    EXPECT_EQ(revision, 7u);
+    EXPECT_EQ(revision, 3u);   // the word it would have sent
 }
 
 TEST_F(ServiceTest, DeviceWordFollowsTheBoardToTalkTo)
@@ -193,7 +193,9 @@ TEST_F(ServiceTest, CreateIdAddToPoolAndCleanupImages)
     ExpectImage(QVL_DMA_BUFFER_CREATE_ID,
                 Words({0xFFFE0000u, 0, start + 0x1000, 0x2000, process(), pid(), guid(), 0, 0, 0, 0, 0}), 48);
     EXPECT_NE(record, 0u);
-    EXPECT_FALSE(QvlSerManager.DmaBufferCreateId(start + 0x3FF000, 0x2000, 1, 8, &record, 0, 0, 0, 0, 0, nullptr, 0));
+    uint32_t refused = 9;
+    EXPECT_FALSE(QvlSerManager.DmaBufferCreateId(start + 0x3FF000, 0x2000, 1, 8, &refused, 0, 0, 0, 0, 0, nullptr, 0));
+    EXPECT_EQ(refused, 0u);
 
     uint32_t copy = 0;
     EXPECT_TRUE(QvlSerManager.DmaBufferCreateIdFromHandle(record, &copy, 5, 0));
@@ -350,25 +352,80 @@ TEST_F(ServiceTest, GetPagesSendsCountWordsAndTheTerminator)
     EXPECT_FALSE(QvlSerManager.GetPages(start, 0, nullptr, 0, &result));
 }
 
-TEST_F(ServiceTest, FailedRequestsLeaveOutputsUntouched)
+TEST_F(ServiceTest, FailedRequestsHandBackTheWordsSentOrLeaveOutputsAlone)
 {
-    BoardSim::instance().failRequests(QVL_GET_REVISION);
-    BoardSim::instance().failRequests(QVL_PCI_CONFIG_READ);
-    BoardSim::instance().failRequests(QVL_DMA_BUFFER_ALLOC);
-    BoardSim::instance().failRequests(QVL_DMA_BUFFER_GET_PHYS);
-    uint32_t revision = 11, a = 12, last = 13, value = 14, id = 15, extra = 16, physical = 17, size = 18;
+    BoardSim& sim = BoardSim::instance();
+    for (uint32_t code : {QVL_GET_REVISION, QVL_GET_DRIVER_INFO, QVL_DMA_GET_STAT, QVL_DMA_BUFFER_ALLOC,
+                          QVL_DMA_BUFFER_CREATE_ID, QVL_DMA_BUFFER_GET_PTR, QVL_DMA_BUFFER_GET_PHYS,
+                          QVL_PCI_CONFIG_READ, QVL_PCI_FIND_DEVICE, QVL_PCI_BIOS_SUPPORT, QVL_PCI_GET_INT_OPTION,
+                          QVL_PCI_CONFIG_ACCESS})
+        sim.failRequests(code);
+    // These copy their output words anyway: the words they sent.
+    uint32_t revision = 11, a = 12, last = 13;
     EXPECT_FALSE(QvlSerManager.GetRevision(&revision, &a, &last));
-    EXPECT_EQ(revision, 11u);
-    EXPECT_EQ(a, 12u);
-    EXPECT_EQ(last, 13u);
-    EXPECT_FALSE(QvlSerManager.PciConfigRead(4, 0, 0, 0, 0, &value));
-    EXPECT_EQ(value, 14u);
+    EXPECT_EQ(revision, 3u);
+    EXPECT_EQ(a, 0u);
+    EXPECT_EQ(last, 0u);
+    uint32_t start = 14, size = 15;
+    EXPECT_FALSE(QvlSerManager.GetDriverInfo(2, &start, &size));
+    EXPECT_EQ(start, 0u);
+    EXPECT_EQ(size, 0u);
+    uint32_t s1 = 16, s2 = 17, s3 = 18;
+    EXPECT_FALSE(QvlSerManager.DmaGetStat(&s1, &s2, &s3));
+    EXPECT_EQ(s1 | s2 | s3, 0u);
+    uint32_t id = 19, extra = 20;
     EXPECT_FALSE(QvlSerManager.DmaBufferAlloc(8, 1, 8, &id, 0, 0, 0, 0, 0, &extra, 0));
-    EXPECT_EQ(id, 15u);
-    EXPECT_EQ(extra, 16u);
+    EXPECT_EQ(id, 0u);
+    EXPECT_EQ(extra, 0u);
+    uint32_t record = 21;
+    extra = 22;
+    EXPECT_FALSE(QvlSerManager.DmaBufferCreateId(0x1000, 8, 1, 8, &record, 0, 0, 0, 0, 0, &extra, 0));
+    EXPECT_EQ(record, 0u);
+    EXPECT_EQ(extra, 0u);
+    uint32_t address = 23, physical = 24;
+    size = 25;
+    EXPECT_FALSE(QvlSerManager.DmaBufferGetPtr(1, &address, 0));
+    EXPECT_EQ(address, 0u);
     EXPECT_FALSE(QvlSerManager.DmaBufferGetPhysAddress(1, &physical, &size, 0));
-    EXPECT_EQ(physical, 17u);
-    EXPECT_EQ(size, 18u);
+    EXPECT_EQ(physical, 0u);
+    EXPECT_EQ(size, 0u);
+    uint32_t value = 26;
+    EXPECT_FALSE(QvlSerManager.PciConfigRead(4, 0, 0, 0, 0, &value));
+    EXPECT_EQ(value, 0u);
+    // These leave the caller's outputs alone.
+    uint32_t bus = 1, device = 2, function = 3;
+    EXPECT_FALSE(QvlSerManager.PciFindDevice(0, 0x1F3A, 0x3E91, 0, &bus, &device, &function));
+    EXPECT_EQ(bus, 1u);
+    EXPECT_EQ(device, 2u);
+    EXPECT_EQ(function, 3u);
+    uint32_t b1 = 4, b2 = 5, b3 = 6;
+    EXPECT_FALSE(QvlSerManager.PciBiosSupport(&b1, &b2, &b3));
+    EXPECT_EQ(b1, 4u);
+    EXPECT_EQ(b2, 5u);
+    EXPECT_EQ(b3, 6u);
+    std::vector<uint8_t> table(256, 0xEE);
+    uint16_t mask = 7;
+    EXPECT_FALSE(QvlSerManager.PciGetIntOption(0, table.data(), &mask));
+    EXPECT_EQ(table, std::vector<uint8_t>(256, 0xEE));
+    EXPECT_EQ(mask, 7u);
+    uint32_t data[2] = {8, 9};
+    EXPECT_FALSE(QvlSerManager.PciConfigAccess(1, 0, 0, 0, 0, 1, 0, 2, data));
+    EXPECT_EQ(data[0], 8u);
+    EXPECT_EQ(data[1], 9u);
+    for (uint32_t code : {QVL_GET_REVISION, QVL_GET_DRIVER_INFO, QVL_DMA_GET_STAT, QVL_DMA_BUFFER_ALLOC,
+                          QVL_DMA_BUFFER_CREATE_ID, QVL_DMA_BUFFER_GET_PTR, QVL_DMA_BUFFER_GET_PHYS,
+                          QVL_PCI_CONFIG_READ, QVL_PCI_FIND_DEVICE, QVL_PCI_BIOS_SUPPORT, QVL_PCI_GET_INT_OPTION,
+                          QVL_PCI_CONFIG_ACCESS})
+        sim.failRequests(code, 0);
+}
+
+TEST_F(ServiceTest, AHandleWhoseAddressIsRefusedBecomesNoId)
+{
+    BoardSim::instance().failRequests(QVL_DMA_BUFFER_GET_PHYS);
+    uint32_t record = 5;
+    EXPECT_FALSE(QvlSerManager.DmaBufferCreateIdFromHandle(1, &record, 0, 0));
+    for (const RequestRecord& r : BoardSim::instance().requests()) EXPECT_NE(r.code, QVL_DMA_BUFFER_CREATE_ID);
+    BoardSim::instance().failRequests(QVL_DMA_BUFFER_GET_PHYS, 0);
 }
 
 TEST_F(ServiceTest, AWaitThatRunsOutIsCancelledBeforeReturning)
@@ -378,7 +435,7 @@ TEST_F(ServiceTest, AWaitThatRunsOutIsCancelledBeforeReturning)
     BoardSim::instance().holdRequests(QVL_PCI_CONFIG_READ, true);
     uint32_t value = 0x600DF00Du;
     EXPECT_FALSE(s.PciConfigRead(4, 0, 0, 0, 0, &value));
-    EXPECT_EQ(value, 0x600DF00Du);
+    EXPECT_EQ(value, 0u);   // the word sent
     EXPECT_EQ(BoardSim::instance().pendingRequests(), 0);
     BoardSim::instance().holdRequests(QVL_PCI_CONFIG_READ, false);
     EXPECT_TRUE(s.PciConfigRead(4, 0, 0, 0, 0, &value));

@@ -230,6 +230,17 @@ TEST_F(SysDmaTest, AFreeTheServiceRefusesKeepsTheDescriptor)
     EXPECT_EQ(SysDmaBufferFree(0x11 << 16, &d), 0);
 }
 
+TEST_F(SysDmaTest, ABufferWithoutItsPhysicalAddressIsFreedAgain)
+{
+    BoardSim::instance().failRequests(QVL_DMA_BUFFER_GET_PHYS, 1);
+    _MP_BAND_ST d = {5, 6, 7, 8};
+    EXPECT_EQ(SysDmaBufferAlloc(0x11 << 16, 64, 1, 8, &d), 0);
+    EXPECT_EQ(d.id, -1);
+    EXPECT_EQ(d.mapped, 0u);
+    EXPECT_EQ(d.physical, 0u);
+    EXPECT_TRUE(BoardSim::instance().dmaBuffers().empty());
+}
+
 TEST_F(SysDmaTest, RegionMinusOneResolvesThroughTheDmaRegionTable)
 {
     std::vector<uint8_t> user(0x2000);

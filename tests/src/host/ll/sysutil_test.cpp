@@ -3,6 +3,7 @@
 #include "hlc_wiring.h"
 #include "hosthooks.h"
 #include "sysutil.h"
+#include "w32sync.h"
 #include "w32thread.h"
 
 #include <gtest/gtest.h>
@@ -215,8 +216,17 @@ TEST(CpuInformation, ClockRateIsPlausible)
     const uint32_t hz = SysCpuFreq();
     EXPECT_GT(hz, 200000000u);
     EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_ABOVE_NORMAL); // restored
-    EXPECT_EQ(SysCpuFreq(), hz) << "measured once and kept (a second timing would differ)";
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
+}
+
+TEST(CpuInformation, EveryCallTimesTheLoopAgain)
+{
+    if (!(SysCpuFeatures() & 0x10)) GTEST_SKIP() << "no time-stamp counter";
+    // Two timings of the loop never agree to the hertz; a kept result would.
+    const uint32_t first = SysCpuFreq();
+    uint32_t later = first;
+    for (int i = 0; i < 3 && later == first; ++i) later = SysCpuFreq();
+    EXPECT_NE(later, first);
 }
 
 // ---------------------------------------------------------------- cache flush
@@ -263,7 +273,7 @@ protected:
 TEST_F(CacheFlushTest, WritesTheFlushBitAndPollsUntilItClears)
 {
     Use(2, true);
-    EXPECT_EQ(mp_util_cache_flush(0x11), 0);
+    mp_util_cache_flush(0x11);
     const auto trace = BoardSim::instance().trace();
     ASSERT_EQ(trace.size(), 4u);
     EXPECT_EQ(trace[0], boardsim::Write(HwArea::PrimaryRegs, kOrloInterruptSet, 0x40000000u));
@@ -273,19 +283,19 @@ TEST_F(CacheFlushTest, WritesTheFlushBitAndPollsUntilItClears)
     EXPECT_TRUE(g_printed.empty());
 }
 
-TEST_F(CacheFlushTest, ReportsAFlushBitThatNeverClears)
+TEST_F(CacheFlushTest, AFlushBitThatNeverClearsEndsThePollingSilently)
 {
     Use(-1, true);
-    EXPECT_EQ(mp_util_cache_flush(0x11), 1);
+    mp_util_cache_flush(0x11);
     EXPECT_EQ(BoardSim::instance().trace().size(), 100001u);
-    EXPECT_EQ(g_printed, "Board cache flush of node 0x11 did not complete.\n");
+    EXPECT_TRUE(g_printed.empty()) << g_printed;
 }
 
 TEST_F(CacheFlushTest, NodesWithoutACacheAreLeftAlone)
 {
     Use(2, false);
-    EXPECT_EQ(mp_util_cache_flush(0x11), 0);
-    EXPECT_EQ(mp_util_cache_flush(0x22), 0);
+    mp_util_cache_flush(0x11);
+    mp_util_cache_flush(0x22);
     EXPECT_TRUE(BoardSim::instance().trace().empty());
 }
 

@@ -99,13 +99,18 @@ void FreeTempBuffers(SERVINFO_ST* s, uint32_t c)
 }
 
 // Step 4 of the end: the last grab into host DMA memory completes only when both list
-// engines are idle.  Bounded by the communication time-out.
+// engines are idle; a grab list still running with no grab in flight or armed is stopped
+// (0 written: the shadow still holds the value that started it).  Bounded by the
+// communication time-out.
 void WaitListsIdle(SERVINFO_ST* s, uint32_t c)
 {
     const double limit = mp_sys_timeout(3);
     const bool grabIdle = WaitFor(limit, [s] {
         if (Read(s, kOrloGrabListControl) == 0) return true;
-        if ((Read(s, kOrloGrabStatus) & (kGstatInFlight | kGstatArmed)) == 0) Put(s, kOrloGrabListControl);
+        if ((Read(s, kOrloGrabStatus) & (kGstatInFlight | kGstatArmed)) == 0) {
+            Shadow(s, kOrloGrabListControl) = 0;
+            Put(s, kOrloGrabListControl);
+        }
         return false;
     });
     const bool vmIdle = WaitFor(limit, [s] { return Read(s, kOrloVmListControl) == 0; });
@@ -266,7 +271,11 @@ void HaltVm(MP_THR_GRAB_ST* g, HaltEnd (&ends)[2], int32_t mode)
 {
     bool any = false;
     for (const HaltEnd& e : ends) any = any || e.state;
-    if (!any) return;
+    if (!any) {
+        // Mode 5's own count and signal stand whether or not the thread has VM transfers.
+        if (mode == kHaltNowQuiet) CountHalt(g);
+        return;
+    }
     if (mode == kHaltAtEnd) {
         for (HaltEnd& e : ends)
             if (e.state && (Read(e.state, kOrloVtControl) & kVtContinuous)) {
@@ -313,6 +322,15 @@ void HaltOnDisplayNode(uint32_t display, int32_t mode)
     im_msg_put_long(&msg, 0, mode);
     im_msg_send(&msg, display << 16, kHaltThread, 0, IM_SYNC_POLL);
     im_msg_end(&msg);
+}
+
+// After a halt now: the thread's grab still armed on the slot (its start never came or
+// was not served) is started, and its grab in flight ended, as the events would have.
+void EndOwnGrab(SERVINFO_ST* s, uint32_t me)
+{
+    if (!s->slot(0, kSlotInFlight) && Int(s, 0, kSlotRemaining) >= 1 && s->slot(0, kSlotThreadNext) == me)
+        StartSteps(s, 0);
+    if (s->slot(0, kSlotInFlight) && s->slot(0, kSlotThreadCurrent) == me) EndSteps(s, 0, 0);
 }
 
 uint32_t DescriptorWord(const MP_THREAD_ST* thread)
@@ -407,9 +425,11 @@ void mpPrvHalt_Std(MP_THREAD_ST* thread, int32_t mode)
     const bool continuous = s->slot(0, kSlotInFlight) && Int(s, 0, kSlotRemaining) == -1;
     bool extraEnd = false;
     if (inFlight && !host && ((status & kGstatArmed) || continuous)) {
+        // Mend: the ended grab's thread, named until the start is served, made a halt defer its own grab for good.
         const uint32_t current = s->slot(0, kSlotThreadCurrent);
         const uint32_t next = s->slot(0, kSlotThreadNext);
-        const bool other = (current && current != me) || ((control & kGctlContinuous) && next && next != me);
+        const uint32_t flying = s->slot(0, kSlotInFlight) ? current : next;
+        const bool other = (flying && flying != me) || ((control & kGctlContinuous) && next && next != me);
         if (other) {
             s->slot(0, kSlotDeferred) |= kDeferHalt;
             enableExtInt(node);
@@ -453,6 +473,8 @@ void mpPrvHalt_Std(MP_THREAD_ST* thread, int32_t mode)
     if (owed.start) StartSteps(s, 0);
     if (owed.end) EndSteps(s, 0, 0);
     if (owed.extraEnd) EndSteps(s, 0, 0);
+    // Mend: a grab of this thread the stopped engine raises no event for stayed armed or in flight for good.
+    if (mode == kHaltNow && !host) EndOwnGrab(s, me);
 }
 
 void mpPrvHaltSeenEvents(SERVINFO_ST* s, bool host, bool* startSeen, bool* endSeen)

@@ -220,7 +220,7 @@ int32_t sendMsg(DIGPARAM* p, int32_t phase, uint32_t node, _MP_BUF_ST* syncArgum
     };
     // The sync parameter falls back to the request's own sync object; the operation's sync
     // object in the header is only the one given here.
-    const uint32_t syncId = idOf(syncArgument ? syncArgument : p->sync);
+    _MP_BUF_ST* syncObject = syncArgument ? syncArgument : p->sync;
     const uint32_t operationSync = idOf(syncArgument);
     _MSG_ST msg{};
     im_msg_start(&msg, kOpDigGrabMsg, 7, "imDigGrab");
@@ -238,9 +238,7 @@ int32_t sendMsg(DIGPARAM* p, int32_t phase, uint32_t node, _MP_BUF_ST* syncArgum
     putObject(2, p->destination, 0);
     im_msg_put_long(&msg, 3, p->args ? p->args->count : 0);
     putObject(4, p->options, 0);
-    uint32_t syncWords[2] = {syncId, 0};
-    im_msg_put_long(&msg, 5, static_cast<int32_t>(syncId));
-    std::memcpy(msg.body.param[5], syncWords, sizeof syncWords);
+    putObject(5, syncObject, 0);
     im_msg_put_long(&msg, 6, phase);
     im_msg_send(&msg, (node & 0xFF) << 16, kForwardThread | ((node & 0xFF) << 16), operationSync, IM_SYNC_POLL);
     const int32_t error = im_msg_cmd_error(&msg);

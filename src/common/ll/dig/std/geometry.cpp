@@ -254,25 +254,31 @@ double FormatAnswer(uint32_t dictl, uint32_t bit0, uint32_t bit1)
 }
 
 // Ten-bit sampling of an eight-bit analog record: sample mode 3, the LUTs no longer
-// programmed from the record, and green, blue and alpha take red's analog settings.
+// programmed from the record, then red's gain code, filter bit, white reference DAC value
+// and coarse and fine levels set, in that order, on the logical mask of green, blue and alpha.
+// The ten-bit derivation holds over a plain copy: set on a logical mask, the reference and the
+// levels make green, blue and alpha levels follow from red's, not copies of them.
 int TenBitSampling(_MP_CAM_ST_0* cam)
 {
     SetWord(cam, INFO_SAMPLEMODE, 3);
     SetWord(cam, INFO_LUTPROG, 0);
     const int32_t red = static_cast<int32_t>(kChanRed | kChanPhysical);
-    const int32_t others = static_cast<int32_t>((kChanGreen | kChanBlue | kChanAlpha) | kChanPhysical);
+    const int32_t others = static_cast<int32_t>(kChanGreen | kChanBlue | kChanAlpha);
     using Handler = int (*)(_MP_CAM_ST_0*, int32_t, double*, int32_t);
-    const struct {
+    struct Step {
         Handler handler;
         int32_t control;
-    } copies[] = {{mp_dig_gain, 0}, {mp_dig_filters, 8}, {mp_dig_level_coarse, 6}, {mp_dig_level_fine, 7}};
-    for (const auto& c : copies) {
-        double v = 0;
-        if (c.handler(cam, c.control | red, &v, 1) != 0) return -1;
-        if (c.handler(cam, c.control | others, &v, 0) != 0) return -1;
-    }
-    double white = Reg(cam, DAC8800REF_REDR);
-    return mp_dig_ref_white(cam, 4 | others, &white, 0);
+        double value;
+    } steps[] = {{mp_dig_gain, 0, 0},
+                 {mp_dig_filters, 8, 0},
+                 {mp_dig_ref_white, 4, static_cast<double>(Reg(cam, DAC8800REF_REDR))},
+                 {mp_dig_level_coarse, 6, 0},
+                 {mp_dig_level_fine, 7, 0}};
+    for (Step& step : steps)
+        if (step.handler != mp_dig_ref_white && step.handler(cam, step.control | red, &step.value, 1) != 0) return -1;
+    for (Step& step : steps)
+        if (step.handler(cam, step.control | others, &step.value, 0) != 0) return -1;
+    return 0;
 }
 
 } // namespace
@@ -364,8 +370,9 @@ int mp_dig_size_y(_MP_CAM_ST_0* camera, int32_t, double* value, int32_t mode)
         if (v < 1) return -1;
         total = static_cast<uint32_t>(v);
     }
-    // Lines per tap, old and new: the registers count the lines of one tap.
-    const int64_t d = static_cast<int64_t>(total / taps) - static_cast<int64_t>(Word(camera, INFO_YSIZE) / taps);
+    // The new lines per tap against the record's height (the default: the file's height).
+    const uint32_t v = mpPrvIsDefault(*value) ? total : total / taps;
+    const int64_t d = static_cast<int64_t>(v) - static_cast<int64_t>(Word(camera, INFO_YSIZE));
     return Staged(camera, [&](_MP_CAM_ST_0* cam) { return HeightShift(cam, total, d); });
 }
 

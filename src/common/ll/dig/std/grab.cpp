@@ -403,10 +403,11 @@ void incrCh(DIGPARAM* p, uint32_t* users)
 void decrCh(DIGPARAM* p, uint32_t* users)
 {
     if (!users) return;
-    const bool locked = mp_sys_lock_wait(DigitizerNode(p)) == 0;
+    // Mend: counts lowered without the hardware lock raced other nodes that change them under it.
+    if (mp_sys_lock_wait(DigitizerNode(p)) != 0) return;
     for (uint32_t n = 0; n < 4; ++n)
         if ((p->grabMask & (0x10000u << n)) && users[n] > 0) --users[n];
-    if (locked) mp_sys_lock_reset(DigitizerNode(p));
+    mp_sys_lock_reset(DigitizerNode(p));
 }
 
 void cleanGrab(DIGPARAM* p)
@@ -633,7 +634,7 @@ int32_t mpDigGrab_Std(MP_RESOURCE_ST* res, _MP_BUF_ST* digitizer, _MP_BUF_ST* ca
                 cleanGrab(&p);
                 return -1;
             }
-        } else if (sendMsg(&p, kGrabPhaseOrlo, destNode, nullptr) != 0) {
+        } else if (sendMsg(&p, kGrabPhaseOrlo, destNode, p.sync) != 0) {
             engineNotProgrammed = true;
         }
     }

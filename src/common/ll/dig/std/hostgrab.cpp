@@ -1143,8 +1143,12 @@ int HostGrabOnce(MP_RESOURCE_ST* res, _MP_BUF_ST* destination, uint32_t* image, 
         if (!CheckSecondBuffer(second, node, firstServesHost)) return Fail(res, HLC_ERR_INVALID_PARAMETER);
         p.dual = 1;
         r.secondPitch = second->pitch;
-    } else if (!temporary) {
-        return Fail(res, HLC_ERR_INVALID_PARAMETER);
+    } else {
+        // Without a second buffer the grab runs on the node's host path: a control buffer
+        // whose field chose the other path is refused.
+        uint32_t hostPath = 0;
+        HostGrabPath(res, nullptr, &hostPath);
+        if (pathIndex != hostPath || !temporary) return Fail(res, HLC_ERR_INVALID_PARAMETER);
     }
 
     // 8. Block division.

@@ -32,9 +32,9 @@ constexpr uint32_t kModeMask = 0x3 << kModeShift;
 constexpr uint32_t kGpBlue = 1u << 5;
 // DIMREG0 bits 5 and 7.
 constexpr uint32_t kDimLutBits = (1u << 5) | (1u << 7);
-// Destination location of packed 32-bit colour.
-constexpr uint32_t kLocPacked = 0x40000030;
-constexpr uint32_t kLocPlain = 1;
+// Destination format (type) words: packed 32-bit colour, and the plain one.
+constexpr uint32_t kFormatPacked = 0x40000030;
+constexpr uint32_t kFormatPlain = 1;
 
 constexpr int32_t kCtlTriState = 13;
 
@@ -238,7 +238,7 @@ int mp_dig_get_lut_mode(_MP_CAM_ST_0* camera, _MP_BUF_ST* dest)
     uint32_t blue = 0;
     const bool eightToSixteen = dest && dest->bits == 16 && width == 8 && taps == 1;
     const bool plainColour = dest && Rec(camera, INFO_CHANNEL) == kChanRed && dest->bands == 3 &&
-                             dest->location == kLocPlain && taps == 1;
+                             dest->type == kFormatPlain && taps == 1;
     const uint32_t input = Rec(camera, INFO_INPUT);
     if (input == 0) {
         if (dest) {
@@ -351,7 +351,7 @@ int mp_dig_prog_lut(_MP_CAM_ST_0* camera, _MP_BUF_ST* dest, uint32_t chanBits, i
     if (IsSorvik2(camera)) return ProgSorvik2(camera, chanBits, accessMode);
 
     _MP_LUT_INFO info{};
-    info.packed = dest && Rec(camera, INFO_CHANNEL) == kChanRed && dest->bands == 3 && dest->location == kLocPacked &&
+    info.packed = dest && Rec(camera, INFO_CHANNEL) == kChanRed && dest->bands == 3 && dest->type == kFormatPacked &&
                   Taps(camera) == 1;
     if (mp_dig_lut_info(camera, &info, chanBits) != 0) return -1;
 

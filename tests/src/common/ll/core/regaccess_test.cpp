@@ -1,5 +1,6 @@
 #include "boardsim.h"
 #include "driverreq.h"
+#include "heap.h"
 #include "hlc_wiring.h"
 #include "hosthooks.h"
 #include "hwlock.h"
@@ -324,6 +325,34 @@ TEST_F(RegAccessTest, CreateArpWithZeroFreesTheList)
     EXPECT_EQ(HwRegCtrl->vm->start, 0u);
     EXPECT_EQ(HwRegCtrl->vm->count, 0u);
     EXPECT_EQ(checkARPPtrs(HwRegCtrl->vm), -1);
+}
+
+// The display Orlo's lists come from the display heap at 4 MB, or, when the node has none
+// there, from the display controller's heap as that location does.
+TEST_F(RegAccessTest, DisplayOrloListsTakeTheControllerHeapWhenNoneLiesAt4MB)
+{
+    alignas(64) static uint8_t memory[2][4096];
+    const auto base = [](int i) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(memory[i])); };
+    const struct {
+        bool at4M;
+        int expected;
+    } cases[] = {{true, 0}, {false, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.at4M ? "heap at 4 MB" : "controller heap only");
+        g_record.heaps[3] = c.at4M ? mp_mem_new_heap(nullptr, base(0), sizeof memory[0], 3) : nullptr;
+        g_record.heaps[4] = mp_mem_new_heap(nullptr, base(1), sizeof memory[1], 4);
+        SetToOrlo(kNode, 1, nullptr);
+        CreateArp(kArpVm, 16);
+        const uint32_t start = HwRegCtrl->vm->start;
+        EXPECT_GE(start, base(c.expected));
+        EXPECT_LT(start, base(c.expected) + sizeof memory[0]);
+        CreateArp(kArpVm, 0);
+        SetToOrlo(kNode, 0, nullptr);
+        for (int i : {3, 4}) {
+            if (g_record.heaps[i]) mp_mem_delete_heap(g_record.heaps[i]);
+            g_record.heaps[i] = nullptr;
+        }
+    }
 }
 
 TEST_F(RegAccessTest, ProtectLockTakesAndGivesBackTheOwnersSemaphore)

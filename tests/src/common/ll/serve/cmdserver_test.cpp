@@ -259,6 +259,10 @@ TEST_F(CmdServerTest, UnknownThreadObject)
     _MSG_ST sync{};
     EXPECT_EQ(Send(kOpEcho, 1, IM_SYNC_POLL, &sync, kThread + 1), -10);
     EXPECT_STREQ(sync.body.err.message, "Invalid thread ID");
+    // A sender waiting for "ready" is answered too, and frees its slot.
+    _MSG_ST ready{};
+    EXPECT_EQ(Send(kOpEcho, 1, IM_SYNC_READY, &ready, kThread + 1), -10);
+    EXPECT_EQ(SlotsInUse(), 1u);
     _MSG_ST async{};
     EXPECT_EQ(Send(kOpEcho, 1, IM_SYNC_NOWAIT, &async, kThread + 1), 0);
     ASSERT_TRUE(WaitUntil([this] { return SlotsInUse() == 1; }));
@@ -340,6 +344,23 @@ TEST_F(CmdServerTest, FullRingWaitsForAFreeSlot)
     EXPECT_EQ(im_msg_get_long(&last, 0), 100);
     EXPECT_EQ(g_executed.load(), 4);
     EXPECT_TRUE(WaitUntil([] { return g_header[kRingServed] == 4u; }));   // counted after the reply
+}
+
+TEST_F(CmdServerTest, ACorruptChainIsLeftAndLaterCommandsAreServed)
+{
+    paused_ = true;
+    _MSG_ST a{}, b{};
+    EXPECT_EQ(Send(kOpEcho, 1, IM_SYNC_NOWAIT, &a, kThread + 1), 0);
+    EXPECT_EQ(Send(kOpEcho, 2, IM_SYNC_NOWAIT, &b, kThread + 1), 0);
+    // The first message names itself as its successor: a loop that never reaches the tail.
+    const uint32_t head = g_header[kRingHead];
+    Slot(head)->id = static_cast<int32_t>((static_cast<uint32_t>(Slot(head)->id) & 0xFFFF0000u) | head);
+    paused_ = false;
+    // The walk gives the chain up and empties the ring; the next post starts a new one.
+    ASSERT_TRUE(WaitUntil([] { return __atomic_load_n(&g_header[kRingHead], __ATOMIC_ACQUIRE) == 0xFFFFFFFFu; }));
+    _MSG_ST after{};
+    EXPECT_EQ(Send(kOpEcho, 5, IM_SYNC_POLL, &after), 0);
+    EXPECT_EQ(im_msg_get_long(&after, 0), 10);
 }
 
 TEST_F(CmdServerTest, ShutDownCompletesCommandsStillQueued)

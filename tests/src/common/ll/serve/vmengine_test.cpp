@@ -1,6 +1,7 @@
 // The VM engine's commands and set-up, the VM server's updates, the overrun tests and the
 // bounded waits of the grab channel operations.
 #include "intservertest.h"
+#include "consolepipe.h"
 
 #include <algorithm>
 #include <functional>
@@ -427,21 +428,37 @@ TEST_F(FreeChannelTest, AllChannelsLowersTheUsersAndReleasesTheFreedSections)
     EXPECT_EQ(words_[10], 0u);
     EXPECT_EQ(words_[7], 0u) << "no channel in use any more";
     EXPECT_EQ(Reg(kOrloSectionWord), 0u);
+    mp_sys_lock_reset(kNode);
+
+    // A free more than the channels were taken leaves their counts at 0.
+    mpPrvFreeCh(s_, 0);
+    EXPECT_EQ(words_[9], 0u);
+    EXPECT_EQ(words_[10], 0u);
 }
 
-TEST_F(FreeChannelTest, HeldLockEndsTheWaitWithItsErrorAndChangesNothing)
+// The holder of the hardware lock lets go while the host asks whether to wait on.
+void LetTheLockGo(double)
+{
+    mp_sys_lock_reset(kNode);
+}
+
+TEST_F(FreeChannelTest, HeldLockIsReportedAtTheTimeOutAndTheChannelsFreedOnceItComes)
 {
     SetReg(kOrloVmChannelControl, 0xF0);
+    SetReg(kOrloSectionWord, 0x3000);
     s_->slot(0, kSlotSyncCurrent) = NewSync();
     ASSERT_EQ(mp_sys_lock_check(kNode), 0);
+    im_set_spin_sleep(LetTheLockGo);
     const double start = HwClockSeconds();
     mpPrvFreeCh(s_, 0);
+    im_set_spin_sleep(mp_time_sleep);
     EXPECT_GE(HwClockSeconds() - start, timeouts_[3]);
-    EXPECT_LT(HwClockSeconds() - start, 1.0);
-    EXPECT_EQ(words_[9], 1u);
-    EXPECT_EQ(words_[10], 2u);
     EXPECT_TRUE(Printed("Timeout in mpPrvFreeCh()"));
     EXPECT_EQ(Sync(s_->slot(0, kSlotSyncCurrent))->err.code, HLC_ERR_TIMEOUT);
+    EXPECT_EQ(words_[9], 0u);
+    EXPECT_EQ(words_[10], 1u);
+    EXPECT_EQ(Reg(kOrloSectionWord), 0x2000u) << "the freed channel's section is released";
+    EXPECT_EQ(mp_sys_lock_check(kNode), 0) << "the lock was released";
     mp_sys_lock_reset(kNode);
 }
 

@@ -159,6 +159,26 @@ TEST_F(GrabEventsTest, AnEndOfAGrabItsThreadNeverCountedKeepsTheCountAtZero)
     EXPECT_TRUE(Printed("did not count"));
 }
 
+// The end of the last grab into host memory stops a grab list that still runs with no
+// grab in flight by writing 0, whatever the shadow kept from the host grab that started it.
+TEST_F(GrabEventsTest, TheLastHostGrabsEndStopsAListLeftRunningWithZero)
+{
+    const uint32_t sync = NewSync();
+    Counted(mine_, 1, kLocHostDma);
+    Arm(1, sync, mine_);
+    mpPrvUpdateSoG_Std(s_, 0);
+    intsrv::Shadow(s_, kOrloGrabListControl) = 3;
+    SetReg(kOrloGrabListControl, 1);
+    Trace();
+    mpPrvUpdateEoG_Std(s_, 0);
+    EXPECT_EQ(Writes(kOrloGrabListControl), std::vector<uint32_t>{0u});
+    EXPECT_EQ(Reg(kOrloGrabListControl), 0u);
+    EXPECT_EQ(Sync(sync)->state, kSyncDone);
+    EXPECT_EQ(Sync(sync)->err.code, 0) << "no time-out";
+    EXPECT_EQ(boardsim::BoardSim::instance().strayAccesses(), 0u) << "no list started";
+    EXPECT_EQ(mine_->grab.count, 0);
+}
+
 TEST_F(GrabEventsTest, AnEndWithoutAGrabInFlightOnlyCountsTheSequence)
 {
     Arm(-1, NewSync(), mine_);
@@ -188,6 +208,60 @@ TEST_F(GrabEventsTest, AHaltThatFindsAnotherThreadsGrabInFlightOnlyMarksIt)
     EXPECT_EQ(other_->grab.count, 1);
 }
 
+// A halt between the start of a thread's one-frame grab and the service of its start
+// event: the slot still names the thread of the grab that ended before.  The halt is the
+// thread's own: the grab ends with its channels and the slot free, and the next grab of
+// the other thread runs.
+TEST_F(GrabEventsTest, AHaltOfOwnGrabWhoseStartIsNotServedYetEndsIt)
+{
+    const uint32_t before = NewSync();
+    Counted(other_, 1, kLocSdram);
+    Arm(1, before, other_);
+    mpPrvUpdateSoG_Std(s_, 0);
+    mpPrvUpdateEoG_Std(s_, 0);
+    ASSERT_EQ(Sync(before)->state, kSyncDone);
+
+    const uint32_t mine = NewSync();
+    Counted(mine_, 1, kLocSdram);
+    Arm(1, mine, mine_);
+    SetReg(kOrloGrabStatus, kGstatInFlight | kGstatArmed);
+    SetReg(kOrloInterruptSet, kIntEndOfGrab);
+    mpPrvHalt_Std(&mine_->server, kHaltNow);
+    EXPECT_EQ(Slot(kSlotDeferred) & kDeferHalt, 0u) << "not taken for another thread's grab";
+    EXPECT_EQ(Sync(mine)->state, kSyncDone);
+    EXPECT_EQ(mine_->grab.count, 0);
+    EXPECT_EQ(mine_->grab.location, 0u);
+    EXPECT_EQ(Slot(kSlotInFlight), 0u);
+    EXPECT_EQ(Reg(kOrloGrabControl) & kGctlStop, kGctlStop) << "the engine is stopped";
+
+    SetReg(kOrloGrabStatus, 0);
+    const uint32_t next = NewSync();
+    Counted(other_, 1, kLocSdram);
+    Arm(1, next, other_);
+    mpPrvUpdateSoG_Std(s_, 0);
+    EXPECT_EQ(Sync(next)->state, kSyncStarted);
+    mpPrvUpdateEoG_Std(s_, 0);
+    EXPECT_EQ(Sync(next)->state, kSyncDone);
+    EXPECT_EQ(other_->grab.count, 0);
+    EXPECT_EQ(Slot(kSlotInFlight), 0u);
+}
+
+// A halt of a thread's armed one-frame grab while the interrupt register still shows the
+// end of the grab before: the stopped engine raises no event, the halt ends the grab.
+TEST_F(GrabEventsTest, AHaltOfOwnArmedGrabEndsItWhateverTheLastEndLeftInTheInterruptRegister)
+{
+    const uint32_t sync = NewSync();
+    Counted(mine_, 1, kLocSdram);
+    Arm(1, sync, mine_);
+    SetReg(kOrloGrabStatus, kGstatArmed);
+    SetReg(kOrloInterruptSet, kIntEndOfGrab);
+    mpPrvHalt_Std(&mine_->server, kHaltNow);
+    EXPECT_EQ(Sync(sync)->state, kSyncDone);
+    EXPECT_EQ(mine_->grab.count, 0);
+    EXPECT_EQ(Slot(kSlotInFlight), 0u);
+    EXPECT_EQ(Reg(kOrloGrabControl) & kGctlStop, kGctlStop) << "the engine is stopped";
+}
+
 TEST_F(GrabEventsTest, HaltingOwnContinuousGrabStopsTheEngineAndEndsTheGrab)
 {
     const uint32_t sync = NewSync();
@@ -208,6 +282,21 @@ TEST_F(GrabEventsTest, AHaltOfAThreadWithoutAGrabTouchesNoRegister)
     mpPrvHalt_Std(&mine_->server, kHaltNow);
     EXPECT_TRUE(Writes(kOrloGrabControl).empty());
     EXPECT_EQ(mine_->grab.haltCount, 0);
+}
+
+// Mode 5 counts a halt for the thread and signals its halt semaphore once, with or without
+// VM transfers; a halt now (mode 1) leaves neither behind.
+TEST_F(GrabEventsTest, AQuietHaltCountsAndSignalsOnceWithoutVmTransfers)
+{
+    ASSERT_EQ(mine_->grab.vmXfer, 0u);
+    mpPrvHalt_Std(&mine_->server, kHaltNow);
+    EXPECT_EQ(mine_->grab.haltCount, 0);
+    EXPECT_EQ(TaskCheckSema(mine_->grab.haltSema), 0);
+    mpPrvHalt_Std(&mine_->server, kHaltNowQuiet);
+    EXPECT_EQ(mine_->grab.haltCount, 1);
+    EXPECT_EQ(TaskCheckSema(mine_->grab.haltSema), 1);
+    EXPECT_EQ(TaskCheckSema(mine_->grab.haltSema), 0) << "signalled once";
+    mine_->grab.haltCount = 0;
 }
 
 uint32_t g_stoppedSlot = 99;

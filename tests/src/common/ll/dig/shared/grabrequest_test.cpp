@@ -3,11 +3,13 @@
 #include "grabrequest.h"
 
 #include "../../../hl/servednode.h"
+#include "nodelist.h"
 #include "reqres.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -91,6 +93,60 @@ TEST_F(ForwardPhaseTest, TheHeaderCarriesOnlyAGivenSyncObjectWhileTheParameterFa
     sent = Forward(&p, nullptr);
     EXPECT_EQ(sent.control, 0u);
     EXPECT_EQ(Param(sent, 5), 0u);
+    EXPECT_EQ(res.err.code, 0);
+}
+
+// Every buffer parameter, the sync object's too, carries the descriptor's bus address in its
+// upper word, for a node whose processor finds objects by it.
+TEST_F(ForwardPhaseTest, EveryObjectSlotCarriesItsDescriptorsBusAddress)
+{
+    _MP_BUF_ST* own = Sync();
+    _MP_BUF_ST* given = Sync();
+    _MP_BUF_ST* destination = mp_buf_alloc_on_node(kNode, 16, 1, 1, 8, kLocInline);
+    ASSERT_TRUE(own && given && destination && mp_buf_alloc_id(destination));
+    destination->kind = kBufKindImage;
+    // The objects belong to a node whose board memory holds their descriptors, as that
+    // board's bus sees it.
+    constexpr uint32_t kBoardNode = 0x44;
+    auto global = std::make_unique<_NODE_ST>();
+    auto boardState = std::make_unique<_NODE_ST>();
+    _NODE_ST& board = *boardState;
+    _NODE_ST* savedGlobal = imNodeSt;
+    if (!imNodeSt) imNodeSt = global.get();   // a node list to hold the board's node
+    ASSERT_EQ(mp_sys_insert_node(kBoardNode, &board), 0);
+    _NODE_MAIN_RESOURCE_ST* record = mp_sys_node_resource_ptr(kBoardNode);
+    ASSERT_NE(record, nullptr);
+    record->nodeState = &board;
+    record->primaryMemory = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(g_arena));
+    board.orlo[0].memorySize = sizeof g_arena;
+    board.orlo[0].base = 0x80000000u;
+    for (_MP_BUF_ST* b : {own, given, destination}) b->node = kBoardNode;
+    auto bus = [](const _MP_BUF_ST* b) {
+        return mp_util_virtual_to_pci(kBoardNode, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(b)));
+    };
+    auto high = [](const _MSG_BODY_ST& body, uint32_t slot) {
+        uint32_t words[2];
+        std::memcpy(words, body.param[slot], sizeof words);
+        return words[1];
+    };
+    MP_RESOURCE_ST res{};
+    DIGPARAM p{};
+    p.node = kNode;
+    p.res = &res;
+    p.sync = own;
+    p.destination = destination;
+
+    const _MSG_BODY_ST sent = Forward(&p, given);
+    const _MSG_BODY_ST fallback = Forward(&p, nullptr);
+    const uint32_t expected[3] = {bus(destination), bus(given), bus(own)};
+    for (_MP_BUF_ST* b : {own, given, destination}) b->node = kNode;
+    mp_sys_remove_node(kBoardNode);
+    imNodeSt = savedGlobal;
+    ASSERT_NE(expected[1], 0u);
+    EXPECT_EQ(high(sent, 2), expected[0]);
+    EXPECT_EQ(high(sent, 5), expected[1]);
+    EXPECT_EQ(high(fallback, 5), expected[2]) << "the request's own sync object";
+    EXPECT_EQ(high(sent, 4), 0u) << "no grab control buffer";
     EXPECT_EQ(res.err.code, 0);
 }
 

@@ -285,16 +285,31 @@ TEST(GeometryHeight, FramePathChecksTheVerticalTotal)
     EXPECT_EQ(Get(c, DIG_VEBLNK), 100u);
 }
 
-TEST(GeometryHeight, TappedCamerasCountLinesPerTap)
+// The registers move by the new lines per tap less the record's height: v = value / T' and
+// d = v - INFO_YSIZE; INFO_YSIZE takes the value itself, and the default goes back to the
+// file's height.
+TEST(GeometryHeight, TappedCamerasMoveByTheLinesPerTapLessTheHeight)
 {
     auto cam = Lines();
     _MP_CAM_ST_0* c = cam.get();
-    Set(c, INFO_YTAPSPERCH, 2);  // 480 lines, 240 per tap
-    Set(c, ORLOGREG_GVWSTOP, 259);
-    ASSERT_EQ(Put(mp_dig_size_y, c, 240), 0);  // 120 per tap: the window loses 120 lines
-    EXPECT_EQ(Get(c, ORLOGREG_GVWSTOP), 139u);
-    EXPECT_EQ(Get(c, INFO_YSIZE), 240u);
-    EXPECT_EQ(Ask(mp_dig_size_y, c), 240.0);
+    Set(c, INFO_YTAPSPERCH, 2);  // T' = 2
+    Set(c, DIG_DICTL, 0x1000);
+    auto fresh = std::make_unique<_MP_CAM_ST_0>(*c);
+    ASSERT_EQ(Put(mp_dig_size_y, c, 1000), 0);  // v = 500, d = 500 - 480 = 20
+    EXPECT_EQ(Get(c, DIG_VTOTAL), 545u);
+    EXPECT_EQ(Get(c, DIG_VEBLNK), 120u);
+    EXPECT_EQ(Get(c, DIG_VSCLMP), 25u);
+    EXPECT_EQ(Get(c, ORLOGREG_GVTOTAL), 544u);
+    EXPECT_EQ(Get(c, ORLOGREG_GVWSTOP), 519u);
+    EXPECT_EQ(Get(c, INFO_YSIZE), 1000u);
+    EXPECT_EQ(Ask(mp_dig_size_y, c), 1000.0);
+    // The default: v = the file's 480 against a height of 470, d = 10.
+    c = fresh.get();
+    CamSlotAt(c, INFO_YSIZE)->value = 470;
+    ASSERT_EQ(Put(mp_dig_size_y, c, kDefault), 0);
+    EXPECT_EQ(Get(c, DIG_VTOTAL), 535u);
+    EXPECT_EQ(Get(c, ORLOGREG_GVWSTOP), 509u);
+    EXPECT_EQ(Get(c, INFO_YSIZE), 480u);
     Set(c, INFO_YTAPSPERCHADJ, 0);
     EXPECT_EQ(Put(mp_dig_size_y, c, 240), -1);
     Set(c, INFO_TYPE, 8);
@@ -303,13 +318,14 @@ TEST(GeometryHeight, TappedCamerasCountLinesPerTap)
 
 // ---- bits, type, bands, scan mode -----------------------------------------------------------
 
-TEST(GeometryBits, TenBitsSwitchesSampleModeAndCopiesRedSettings)
+TEST(GeometryBits, TenBitsSwitchesSampleModeAndDerivesTheOtherLevelsFromRed)
 {
     auto cam = Rescaling();
     _MP_CAM_ST_0* c = cam.get();
     Set(c, INFO_GRBSYSCLK, 0);
     Set(c, INFO_BITSPERLOGCH, 8);
     Set(c, INFO_LUTPROG, 1);
+    Set(c, INFO_XTAPSPERCHADJ, 1);   // one tap: logical green, blue and alpha are physical ones
     const int32_t red = kRed | kPhysical;
     ASSERT_EQ(Put(mp_dig_gain, c, 2, 0, 0 | red), 0);
     ASSERT_EQ(Put(mp_dig_filters, c, 1, 0, 8 | red), 0);
@@ -320,12 +336,21 @@ TEST(GeometryBits, TenBitsSwitchesSampleModeAndCopiesRedSettings)
     EXPECT_EQ(Get(c, INFO_SAMPLEMODE), 3u);
     EXPECT_EQ(Get(c, INFO_LUTPROG), 0u);
     EXPECT_EQ(Ask(mp_dig_size_bit, c), 10.0);
-    for (int32_t ch : {kGreen, kBlue, kAlpha}) {
-        EXPECT_EQ(Ask(mp_dig_gain, c, 1, 0 | ch | kPhysical), 2.0) << ch;
-        EXPECT_EQ(Ask(mp_dig_filters, c, 1, 8 | ch | kPhysical), 1.0) << ch;
-        EXPECT_EQ(Ask(mp_dig_level_coarse, c, 1, 6 | ch | kPhysical), 100.0) << ch;
-        EXPECT_EQ(Ask(mp_dig_level_fine, c, 1, 7 | ch | kPhysical), 50.0) << ch;
+    // Red's level L = (50 x 0.1563 + 100 x 2.5) / 256 and span d = (200 - 0) / 255 give
+    // green L + d/4, blue L + d/2 and alpha L + 3d/4 as coarse and fine DAC values.
+    const struct {
+        int32_t channel;
+        double coarse, fine;
+    } expected[] = {{kGreen, 123, 3}, {kBlue, 143, 4}, {kAlpha, 163, 5}};
+    for (const auto& e : expected) {
+        const int32_t ch = e.channel | kPhysical;
+        EXPECT_EQ(Ask(mp_dig_gain, c, 1, 0 | ch), 2.0) << e.channel;
+        EXPECT_EQ(Ask(mp_dig_filters, c, 1, 8 | ch), 1.0) << e.channel;
+        EXPECT_EQ(Ask(mp_dig_level_coarse, c, 1, 6 | ch), e.coarse) << e.channel;
+        EXPECT_EQ(Ask(mp_dig_level_fine, c, 1, 7 | ch), e.fine) << e.channel;
     }
+    EXPECT_EQ(Ask(mp_dig_level_coarse, c, 1, 6 | red), 100.0) << "red keeps its own";
+    EXPECT_EQ(Ask(mp_dig_level_fine, c, 1, 7 | red), 50.0);
     EXPECT_EQ(Get(c, DAC8800REF_GREENR) & 0xFFFF, 200u);
     EXPECT_EQ(Get(c, DAC8800REF_ALPHAR) & 0xFFFF, 200u);
     // Back to 8 bits: the sample mode only.

@@ -13,11 +13,15 @@
 #include "hosthooks.h"
 #include "hwlock.h"
 #include "regaccess.h"
+#include "reqres.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -609,6 +613,89 @@ TEST_F(GrabRequestTest, UserCountsFollowTheGrabMaskAndNeverGoBelowZero)
     decrCh(&p_, &digInfo_[kDigWordUsers]);
     EXPECT_EQ(Users(0), 0u);
     EXPECT_EQ(Users(2), 0u);
+}
+
+// The user counts are shared with other nodes under the hardware lock: a user who gives up
+// waiting for a lock another holder keeps leaves them as they were.
+TEST_F(GrabRequestTest, UserCountsStayWhenTheHardwareLockIsNotObtained)
+{
+    p_.grabMask = 0x30000;
+    incrCh(&p_, &digInfo_[kDigWordUsers]);
+    timeouts_[4] = 0.05;
+    Console("Abort");
+    ASSERT_EQ(mp_sys_lock_check(kNode), 0) << "another holder takes the lock";
+    decrCh(&p_, &digInfo_[kDigWordUsers]);
+    EXPECT_EQ(Users(0), 1u);
+    EXPECT_EQ(Users(1), 1u);
+    int prompts = 0;
+    EXPECT_NE(ConsoleText(&prompts).find("WAIT LOCK ERROR IN mp_sys_lock_wait()!"), std::string::npos);
+    mp_sys_lock_reset(kNode);
+
+    decrCh(&p_, &digInfo_[kDigWordUsers]);
+    EXPECT_EQ(Users(0), 0u);
+    EXPECT_EQ(Users(1), 0u);
+    EXPECT_EQ(mp_sys_lock_check(kNode), 0) << "the lock was given back";
+    mp_sys_lock_reset(kNode);
+}
+
+// ---- the Orlo phase on the destination's node ---------------------------------------------
+
+std::mutex g_seenMutex;
+std::vector<_MSG_BODY_ST> g_seen;
+MpThreadLookupFn g_libraryLookup = nullptr;
+constexpr uint32_t kForwardThread = 0x400000C0u | (servednode::kNode << 16);
+
+void CaptureGrab(_MSG_BODY_ST* body)
+{
+    MP_RESOURCE_ST* res = mp_res_alloc(body, kResReplySize, "Capture");
+    {
+        std::lock_guard<std::mutex> lock(g_seenMutex);
+        g_seen.push_back(*body);
+    }
+    mp_res_free(res);
+}
+
+MP_THREAD_ST* ForwardLookup(uint32_t id) { return g_libraryLookup(id == kForwardThread ? servednode::kMain : id); }
+
+// A grab requested on another node whose destination lies on the served node: its Orlo
+// phase reaches the served node as phase 2 with the request's sync object in the header.
+class OrloPhaseTest : public servednode::ServedNodeTest {
+protected:
+    void InstallHandlers() override
+    {
+        g_seen.clear();
+        mp_server_set_handler(58, CaptureGrab);
+        g_libraryLookup = mp_server_set_thread_lookup(ForwardLookup);
+    }
+};
+
+TEST_F(OrloPhaseTest, ThePhaseGoesToTheDestinationsNodeWithTheSyncObject)
+{
+    _MP_BUF_ST* destination = mp_buf_alloc_on_node(servednode::kNode, 64, 48, 1, 8, kLocInline);
+    _MP_BUF_ST* sync = mp_buf_alloc_on_node(servednode::kNode, 28, 1, 1, 8, kLocInline);
+    ASSERT_TRUE(destination && sync && mp_buf_alloc_id(destination) && mp_buf_alloc_id(sync));
+    destination->kind = kBufKindImage;
+    destination->location = kLocSdram;
+    sync->kind = kBufKindSync;
+    auto* record = static_cast<MP_SYNC_ST*>(mp_buf_address_band_internal(sync, 0));
+    std::memset(record, 0, 28);
+    record->err.node = servednode::kNode;
+    record->state = kGrabSyncArmed;
+    MP_RESOURCE_ST res{};
+    res.node = 0x33;   // a node of its own, not the destination's
+
+    ASSERT_EQ(mpDigGrab_Std(&res, nullptr, nullptr, destination, 1, nullptr, reinterpret_cast<_MP_BUF_ST*>(record),
+                            kGrabPhaseOrlo),
+              0);
+    std::lock_guard<std::mutex> lock(g_seenMutex);
+    ASSERT_EQ(g_seen.size(), 1u);
+    uint32_t phase = 0, syncParam = 0;
+    std::memcpy(&phase, g_seen[0].param[6], 4);
+    std::memcpy(&syncParam, g_seen[0].param[5], 4);
+    EXPECT_EQ(phase, static_cast<uint32_t>(kGrabPhaseOrlo));
+    EXPECT_EQ(syncParam, sync->id);
+    EXPECT_EQ(g_seen[0].control, sync->id) << "the operation's sync object";
+    EXPECT_EQ(res.err.code, 0);
 }
 
 // ---- thread grab records --------------------------------------------------------------------

@@ -902,6 +902,32 @@ TEST_F(HostGrabTest, RefusedCombinationsAndTheirCodes)
     EXPECT_EQ(Text(), "Grab temporary buffer too small");
 }
 
+// A control buffer whose host-path field names a buffer outside board memory chooses the
+// second path; when that buffer is no second buffer of the grab (it does not complete the
+// colour planes and is dropped) the grab would run on the temporary buffers of a path that
+// is not the node's host path: refused with -8.
+TEST_F(HostGrabTest, WithoutASecondBufferTheControlBuffersPathMustBeTheHostPath)
+{
+    Info(cam0::INFO_CHANNEL, 0x70000);
+    _MP_BUF_ST* planes = mp_buf_alloc_on_node(kNode, 640, 480, 3, 8, kLocHostDma);
+    _MP_BUF_ST* other = mp_buf_alloc_on_node(kNode, 640, 480, 1, 8, kLocHostDma);
+    _MP_BUF_ST* options = mp_buf_alloc_on_node(kNode, 1, 1, 1, 8, kLocHostDma);
+    ASSERT_TRUE(planes && other && options && mp_buf_alloc_id(other));
+    other->kind = kBufKindImage;
+    ASSERT_EQ(mp_buf_put_field(options, kGrabFieldTagBuffer, other->id), 0);
+    Header(1);   // the second path's registers
+    int chained = 0;
+    FreshImage();
+    EXPECT_EQ(hostGrab(&res_, planes, image_, cam_.get(), options, &chained, Header(0)->hostGrab), -1);
+    EXPECT_EQ(res_.err.code, HLC_ERR_INVALID_PARAMETER);
+    // On the host path the same grab is made.
+    res_ = MP_RESOURCE_ST{};
+    res_.node = kNode;
+    res_.record = record_;
+    FreshImage();
+    EXPECT_EQ(hostGrab(&res_, planes, image_, cam_.get(), nullptr, &chained, Header(0)->hostGrab), 0) << Text();
+}
+
 TEST_F(HostGrabTest, TheThreadsRecordIsFreedAndMadeAgain)
 {
     int chained = 0;

@@ -2,6 +2,7 @@
 #include "../camerafixture.h"
 #include "hlc_errors.h"
 #include "hwlock.h"
+#include "geometry.h"
 #include "load.h"
 
 #include <cmath>
@@ -224,6 +225,49 @@ TEST_F(LoadTest, MiscBitElevenSilencesTheBoundsWarning)
     auto cam = OutOfBoundsCamera(0x802);
     EXPECT_EQ(mp_dig_load(&res_, cam.get(), nullptr, 0, 0), 0);
     EXPECT_EQ(Code(), 0) << Text();
+}
+
+// ---- camera changes reaching the module ---------------------------------------------------
+
+// Switched to ten bits, the record's green, blue and alpha levels follow red's level and
+// reference span (d = (200 - 40) / 255, L = (50 x 0.1563 + 100 x 2.5) / 256: L + d/4,
+// L + d/2, L + 3d/4), and its first load sends them to the level DAC.
+TEST_F(LoadTest, TenBitSamplingLoadsLevelsDerivedFromRed)
+{
+    auto cam = PlainCamera();
+    _MP_CAM_ST_0* c = cam.get();
+    Set(c, cam0::DAC8800LVL_REDC, 100);
+    Set(c, cam0::DAC8800LVL_REDF, 50);
+    Set(c, cam0::DAC8800REF_REDR, 200);
+    Set(c, cam0::DAC8800REF_NREF, 40);
+    double bits = 10;
+    ASSERT_EQ(mp_dig_size_bit(c, 30018, &bits, 0), 0);
+    std::memset(c->bytes + cam0::LOADED_ONCE, 0, 4);   // the record's first load takes its DAC values
+    ASSERT_EQ(mp_dig_load(&res_, c, nullptr, 0, 0), 0) << Text();
+    // Level DAC registers: coarse 1 red, 2 green, 3 blue, 0 alpha; fine 4 above.
+    const std::pair<int, int> levels[] = {{1, 100}, {5, 50}, {2, 119}, {6, 3}, {3, 135}, {7, 4}, {0, 151}, {4, 5}};
+    for (const auto& [reg, value] : levels) EXPECT_EQ(Grab().dac(1, reg), value) << "level DAC register " << reg;
+    for (int reg : {0, 1, 2, 3}) EXPECT_EQ(Grab().dac(2, reg), 200) << "reference DAC register " << reg;
+    EXPECT_EQ(Grab().dac(2, 4), 40);
+}
+
+// A height on a camera of two lines per tap moves the vertical timing by the new lines per
+// tap less the record's height (500 - 480), and the load sends it.
+TEST_F(LoadTest, AHeightChangeOfATappedCameraLoadsTheVerticalTotal)
+{
+    auto cam = PlainCamera();
+    _MP_CAM_ST_0* c = cam.get();
+    Set(c, cam0::INFO_YSIZE, 480);
+    Set(c, cam0::INFO_YTAPSPERCH, 2);
+    Set(c, cam0::DIG_DICTL, 0x1000);
+    Set(c, cam0::DIG_VEBLNK, 100);
+    Set(c, cam0::ORLOGREG_GVTOTAL, 524);
+    Set(c, cam0::ORLOGREG_GVWSTOP, 499);
+    double lines = 1000;
+    ASSERT_EQ(mp_dig_size_y(c, 30017, &lines, 0), 0);
+    ASSERT_EQ(mp_dig_load(&res_, c, nullptr, 0, 0), 0) << Text();
+    EXPECT_EQ(Grab().reg(grabregs::DIG_VTOTAL), 545);
+    EXPECT_EQ(Grab().reg(grabregs::DIG_VEBLNK), 120);
 }
 
 // ---- lookup tables ------------------------------------------------------------------------

@@ -10,12 +10,15 @@ using lutfixture::LutTest;
 
 namespace {
 
-_MP_BUF_ST Destination(uint32_t bits, uint32_t bands, uint32_t location)
+// A destination of the given depth and bands; its format (type) word 1, as the plain
+// colour rule wants, unless given.
+_MP_BUF_ST Destination(uint32_t bits, uint32_t bands, uint32_t location, uint32_t format = 1)
 {
     _MP_BUF_ST d{};
     d.bits = bits;
     d.bands = bands;
     d.location = location;
+    d.type = format;
     return d;
 }
 
@@ -52,6 +55,30 @@ TEST_F(LutTest, AnalogRedIntoPlainThreeBandsTakesWideBlueMode)
     EXPECT_EQ(Get(cam.get(), DIG_GRABCTL) & 0xB, 0x3u) << "bit 3 cleared, bits 0-1 set";
     EXPECT_EQ((Get(cam.get(), DIG_LUTPAL) >> 5) & 7, 5u) << "tri-state default of an 8-bit channel";
 }
+
+// The plain-colour rule reads the destination's format word, wherever the buffer lies.
+struct FormatCase {
+    uint32_t format;
+    uint32_t location;
+    uint32_t mode;
+    uint32_t blue;
+};
+class LutFormatTest : public LutTest, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(LutFormatTest, TheFormatWordAndNotTheLocationChoosesBlueMode)
+{
+    const FormatCase& f = GetParam();
+    auto cam = EightBitCamera();
+    Set(cam.get(), DIG_LUTPAL, 0x2000);
+    _MP_BUF_ST dest = Destination(8, 3, f.location, f.format);
+    ASSERT_EQ(mp_dig_get_lut_mode(cam.get(), &dest), 0);
+    EXPECT_EQ(LutMode(cam.get()), f.mode);
+    EXPECT_EQ(Get(cam.get(), DIG_GPCTL) & 0x20, f.blue);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, LutFormatTest,
+                         ::testing::Values(FormatCase{1, 3, 0, 0x20}, FormatCase{1, 1, 0, 0x20},
+                                           FormatCase{8, 1, 1, 0}, FormatCase{0x40000030, 1, 1, 0}));
 
 TEST_F(LutTest, WithoutDestinationAnEightBitAnalogCameraStaysInModeOne)
 {
