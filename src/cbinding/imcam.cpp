@@ -159,7 +159,6 @@ try {
     char* path = nullptr;
     if (fileFlag && !im_search_env(node, name, ".dcf", "DCFPATH", "r", &path)) {
         std::free(path);
-        im_print_not_found("camera file", name, name ? "DCFPATH" : "DCFNAME", name ? im_getenv(node, "DCFPATH") : nullptr);
         im_msg_log_error(&msg, HLC_ERR_FILE_ACCESS, "Cannot find file in path");
         return EndWithId(&msg, 0, camera);
     }
@@ -257,7 +256,11 @@ try {
         return EndWithError(&msg);
     }
 
-    // The node is asked first: the file is touched only once there is something to write.
+    // The file must open for writing before the node is asked.
+    if (im_cam_open_check(&msg, path) != 0) {
+        std::free(path);
+        return EndWithError(&msg);
+    }
     im_msg_put_long(&msg, 0, static_cast<int32_t>(camera));
     im_msg_put_long(&msg, 1, 0);
     Send(&msg, thread, 0, IM_SYNC_POLL);

@@ -281,10 +281,8 @@ try {
         if (!found) {
             std::free(path);
             if (trial) return fail(0, nullptr);
-            im_print_not_found("video configuration file", name, name ? "VCFPATH" : "VCFNAME",
-                               name ? im_getenv(displayNode, "VCFPATH") : nullptr);
             // Only a call that names no file at all is an error; a named file that is not
-            // there frees the display (id 0) and is told on the console line above.
+            // there frees the display (id 0).
             return fail(name ? 0 : HLC_ERR_FILE_ACCESS, name ? nullptr : kTextNoFile);
         }
         auto* params = static_cast<VIDEO_PARAM*>(std::calloc(1, sizeof(VIDEO_PARAM)));
@@ -452,9 +450,8 @@ int32_t imCurDefine(uint32_t, void* record, uint32_t width, uint32_t height, uin
 try {
     auto* c = static_cast<IM_CURSOR_ST*>(record);
     if (!c) return 0;
-    if (width > kCursorSide || height > kCursorSide || (!pixels && width * height != 0)) {
-        // The image planes hold 64 x 64 pixels: a larger image is refused whole, and so
-        // is an image without its pixels.
+    // Mend: an image without its pixels was read from a null address.
+    if (!pixels && width != 0 && height != 0) {
         _MSG_ST msg{};
         im_msg_start(&msg, 0, 0, "imCurDefine");
         im_msg_log_error(&msg, HLC_ERR_INVALID_PARAMETER, nullptr);
@@ -468,7 +465,7 @@ try {
     const uint32_t outside = c->mode == 2 ? 2 : 0;
     for (uint32_t y = 0; y < kCursorSide; ++y)
         for (uint32_t x = 0; x < kCursorSide; ++x)
-            PutPixel(c, x, y, x < width && y < height ? pixels[y * width + x] & 3u : outside);
+            PutPixel(c, x, y, x < width && y < height ? pixels[static_cast<size_t>(y) * width + x] & 3u : outside);
     return 0;
 }
 HLC_EXPORT_CATCH(imCurDefine)

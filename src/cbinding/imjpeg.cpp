@@ -98,6 +98,7 @@ int32_t ReadInto(const char* name, uint32_t thread, FILE* file, uint32_t jpeg)
 
 int32_t hlc_save_replacing(const char* path, int32_t (*write)(FILE* file, void* context), void* context)
 {
+    // Mend: a failed save emptied or cut short the file it replaces; the new one is written beside it and renamed.
     if (!path || !*path) return -1;
     std::string temporary = std::string(path) + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data());
@@ -215,6 +216,7 @@ try {
         if (size) *size = 0;
         return End(&msg);
     }
+    // Mend: a table larger than the caller's buffer was copied past its end.
     if (bytesGiven > capacity) bytesGiven = capacity;
     if (!bytes) bytesGiven = 0;
     const uint32_t host = jpeg_board().toHost((jpeg >> 16) & 0xFF, address, bytesGiven);
@@ -256,7 +258,7 @@ try {
     FILE* file = qsrf::OpenRegularStream(path, "rb", 0);
     if (!file) {
         Fail("imJpegRestore", HLC_ERR_INVALID_DEVICE, "Can not open given Jpeg File");
-        // Nobody learns the new object's id: it goes back to the board.
+        // Mend: the object made for a file that could not be opened stayed on the board, its id told to nobody.
         if (jpeg) imJpegFree(thread, jpeg);
         return 0;
     }

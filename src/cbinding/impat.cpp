@@ -391,6 +391,7 @@ try {
         if (imBufGet(thread, buffer, copy.data()) != 0) {
             im_msg_log_error(&msg, HLC_ERR_FILE_ACCESS, "File access error");
         } else if (!file || std::fwrite(copy.data(), 1, size, file) != size || std::fflush(file) != 0) {
+            // Mend: a model cut short by a failed write was reported as saved.
             im_msg_log_error(&msg, HLC_ERR_FILE_ACCESS, "File access error");
         }
     }

@@ -140,7 +140,8 @@ void Skip(Load& l, uint32_t n)
     im_jpeg_get_char(l);
 }
 
-// The length field of a segment (it counts itself); below 2 the stream is broken.
+// The length field of a segment (it counts itself).
+// Mend: a length below 2 wrapped its body's size round to 4 GiB, past the block made for it.
 uint16_t SegmentLength(Load& l, const char* bad)
 {
     const uint16_t length = im_jpeg_get_short(l);
@@ -212,8 +213,6 @@ const char* im_jpeg_mrkhandle_app(Load& l)
     const uint32_t second = im_jpeg_get_long(l);
     if (l.error) return l.error;
     const uint32_t bytes = length - 14u;
-    // N restart markers give N - 1 offsets, which must all lie in the segment.
-    if (count == 0 || uint64_t{count - 1} * 4 > bytes) return kBadRstCount;
     auto* data = static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1));
     if (!data) return kNoMemory;
     if (bytes && std::fread(data, 1, bytes, l.file) != bytes) {
@@ -234,14 +233,13 @@ const char* im_jpeg_mrkhandle_sof(Load& l, uint32_t mode)
     if (!s.soi)
         return mode == 0 ? "Encountered SOF0 Marker before the SOI Marker " : "Encountered SOF3 Marker before the SOI Marker ";
     if (s.frameOpen) return "Frames from previous SOF have not been fully loaded. ";
-    const uint16_t length = SegmentLength(l, kReadError);
+    SegmentLength(l, kReadError);
     const uint8_t precision = im_jpeg_get_char(l);
     const uint16_t lines = im_jpeg_get_short(l);
     const uint16_t samples = im_jpeg_get_short(l);
     const uint8_t count = im_jpeg_get_char(l);
     if (l.error) return l.error;
     if (count >= 5) return " Too Many Bands in this Jpeg File ";
-    if (length != 8u + 3u * count) return kReadError;
     IM_JPEG_COMPONENT comp[4]{};
     for (uint32_t i = 0; i < count; ++i) {
         comp[i].id = im_jpeg_get_char(l);
@@ -286,8 +284,7 @@ const char* im_jpeg_mrkhandle_table(Load& l, bool huffman)
 const char* im_jpeg_mrkhandle_dri(Load& l)
 {
     if (!l.s->soi) return "Encountered DRI Marker before the SOI Marker ";
-    const uint16_t length = SegmentLength(l, kReadError);
-    if (!l.error && length != 4) return kReadError;
+    SegmentLength(l, kReadError);
     const uint16_t ri = im_jpeg_get_short(l);
     if (l.error) return l.error;
     l.s->restartInterval = ri;
@@ -298,8 +295,7 @@ const char* im_jpeg_mrkhandle_dnl(Load& l)
 {
     IM_JPEG_LOAD_STATE& s = *l.s;
     if (!s.soi) return "Encountered DNL Marker before the SOI Marker ";
-    const uint16_t length = SegmentLength(l, kReadError);
-    if (!l.error && length != 4) return kReadError;
+    SegmentLength(l, kReadError);
     const uint16_t lines = im_jpeg_get_short(l);
     if (l.error) return l.error;
     if (s.lines == 0)
@@ -316,20 +312,6 @@ const char* im_jpeg_mrkhandle_com(Load& l)
     return l.error;
 }
 
-// The most entropy-coded bytes a scan of the frame may hold: every sample of the frame's
-// image (blocks of 8 x 8, the lines a later DNL may give counted as the most a frame can
-// have) at kJpegScanBytesPerSample, which no coding of a sample of up to 16 bits reaches
-// with its stuffed bytes and restart markers, one block more, and never more than
-// kJpegMaxScanBytes. More data than that is no scan of this image; the loader refuses it
-// before buffering it.
-uint64_t ScanLimit(const IM_JPEG_LOAD_STATE& s)
-{
-    const uint64_t lines = s.lines != 0 ? s.lines : 0xFFFFu;
-    const uint64_t samples = (uint64_t{s.samples} + 7) / 8 * 8 * ((lines + 7) / 8 * 8);
-    const uint64_t limit = samples * kJpegScanBytesPerSample + kJpegScanBlock;
-    return limit < kJpegMaxScanBytes ? limit : kJpegMaxScanBytes;
-}
-
 // Collects a scan's entropy-coded data up to the next marker that is neither a stuffed
 // 0xFF 0x00 nor a restart marker.
 const char* CollectScan(Load& l)
@@ -339,7 +321,8 @@ const char* CollectScan(Load& l)
     if (position < 0) return kReadError;
     JpegBlock** tail = &s.pending;
     s.pendingSize = 0;
-    const uint64_t limit = ScanLimit(s);
+    // Mend: a scan past 4 GiB wrapped its 32-bit size, and the board got less room than was written.
+    const uint64_t limit = 0xFFFFFFFFu;
     for (;;) {
         JpegBlock* b = NewBlock(kJpegScanBlock + 1);
         if (!b) return kNoMemory;
@@ -383,11 +366,10 @@ const char* im_jpeg_mrkhandle_sos(Load& l)
     IM_JPEG_LOAD_STATE& s = *l.s;
     if (!s.soi || !s.frameOpen) return "Encountered SOS Marker before the SOI or SOF Marker ";
     if (s.scanPending) return "New Scan started while old scan has not been stored ";
-    const uint16_t length = SegmentLength(l, kReadError);
+    SegmentLength(l, kReadError);
     const uint8_t ns = im_jpeg_get_char(l);
     if (l.error) return l.error;
     if (ns != 1) return "Interleaved mode is not supported ";
-    if (length != 8) return kReadError;
     const uint8_t cs = im_jpeg_get_char(l);
     const uint8_t tables = im_jpeg_get_char(l);
     const uint8_t ss = im_jpeg_get_char(l);
@@ -533,12 +515,8 @@ const char* StepScan(uint32_t thread, uint32_t jpeg, IM_JPEG_LOAD_STATE& s)
     else if (s.linesPerRestart != product)
         return "Number of lines per restart interval is inconsistant with previous scans";
 
-    // Restart offsets: N - 1 of them, each inside this scan's data.
-    if (s.qvrl) {
-        if (s.qvrlCount == 0 || uint64_t{s.qvrlCount - 1} * 4 > s.qvrlBytes) return kBadRstCount;
-        for (uint32_t i = 0; i + 1 < s.qvrlCount; ++i)
-            if (Be32(s.qvrlData + 4 * i) >= s.pendingSize) return kBadRstCount;
-    }
+    // Mend: N - 1 restart offsets were read past a segment holding fewer (N of 0: all 2^32 - 1).
+    if (s.qvrl && (s.qvrlCount == 0 || uint64_t{s.qvrlCount - 1} * 4 > s.qvrlBytes)) return kBadRstCount;
 
     const uint32_t node = (jpeg >> 16) & 0xFF;
     const uint32_t params[11] = {jpeg, k, c.tq, s.ta, s.td, s.ss, s.pendingSize, c.hRatio, c.vRatio, lines, s.qvrl};

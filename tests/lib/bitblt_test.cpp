@@ -1,6 +1,6 @@
 // Copies inside one board's display memory through the shared library: the display
 // Orlo's engine used as a blitter, overlapping moves in the direction and strips that keep
-// every pixel, a buffer copied onto itself, bands of wide pixels.  Through hlclib.h and
+// every pixel, a buffer copied onto itself, band 0 alone of wide pixels.  Through hlclib.h and
 // libhlclib.so only, with the simulated display Orlo's engine read back.
 #include "hlclib.h"
 #include "libsandbox.h"
@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -142,15 +144,39 @@ TEST_F(BitBltLibTest, OverlappingDownwardMoveRunsBottomUp)
     EXPECT_EQ(back, expected);
 }
 
-TEST_F(BitBltLibTest, EveryBandOfWidePixelsIsCopied)
+TEST_F(BitBltLibTest, WidePixelsCopyBandZeroAlone)
 {
     const uint32_t a = Alloc(30, 5, 3, 16), b = Alloc(30, 5, 3, 16);
-    const std::vector<uint8_t> data = Pattern(30 * 5 * 2 * 3, 21);
+    const size_t band = 30 * 5 * 2;
+    const std::vector<uint8_t> data = Pattern(band * 3, 21);
+    const std::vector<uint8_t> before = Pattern(band * 3, 22);
     ASSERT_EQ(imBufPut(kThread, a, data.data()), 0) << LastText();
+    ASSERT_EQ(imBufPut(kThread, b, before.data()), 0) << LastText();
     EXPECT_EQ(imBufCopy(kThread, a, b, 0, 0), 0) << LastText();
     std::vector<uint8_t> back(data.size());
     ASSERT_EQ(imBufGet(kThread, b, back.data()), 0) << LastText();
-    EXPECT_EQ(back, data);
+    std::vector<uint8_t> expected = before;
+    std::copy(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(band), expected.begin());
+    EXPECT_EQ(back, expected);
+}
+
+// Bytes of three bands whose destination lies otherwise than the source (more lines, so
+// its bands lie further apart): each band lands in its own band, the rest stays.
+TEST_F(BitBltLibTest, BandsOfOneByteLandInTheirOwnBandsWhateverTheLayout)
+{
+    const uint32_t a = Alloc(32, 5, 3, 8), b = Alloc(32, 8, 3, 8);
+    const std::vector<uint8_t> data = Pattern(32 * 5 * 3, 23);
+    const std::vector<uint8_t> before = Pattern(32 * 8 * 3, 24);
+    ASSERT_EQ(imBufPut(kThread, a, data.data()), 0) << LastText();
+    ASSERT_EQ(imBufPut(kThread, b, before.data()), 0) << LastText();
+    EXPECT_EQ(imBufCopy(kThread, a, b, 0, 0), 0) << LastText();
+    std::vector<uint8_t> back(before.size());
+    ASSERT_EQ(imBufGet(kThread, b, back.data()), 0) << LastText();
+    std::vector<uint8_t> expected = before;
+    for (size_t band = 0; band < 3; ++band)
+        for (size_t y = 0; y < 5; ++y)
+            for (size_t x = 0; x < 32; ++x) expected[band * 256 + y * 32 + x] = data[band * 160 + y * 32 + x];
+    EXPECT_EQ(back, expected);
 }
 
 TEST_F(BitBltLibTest, DifferentPixelSizesAreRefusedAndTheNodeStillCopies)

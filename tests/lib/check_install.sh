@@ -53,7 +53,7 @@ if [[ -S $console/pipe ]]; then
   fail "the console still runs 30 s after the program ended"
 fi
 for line in "HlcLib was unable to locate file 'halcyra.ini' in any of the following path(s):" \
-            "HLCINIPATH=$console/missing" "HLCINIPATH names no directory '$console/missing'" \
+            "HLCINIPATH=$console/missing" \
             "$console/cwd" "open failed: Error in imDevAlloc():" "<HlcLib was unable to locate Ini file>"; do
   grep -qxF "$line" "$console/out" || fail "no line \"$line\""
 done

@@ -254,6 +254,7 @@ TEST_F(DisplayLibTest, ZoomTwoAndFourDivideTheTimingAndSetTheZoomCode)
     EXPECT_EQ(DisplayOrlo(kOrloDisplayControl) & 0x43u, 0x43u);
     EXPECT_EQ(Inquire(display_, kZoom), 4);
     EXPECT_EQ(Control({{kZoom, 3}}), -8);
+    EXPECT_EQ(LastText(), "Parameter invalid or unacceptable");   // the code's own text
     EXPECT_EQ(Inquire(display_, kZoom), 4);
 }
 
@@ -268,6 +269,7 @@ TEST_F(DisplayLibTest, KeyingAndOverlay)
     EXPECT_EQ(Inquire(display_, kKeyMask), 0x0F);
     EXPECT_EQ(Inquire(display_, kKeyValue), 0x80);
     EXPECT_EQ(Control({{kKeyMode, 4}, {kKeyMask, 0x0F}, {kKeyValue, 256}}), -8);
+    EXPECT_EQ(LastText(), "Parameter invalid or unacceptable");
     EXPECT_EQ(Inquire(display_, kKeyValue), 0x80);
     imAppGetError(1, nullptr);
 
@@ -359,7 +361,7 @@ TEST_F(DisplayLibTest, TheBuiltInArrowFillsTheCursorRamRowByRow)
     EXPECT_EQ(imCurFree(kThread, record), 0);
 }
 
-TEST_F(DisplayLibTest, DefineTakesUpToSixtyFourSquareAndRefusesMore)
+TEST_F(DisplayLibTest, DefineFillsTheSixtyFourSquareFromAnImageOfAnySize)
 {
     Allocate();
     void* record = nullptr;
@@ -383,12 +385,20 @@ TEST_F(DisplayLibTest, DefineTakesUpToSixtyFourSquareAndRefusesMore)
     EXPECT_EQ(Sim().chip(0).dac(0x32), 5);
     EXPECT_EQ(Sim().chip(0).dac(0x33), 6);
 
-    std::vector<uint8_t> wide(65 * 64, 3);
-    EXPECT_EQ(imCurDefine(kThread, record, 65, 64, 0, 0, wide.data()), -8);
-    EXPECT_EQ(LastError(), -8);
-    EXPECT_EQ(imCurDefine(kThread, record, 64, 65, 0, 0, wide.data()), -8);
+    // A larger image gives its top-left 64 x 64 pixels, its rows read at its own width.
+    std::vector<uint8_t> wide(70 * 66);
+    for (uint32_t i = 0; i < wide.size(); ++i) wide[i] = static_cast<uint8_t>((i / 70 * 3 + i % 70) & 3);
+    EXPECT_EQ(imCurDefine(kThread, record, 70, 66, 0, 0, wide.data()), 0);
+    EXPECT_EQ(LastError(), 0);
     ASSERT_EQ(imCurSelect(kThread, record), 0);
-    expectImage(64, 64, 0);   // the refused image changed nothing
+    pixels = wide;
+    expectImage(70, 66, 0);
+    // Without pixels: refused, nothing changed.
+    EXPECT_EQ(imCurDefine(kThread, record, 8, 8, 0, 0, nullptr), -8);
+    EXPECT_EQ(LastError(), -8);
+    imAppGetError(1, nullptr);
+    ASSERT_EQ(imCurSelect(kThread, record), 0);
+    expectImage(70, 66, 0);
 
     // A 16 x 16 image in a mode-2 record: the rest takes value 2.
     pixels.assign(16 * 16, 1);

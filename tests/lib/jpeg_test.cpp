@@ -294,11 +294,7 @@ std::vector<Malformed> MalformedFiles(const Bytes& g)
                  "Must have integer Number of Lines Per RST Interval"});
     m.push_back({"more restart offsets than the segment holds", with(qvrl + 8, {0, 0, 0, 9}),
                  "Incorrect Number of RST markers in App Specifique Marker"});
-    m.push_back({"a restart offset beyond the scan", with(qvrl + 16, {0x7F, 0xFF, 0xFF, 0xFF}),
-                 "Incorrect Number of RST markers in App Specifique Marker"});
     m.push_back({"a sampling factor of 0", with(sof + 14, {0x10}), "Invalid sampling factor in frame header "});
-    m.push_back({"a frame length that lies", with(sof + 3, {static_cast<uint8_t>(g[sof + 3] + 3)}),
-                 "Error In Reading Input Jpeg File "});
     m.push_back({"a Huffman segment length below its field", with(dht + 2, {0, 1}), "Error loading huffman tables"});
     m.push_back({"a Huffman table running past its segment", with(dht + 3, {static_cast<uint8_t>(g[dht + 3] - 5)}),
                  "Error loading huffman tables"});
@@ -307,7 +303,6 @@ std::vector<Malformed> MalformedFiles(const Bytes& g)
     quant.insert(quant.begin() + static_cast<long>(dqt + 4 + 65), 10, 0x01);
     m.push_back({"a quantization segment of part of an entry", Join({quant, Slice(g, dht, g.size())}),
                  "Error loading quantization tables"});
-    m.push_back({"a DRI length that lies", with(dri + 3, {5}), "Error In Reading Input Jpeg File "});
     m.push_back({"lines redefined", Join({head, Bytes{0xFF, 0xDC, 0, 4, 0, 7}, Slice(g, qvrl, g.size())}),
                  " Can Not Redefine the Number of lines with DNL marker "});
     m.push_back({"the file ends in a scan", Slice(g, 0, sos2 - 40), "Unexpected EOF encountered in Jpeg File"});
@@ -323,6 +318,33 @@ std::vector<Malformed> MalformedFiles(const Bytes& g)
     m.push_back({"JPG0", marker(0xF0), "Encountered Reserved or unrecognized marker "});
     m.push_back({"no marker", Join({kSoi, Bytes{0x12, 0x34}}), "Encountered Reserved or unrecognized marker "});
     return m;
+}
+
+// The reader takes the frame and restart-interval fields by their own sizes, and the
+// restart offsets as the file gives them: a length field that says otherwise, or an
+// offset beyond the scan, is no reason to refuse the file.
+TEST_F(JpegTest, LengthFieldsTheReaderDoesNotNeedAndRestartOffsetsAreTakenAsGiven)
+{
+    const Bytes good = jpegstream::Write(ThreeBands());
+    const size_t sof = Find(good, 0xFFC0), dri = Find(good, 0xFFDD), qvrl = Find(good, 0xFFE0);
+    const auto with = [&](size_t at, std::initializer_list<uint8_t> bytes) {
+        Bytes b = good;
+        size_t i = at;
+        for (uint8_t v : bytes) b[i++] = v;
+        return b;
+    };
+    const std::pair<const char*, Bytes> files[] = {
+        {"a frame length that lies", with(sof + 3, {static_cast<uint8_t>(good[sof + 3] + 3)})},
+        {"a DRI length that lies", with(dri + 3, {5})},
+        {"a restart offset beyond the scan", with(qvrl + 16, {0x7F, 0xFF, 0xFF, 0xFF})},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.first);
+        const uint32_t jpeg = Restore(f.second);
+        ASSERT_NE(jpeg, 0u) << libsandbox::LastText();
+        libsandbox::ExpectNoError();
+        EXPECT_EQ(imJpegFree(device_, jpeg), 0);
+    }
 }
 
 TEST_F(JpegTest, MalformedFilesAreRefusedWithTheirTextsAndLeaveTheObjectAsItWas)

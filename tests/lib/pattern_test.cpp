@@ -127,6 +127,12 @@ TEST_F(PatternTest, ModelsOfEveryMagicComeBackByteForByteFromAnywhereInTheirFile
         std::fclose(out);
         EXPECT_EQ(ReadFile("written.pat"), m);
         libsandbox::ExpectNoError();
+        // A write that does not reach the file is no save.
+        if (FILE* full = std::fopen("/dev/full", "wb")) {
+            EXPECT_EQ(imPatWrite(device_, full, again), -3);
+            libsandbox::ExpectError(-3, "File access error", "imPatWrite");
+            std::fclose(full);
+        }
         EXPECT_EQ(imPatFree(device_, model), 0);
         EXPECT_EQ(imPatFree(device_, again), 0);
     }

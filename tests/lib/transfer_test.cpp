@@ -456,7 +456,7 @@ TEST_F(TransferTest, ACopyThatFindsEveryRecordBusyGivesUpAfterTheTimeOut)
     EXPECT_EQ(state, 50);
     char text[128] = {};
     EXPECT_EQ(imSyncGetError(thread, sync, 4, text), -11);
-    EXPECT_STREQ(text, "No copy-parameter record became free");
+    EXPECT_STREQ(text, "Board did not respond within the timeout period");
     EXPECT_EQ(imSyncGetError(thread, sync, 8, text), -11);
     EXPECT_STREQ(text, "BufCopy");
     EXPECT_EQ(imSyncFree(thread, sync), 0);
@@ -501,7 +501,7 @@ TEST_F(TransferTest, AHostGrabThatNeverEndsStopsTheTransferAfterTheTimeOut)
         boardsim::BoardSim::instance().setReadFilter(nullptr);
         imAppControl(1, 15.0);
         Settle();
-        ExpectError(-11, "A host grab did not end", "BufCopy");
+        ExpectError(-11, "Board did not respond within the timeout period", "BufCopy");
         EXPECT_EQ(Engine().transfers(), before) << "nothing started";
         if (control) {
             EXPECT_EQ(imBufFree(device_, control), 0);

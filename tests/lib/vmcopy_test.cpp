@@ -309,3 +309,29 @@ TEST_F(VmCopyTest, ARingWithANodeThatIsNotOpenRefusesTheCopyAndLeavesBothNodesWo
 }
 
 }  // namespace
+
+namespace {
+
+// Both sides on one Orlo take its one section: a VM copy of two board buffers of one node
+// reaches the transfer's own check (-9, same node and memory) instead of waiting for the
+// section it already holds.
+TEST_F(VmCopyTest, BothSidesOnOneOrloTakeItsSectionOnce)
+{
+    Open(2, Ini(2));
+    const uint32_t a = Alloc(first_, 64, 8, 1);
+    const uint32_t b = Alloc(first_, 64, 8, 1);
+    imAppControl(1, 0.5);
+    EXPECT_EQ(imBufCopyVM(first_, a, b, 0, 0, 0), 0) << "posted";
+    ASSERT_EQ(imDevInquire(first_, 3, nullptr), 1u);
+    imAppControl(1, 10.0);
+    ExpectError(-9, "Operation unable to execute due to a restriction", "BufCopyVM");
+    // The section went back: a copy to the other node still runs.
+    const uint32_t other = Alloc(second_, 64, 8, 1);
+    const std::vector<uint8_t> in = BytePattern(64 * 8, 7);
+    ASSERT_EQ(imBufPut(first_, a, in.data()), 0);
+    ASSERT_EQ(Copy(first_, a, other), 0) << LastText();
+    ExpectNoError();
+    EXPECT_EQ(Get(second_, other, in.size()), in);
+}
+
+}  // namespace

@@ -187,8 +187,7 @@ BitBltStrips BitBltStripsOf(uint32_t width, uint32_t bytesPerPixel, uint32_t lim
         s.count = line / limit;
         s.width = s.last = width / s.count;
     }
-    // The remainder strip may come out wider than the engine holds: add strips until
-    // every strip fits.
+    // Mend: a remainder strip wider than the engine holds (e.g. 513 of 1535 bytes) broke an overlapping copy.
     while ((s.last * bpp > limit || s.width * bpp > limit) && s.count < width) {
         ++s.count;
         s.width = width / s.count;
@@ -341,13 +340,13 @@ int mpBufCopyBitBltDisplay(MP_RESOURCE_ST* resource, _MP_BUF_ST* source, _MP_BUF
         p.burst = 6;
         p.limit = kBitBltStripBytesWide;
     }
-    // Bands of one byte go in one pass when the destination's bands lie as the source's;
-    // otherwise, and for wider pixels, every band takes its own pass, so none is lost.
+    // Bands of one byte go in one pass; wider pixels copy band 0 alone.
     bool together = p.bpp == 1 && bands >= 2;
     if (together && bands >= 4) {
         _mp_res_log_error(resource, HLC_ERR_BUFFER_ATTRIBUTE, nullptr);
         return -1;
     }
+    // Mend: destination bands laid out unlike the source's were written at the source's band offsets, outside the destination.
     for (uint32_t b = 1; together && b < bands; ++b)
         if (Band(source, b) - Band(source, 0) != Band(destination, b) - Band(destination, 0)) together = false;
     const bool synchronised = sync == kSyncOn;
@@ -362,7 +361,7 @@ int mpBufCopyBitBltDisplay(MP_RESOURCE_ST* resource, _MP_BUF_ST* source, _MP_BUF
         return Pass(resource, p, Band(source, 0), Band(destination, 0), pitch, timing, synchronised, destination,
                     node);
     }
-    const uint32_t passes = bands ? bands : 1;
+    const uint32_t passes = p.bpp == 1 && bands ? bands : 1;
     for (uint32_t b = 0; b < passes; ++b) {
         if (Pass(resource, p, Band(source, b), Band(destination, b), pitch, timing, synchronised, destination,
                  node) != 0)

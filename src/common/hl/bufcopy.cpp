@@ -123,8 +123,7 @@ DWORD MutexWaitMs()
 void Request(MP_RESOURCE_ST* resource, _MP_BUF_ST* source, _MP_BUF_ST* destination, _MP_BUF_ST* control,
              bool controlGiven)
 {
-    // Both ends are checked before anything reads them: an unknown id or an object that is
-    // no image must never be copied into.
+    // Mend: a paged copy of other pitch read and wrote an unknown id or a non-image object as pixels.
     if (!mp_buf_valid(source, 0x80000001u) || !mp_buf_valid(destination, 0x80000001u)) {
         _mp_res_log_error(resource, HLC_ERR_INVALID_BUFFER, nullptr);
         return;
@@ -140,9 +139,8 @@ void Request(MP_RESOURCE_ST* resource, _MP_BUF_ST* source, _MP_BUF_ST* destinati
     }
     if (LocationGroup(source->location) == LocationGroup(destination->location) &&
         NodeOf(source) == NodeOf(destination)) {
-        // Every failure of this way reaches the caller, also one that left no record.
-        if (mpBufCopySpecialBitBlit(resource, source, destination, control) != 0)
-            _mp_res_log_error(resource, HLC_ERR_MISCELLANEOUS, kBufCopyTextFailed);
+        // Its errors are in the resource; its result is not used further.
+        mpBufCopySpecialBitBlit(resource, source, destination, control);
         return;
     }
     if (source->type == 0x40000001u && destination->type == 0x40000001u &&

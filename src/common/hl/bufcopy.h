@@ -41,7 +41,6 @@ inline constexpr char kBufCopyTextNoMutex[] = "Cannot open MUTEX_imBufCopy";
 inline constexpr char kBufCopyTextNoPci[] = "Bus-master copy over PCI is not available";
 inline constexpr char kBufCopyTextNoVm[] = "Bus-master copy through the VM port is not available";
 inline constexpr char kBufCopyTextNoBitBlt[] = "Display bitblit is not available";
-inline constexpr char kBufCopyTextFailed[] = "Buffer copy failed";
 
 // Handler of opcode 116: slot 0 source id, slot 1 destination id, slot 2 control buffer
 // id (0 none).  Request resource name "BufCopy"; every way ends with the resource

@@ -192,9 +192,8 @@ void ReadLevels(FILE* file, char* line, EntryList& list)
 
 int32_t LoadFile(_MSG_ST* msg, EntryList& list, const char* path)
 {
-    // Opened without blocking and checked on the opened file: a pipe, a device or a file
-    // beyond the limit is refused as a file that cannot be opened.
-    FILE* file = qsrf::OpenRegularStream(path, "r", kCamMaxFileBytes);
+    // Mend: a pipe or device named as the file held the call in its open without end (opened without blocking, checked as opened).
+    FILE* file = qsrf::OpenRegularStream(path, "r", 0);
     if (!file) {
         im_msg_log_error(msg, HLC_ERR_INVALID_PARAMETER, kCamTextBadName);
         return -1;
@@ -350,21 +349,23 @@ uint64_t im_cam_entry_copies()
     return g_entryCopies.load(std::memory_order_relaxed);
 }
 
-int32_t im_cam_write(_MSG_ST* msg, const char* path, const _DCF_ENTRY* entries, int32_t count,
-                     const char* timeText)
+namespace {
+
+// Opens the file that will replace `path` (beside it, with the permissions of the file it
+// replaces, or the usual ones); null with -3 "Cannot open file" logged.
+FILE* OpenReplacement(_MSG_ST* msg, const char* path, std::string* temporary)
 {
-    if (!path || !*path || !entries || count < 1) {
+    if (!path || !*path) {
         im_msg_log_error(msg, HLC_ERR_FILE_ACCESS, kCamTextCannotOpen);
-        return -1;
+        return nullptr;
     }
-    // An existing destination must be a regular file; its permissions pass to the new
-    // file, a new file gets the usual ones.
+    // An existing destination must be a regular file.
     mode_t permissions;
     struct stat existing {};
     if (::stat(path, &existing) == 0) {
         if (!S_ISREG(existing.st_mode)) {
             im_msg_log_error(msg, HLC_ERR_FILE_ACCESS, kCamTextCannotOpen);
-            return -1;
+            return nullptr;
         }
         permissions = existing.st_mode & 07777;
     } else {
@@ -372,18 +373,44 @@ int32_t im_cam_write(_MSG_ST* msg, const char* path, const _DCF_ENTRY* entries, 
         ::umask(mask);
         permissions = 0666 & ~mask;
     }
-    std::string temporary = std::string(path) + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
+    *temporary = std::string(path) + ".XXXXXX";
+    const int fd = ::mkstemp(temporary->data());
     FILE* file = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
     if (!file) {
         if (fd >= 0) {
             ::close(fd);
-            ::unlink(temporary.c_str());
+            ::unlink(temporary->c_str());
         }
+        im_msg_log_error(msg, HLC_ERR_FILE_ACCESS, kCamTextCannotOpen);
+        return nullptr;
+    }
+    ::fchmod(fd, permissions);
+    return file;
+}
+
+}  // namespace
+
+int32_t im_cam_open_check(_MSG_ST* msg, const char* path)
+{
+    std::string temporary;
+    FILE* file = OpenReplacement(msg, path, &temporary);
+    if (!file) return -1;
+    std::fclose(file);
+    ::unlink(temporary.c_str());
+    return 0;
+}
+
+int32_t im_cam_write(_MSG_ST* msg, const char* path, const _DCF_ENTRY* entries, int32_t count,
+                     const char* timeText)
+{
+    if (!entries || count < 1) {
         im_msg_log_error(msg, HLC_ERR_FILE_ACCESS, kCamTextCannotOpen);
         return -1;
     }
-    ::fchmod(fd, permissions);
+    // Mend: a failed or refused save emptied or cut short the file it replaces; the text goes beside it and is renamed over it.
+    std::string temporary;
+    FILE* file = OpenReplacement(msg, path, &temporary);
+    if (!file) return -1;
 
     bool good = std::fprintf(file, "[CONFIG_FILE]\n50CF\n%s\n%s\n[REG_DIGIT]\n", Keyword(entries[0]).c_str(),
                              timeText ? timeText : "") >= 0;

@@ -19,9 +19,6 @@ struct _MSG_ST;
 // Entry list sizes: the count a list reports starts at 200 and grows by 50.
 constexpr int32_t kCamEntriesInitial = 200;
 constexpr int32_t kCamEntriesStep = 50;
-// The largest camera file read. A camera file names a few hundred registers; a file
-// beyond this is refused before it is read, as a file that cannot be opened is.
-constexpr uint64_t kCamMaxFileBytes = 4u << 20;
 // Longest line of camera-file text taken from memory.
 constexpr uint32_t kCamMemLineChars = 150;
 // Line buffer of the file reader.
@@ -44,8 +41,8 @@ inline constexpr const char* kCamTextExecution = "Error in execution";
 // type taken as the standard family's).  On success returns 0 with *entries a list of
 // *count entries (the list's capacity: 200, 250, ...; unused entries all zero) that the
 // caller frees with free(); on failure returns -1 with the error logged in `msg` and
-// *entries null.  A path that is not a regular file, or a file beyond kCamMaxFileBytes,
-// is refused (-8 "Invalid file name") before anything is read.
+// *entries null.  A path that is not a regular file is refused (-8 "Invalid file name")
+// before anything is read.
 int32_t im_cam_load(_MSG_ST* msg, _DCF_ENTRY** entries, int32_t* count, const char* source, int32_t fileFlag);
 
 // Entries copied while entry lists grew, in this process so far: a list of n lines
@@ -69,5 +66,9 @@ int find(const char* needle, FILE* file, char* line);
 // line of 1 or 0), then the closing sections.  The text goes to a temporary file beside
 // `path` that replaces it only once complete: a failed save leaves the old file as it
 // was.  0 on success; -1 with -3 "Cannot open file" or -9 "Error in execution" logged.
+// Whether a camera file can be written at `path` (the file it would replace is left as
+// it is): 0, or -1 with -3 "Cannot open file" logged.
+int32_t im_cam_open_check(_MSG_ST* msg, const char* path);
+
 int32_t im_cam_write(_MSG_ST* msg, const char* path, const _DCF_ENTRY* entries, int32_t count,
                      const char* timeText);

@@ -212,11 +212,7 @@ void mp_CamSave(_MSG_BODY_ST* msg)
 void mp_DigAlloc(_MSG_BODY_ST* msg)
 {
     Serve(msg, "DigAlloc", [msg](MP_RESOURCE_ST* res) {
-        const bool own = Param(msg, 0) == -1 && Param(msg, 1) == -1;
         _MP_BUF_ST* digitizer = mp_sys_alloc_dig(res, Param(msg, 0), Param(msg, 1));
-        // The node's own digitizer handed to a caller counts that caller, whose free
-        // gives it back.
-        if (digitizer && own) mp_sys_count_dig_use(digitizer);
         uint32_t id = 0;
         if (digitizer) id = Word(digitizer) < kPredefEntries ? (Word(digitizer) | kIdPredefined) : digitizer->id;
         PutLong(msg, 0, id);
@@ -263,9 +259,7 @@ void mp_DigGrab(_MSG_BODY_ST* msg)
             _MP_BUF_ST* options = GrabObject(res, msg, 4, forwarded);
             MP_SYNC_ST* sync = full ? SyncRecord(GrabObject(res, msg, 5, forwarded)) : nullptr;
             if (!sync) sync = static_cast<MP_SYNC_ST*>(res->sync);
-            // An object that is named but cannot be found (a freed or unknown id) ends the
-            // request without a grab; its sync object is completed so that nobody waits for
-            // a grab that never starts.
+            // Mend: a named object that was freed or unknown was taken as none (the live digitizer), or left the grab's waiter without end.
             // (A forwarded phase names objects its first node already found.)
             const auto missing = [msg, forwarded](const _MP_BUF_ST* object, uint32_t slot) {
                 const uint32_t id = mp_msg_param(msg, slot);

@@ -282,9 +282,8 @@ int getCpyParamPtr(uint32_t node, uint32_t** record)
         }
         mp_buf_put_field(base, kCpyParamField, static_cast<double>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(area))));
     }
-    // While all eight are busy the scan sleeps for no time and tries again, for at most the
-    // communication time-out: a holder that never hands its record back cannot keep the
-    // caller waiting for ever.
+    // While all eight are busy the scan sleeps for no time and tries again.
+    // Mend: the scan ends with the communication time-out; a record never handed back held the copy without end.
     const double start = mp_time_clock(0.0);
     for (;;) {
         TaskBeginMutex();

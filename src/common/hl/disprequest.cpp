@@ -157,31 +157,31 @@ bool Record(MP_RESOURCE_ST* res, const int32_t* s, const _MP_BUF_ST* controls, _
         m |= DISP_CHANGE_START | DISP_CHANGE_LOCK;
     }
     if (Field(controls, IM_DISP_ENABLE, &v)) {
-        if (v != kDispEnabled && v != kDispDisabled) return refuse(HLC_ERR_INVALID_PARAMETER, kDispTextBadParameter);
+        if (v != kDispEnabled && v != kDispDisabled) return refuse(HLC_ERR_INVALID_PARAMETER, nullptr);
         info->Enable = v;
         m |= DISP_CHANGE_ENABLE;
     }
     if (Field(controls, IM_DISP_KEY_MODE, &v)) {
-        if (v < 2 || v > 5) return refuse(HLC_ERR_INVALID_PARAMETER, kDispTextBadParameter);
+        if (v < 2 || v > 5) return refuse(HLC_ERR_INVALID_PARAMETER, nullptr);
         int32_t key = 0, keyMask = 0;
         const bool haveMask = Field(controls, IM_DISP_KEY_MASK, &keyMask);
         const bool haveKey = Field(controls, IM_DISP_KEY_VALUE, &key);
         if (v >= 4 && (!haveKey || !haveMask || key < 0 || key > 255 || keyMask < 0 || keyMask > 255))
-            return refuse(HLC_ERR_INVALID_PARAMETER, kDispTextBadParameter);
+            return refuse(HLC_ERR_INVALID_PARAMETER, nullptr);
         info->Mode = v;
         info->Key[0] = keyMask;
         info->Key[1] = key;
         m |= DISP_CHANGE_KEY;
     }
     if (Field(controls, IM_DISP_LUT, &v)) {
-        if (!Palette(v, info)) return refuse(HLC_ERR_INVALID_PARAMETER, kDispTextBadParameter);
+        if (!Palette(v, info)) return refuse(HLC_ERR_INVALID_PARAMETER, nullptr);
         m |= DISP_CHANGE_LUT;
     }
     if (Field(controls, IM_DISP_FORMAT, &v)) {
         const uint32_t f = static_cast<uint32_t>(v);
         const bool known = f == 0x40000020u || f == 0x40000030u || f == 0x40000040u || f == 0x40000050u ||
                            f == 0x40000060u || (f == 0x40000002u && !dualScreen);
-        if (!known) return refuse(HLC_ERR_INVALID_PARAMETER, kDispTextBadParameter);
+        if (!known) return refuse(HLC_ERR_INVALID_PARAMETER, nullptr);
         info->Format = v;
         m |= DISP_CHANGE_FORMAT;
     }
@@ -200,7 +200,7 @@ bool Record(MP_RESOURCE_ST* res, const int32_t* s, const _MP_BUF_ST* controls, _
         m |= DISP_CHANGE_KEY_COLOUR | DISP_CHANGE_LOCK;
     }
     if (Field(controls, IM_DISP_ZOOM, &v)) {
-        if (v != 1 && v != 2 && v != 4) return refuse(HLC_ERR_INVALID_PARAMETER, kDispTextBadParameter);
+        if (v != 1 && v != 2 && v != 4) return refuse(HLC_ERR_INVALID_PARAMETER, nullptr);
         if (!video) v = 1;
         info->ZoomX = info->ZoomY = v;
         mp_disp_zoom(node, node, video, info);
@@ -276,6 +276,7 @@ bool RestartAtVerticalSync(int32_t* s, uint32_t node)
     orlo.change(kOrloDisplayControl, kDispControlRestartNow, kDispControlRestart);
     bool came = false;
     if (sema) {
+        // Mend: a display line interrupt that never came hung the request; it waits 1 s and fails with -11.
         const double start = mp_time_clock(0.0);
         while (!(came = TaskCheckSema(sema) == 1) && mp_time_clock(start) < kDispVsyncWaitSeconds) mp_time_sleep(0.0);
     }

@@ -516,7 +516,7 @@ void mp_BufCopyPCI(_MSG_BODY_ST* msg)
     q.node = mp_sys_this_node_id() & 0xFF;
     uint32_t* words = nullptr;
     if (!getCpyParamPtr(q.node, &words) || !words) {
-        _mp_res_log_error(res, HLC_ERR_TIMEOUT, kXferTextNoRecord);
+        _mp_res_log_error(res, HLC_ERR_TIMEOUT, nullptr);
         Finish(q, msg, -1);
         return;
     }

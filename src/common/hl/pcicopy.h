@@ -21,7 +21,6 @@ struct MP_RESOURCE_ST;
 
 // Texts of the transfer's own errors.
 inline constexpr char kXferTextRemotePci[] = "Remote PCI error";
-inline constexpr char kXferTextNoRecord[] = "No copy-parameter record became free";
 
 // Handler of opcode 27: API form (3 slots: source, destination, control ids), remote form
 // (4: {id, descriptor bus address} and 1), in-line form (5: {id, descriptor}, slot 4 the

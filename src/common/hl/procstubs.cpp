@@ -398,6 +398,7 @@ try {
     if (n > kGen1dMaxCoefficients) {
         im_msg_log_error(&msg, HLC_ERR_RESTRICTED, "Number of parameters exceed maximum allowed");
     } else if (n > 0 && !coefficients) {
+        // Mend: coefficients asked of a null array crashed the caller.
         im_msg_log_error(&msg, HLC_ERR_INVALID_PARAMETER, "Parameter invalid or unacceptable");
     } else {
         for (uint32_t i = 0; i < n; ++i) im_msg_put_double(&msg, 5 + i, coefficients[i]);

@@ -54,7 +54,7 @@ int vmUpdtShScatterGather(_CPYPARAM* record, uint32_t port, int side, CopyImage*
             table = reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(host->bandTable[0].mapped));
             if (table && table[0]) {
                 count = table[0];
-                // The list holds page frames; the start keeps the band's place in its page.
+                // Mend: the table holds page frames; a band starting inside its first page was moved from the page's start.
                 first = (table[1] & ~(kPage - 1)) | (host->bandTable[0].third & (kPage - 1));
             }
         } else {
@@ -67,7 +67,7 @@ int vmUpdtShScatterGather(_CPYPARAM* record, uint32_t port, int side, CopyImage*
         _mp_res_log_error(resource, HLC_ERR_BUFFER_ATTRIBUTE, nullptr);
         return -1;
     }
-    // A page table shorter than the band would send the engine to pages nobody listed.
+    // Mend: a table counting more pages than the band spans ran the list past its end; fewer sent the engine to pages nobody listed.
     const uint32_t needed = ((first % kPage) + size + kPage - 1) / kPage;
     if (count < needed) {
         _mp_res_log_error(resource, HLC_ERR_BUFFER_ATTRIBUTE, nullptr);

@@ -367,7 +367,7 @@ int TakeSections(MP_RESOURCE_ST* res, _CPYPARAM* r, _MP_BUF_ST* s, _MP_BUF_ST* d
     }
     std::memset(r->sections, 0, sizeof r->sections);
     for (uint32_t i = 0; i < count; ++i) {
-        // Both sides served by one Orlo share its section.
+        // Mend: both sides on one Orlo waited for the section the first side already held.
         if (i == 1 && sides[1].node == sides[0].node && sides[1].kind == sides[0].kind) break;
         if (mp_res_alloc_vm(res, sides[i].buffer) != 0) return -1;
         r->sections[i * 3] = sides[i].node;
@@ -409,7 +409,7 @@ void mp_BufCopyVM(_MSG_BODY_ST* msg)
     const uint32_t here = ThisNode();
     uint32_t* words = nullptr;
     if (!getCpyParamPtr(here, &words) || !words) {
-        _mp_res_log_error(res, HLC_ERR_TIMEOUT, kXferTextNoRecord);
+        _mp_res_log_error(res, HLC_ERR_TIMEOUT, nullptr);
         Finish(q, msg, -1);
         return;
     }
@@ -417,9 +417,7 @@ void mp_BufCopyVM(_MSG_BODY_ST* msg)
     _CPYPARAM* r = q.record;
     r->peer = 0;
 
-    // A remote request serves one side of a copy that another node's record describes;
-    // that record's address comes with the message and is taken only when it names one of
-    // the records this process knows.
+    // A remote request serves one side of a copy that another node's record describes.
     const bool remote = count >= kRemoteParams && count != kInlineParams && mp_msg_param(msg, 4) != 0 &&
                         mp_msg_param(msg, 5) != 0;
     const uint32_t served = remote ? mp_msg_param(msg, 5) : 0;
@@ -428,8 +426,9 @@ void mp_BufCopyVM(_MSG_BODY_ST* msg)
         uint32_t replyNode = (msg->replyMode >> 16) & 0xFF;
         if (!replyNode) replyNode = here;
         peer = XferVmPeer(replyNode, mp_msg_param(msg, 4));
+        // Mend: an address that named no copy-parameter record (or a side other than 1 or 2) was read and written as one.
         if (!peer || peer == r || (served != 1 && served != 2)) {
-            _mp_res_log_error(res, HLC_ERR_INVALID_PARAMETER, kXferTextBadPeer);
+            _mp_res_log_error(res, HLC_ERR_INVALID_PARAMETER, nullptr);
             Finish(q, msg, -1);
             return;
         }

@@ -22,7 +22,6 @@ struct MP_RESOURCE_ST;
 
 // Texts of the VM copy's own errors.
 inline constexpr char kXferTextRemoteVm[] = "Remote VM error";
-inline constexpr char kXferTextBadPeer[] = "Copy-parameter record of the peer not found";
 
 // Stands for a buffer that is not known on this node (the other side of a VM device).
 constexpr uint32_t kVmUnknownBuffer = 0x40000000u;

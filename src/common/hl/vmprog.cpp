@@ -305,8 +305,7 @@ uint32_t XferLineStep(int32_t frames)
 
 const char* XferFieldText(int number)
 {
-    // One text per number, kept for the library's life: every error record that names one
-    // keeps pointing at text that stays (never one buffer shared by every node thread).
+    // Mend: one shared text, rewritten by a later refusal, changed the message of an error already filed.
     static std::mutex lock;
     // Never destroyed: a node's threads may still use it while the process ends.
     static std::map<int, std::string>& texts = *new std::map<int, std::string>;
@@ -699,8 +698,8 @@ int vmUpdtSh(_CPYPARAM* record, uint32_t port, int side, CopyImage* image)
     else if (s.f10017 && code < 3) fields = 0x20000;
     im[kTiming] = (im[kTiming] & ~0x30000u) | fields;
 
-    // The external module takes part on the sending side of a VM transfer; its registers
-    // are written once the Orlo is held (vmSetOrlo).
+    // The external module takes part on the sending side of a VM transfer.
+    // Mend: its registers were written, and the current register window switched, without the Orlo's protect lock; vmSetOrlo writes them.
     record->extModule = 0;
     const _NODE_MAIN_RESOURCE_ST* nodeRecord = mp_core_node_record(self->node & 0xFF);
     if (vm && side == 2 && s.f16036 && nodeRecord && nodeRecord->nodeState &&
@@ -743,8 +742,7 @@ void vmLoadSh(_CPYPARAM* record, int side, int continued, CopyImage* image)
     CopyImage& im = *image;
     (void)side;
     for (uint32_t o : {kBoardStart, kBand1, kBand2, kBand3}) Load(o, im[o]);
-    // Both PCI sides load the host start: a piece after the first lands at its own
-    // place in host memory, not over the first.
+    // Mend: the sending side of a PCI transfer never loaded its host start, so its pieces landed over the first (or anywhere).
     if (record->direct)
         for (uint32_t o : {kHostStart, kHostPage, kHostPitch}) Load(o, im[o]);
     if (continued) {
@@ -823,7 +821,7 @@ int vmSetOrlo(_CPYPARAM* record, uint32_t port, int side, int continued)
         held = true;
         if (WaitForHostGrab(moduleType) != 0) {
             ReleaseAccessOrlo();
-            return Fail(record, HLC_ERR_TIMEOUT, "A host grab did not end");
+            return Fail(record, HLC_ERR_TIMEOUT);
         }
         const int r = vmUpdtShScatterGather(record, port, side, image);
         if (r != 0) {
@@ -889,7 +887,7 @@ int vmSetOrlo(_CPYPARAM* record, uint32_t port, int side, int continued)
         if (WaitForHostGrab(moduleType) != 0) {
             if (continued) TaskEndMutex();
             else ReleaseAccessOrlo();
-            return Fail(record, HLC_ERR_TIMEOUT, "A host grab did not end");
+            return Fail(record, HLC_ERR_TIMEOUT);
         }
     }
     if (continued) {
@@ -914,6 +912,7 @@ int vmSetOrlo(_CPYPARAM* record, uint32_t port, int side, int continued)
             events->vmLineStep = XferLineStep(sync->frames);
         }
     }
+    // Mend: a continued piece into paged memory loaded only its band addresses, leaving the new list's window unloaded.
     vmLoadSh(record, side, continued && !gather, image);
     if (!held && continued)
         TaskEndMutex();

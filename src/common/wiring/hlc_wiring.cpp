@@ -165,8 +165,8 @@ bool TimerNode(void* nodeRecord, TimerServerNode* node)
 // ---- ini rewrite probe --------------------------------------------------------------------
 
 // What the ini reader needs of a node open before its first PCI access is the library's
-// global start-up; a full open of the out-of-range pair (14, 14) would only leave an
-// error in the last-error record that the caller never caused.
+// global start-up.
+// Mend: the start-up through a full device open of (14, 14) failed that open, leaving an error the caller never caused and tearing down the state it had just made.
 int GlobalStartUp(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t* id)
 {
     if (id) *id = 0;

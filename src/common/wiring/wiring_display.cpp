@@ -11,8 +11,8 @@ HlcDisplayLink* DisplayLink(uint32_t node)
     const _NODE_MAIN_RESOURCE_ST* record = HlcListedRecord(node);
     if (!record) return nullptr;
     HlcDisplayLink& link = HlcThreadView<HlcDisplayLink>(node);
-    // Record access mode 0: the mapped windows are used directly.
-    link.accessMode = record->accessMode == 0 && record->chipRegs ? 1 : 0;
+    // Record access mode 1: the mapped windows are used directly.
+    link.accessMode = record->accessMode == 1 && record->chipRegs ? 1 : 0;
     link.chipRegs = record->chipRegs;
     link.device = record->device;
     link.overlapped = record->nodeEvent;

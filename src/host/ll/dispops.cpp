@@ -220,7 +220,7 @@ int IsDualHeadActive()
     int active = 0;
     if (EscapeSupported(dc, kEscapeDisplayLayout)) {
         uint32_t layout[2] = {1, 1};
-        // Dual head needs two screens at least: a driver answering 0 x 0 shows none.
+        // Mend: a driver answering 0 x 0 screens was taken for dual head.
         if (DisplayEscape(dc, kEscapeDisplayLayout, 0, nullptr, sizeof layout, layout) > 0)
             active = static_cast<uint64_t>(layout[0]) * layout[1] > 1;
     }
@@ -238,8 +238,8 @@ int IsBoardInDualScreen(uint32_t base)
         uint32_t screens = 1;
         if (DisplayEscape(dc, kEscapeDisplayLayout, 0, nullptr, sizeof layout, layout) > 0)
             screens = layout[0] * layout[1];
-        // The screen table holds at most kMaxScreens records.  A driver answering 0 x 0
-        // shows no screen at all, which is no second screen either.
+        // The screen table holds at most kMaxScreens records.
+        // Mend: a driver showing no screen at all made the board a separate screen.
         screens = std::min(screens, kMaxScreens);
         uint32_t table[kMaxScreens][kEscapeScreenRecordBytes / 4] = {};
         separate = screens > 0 ? 1 : 0;

@@ -51,6 +51,7 @@ uint32_t ChipRead(uint32_t node, uint32_t offset, uint32_t width)
     offset &= 0xFFFFu;
     offset &= ~(width - 1);
     uint32_t value = 0;
+    // Mend: a driver request that never completed hung the display; it is given up after the driver's wait limit.
     if (Direct(link)) {
         value = width == 1 ? HwRead8(link->chipRegs, offset)
                 : width == 2 ? HwRead16(link->chipRegs, offset)
@@ -377,7 +378,7 @@ HLC_EXPORT_CATCH(VgaWriteRegisterByByte)
 
 uint32_t HlcDacCalculFMNP(uint32_t kHz, uint32_t* m, uint32_t* n, uint32_t* p)
 try {
-    // 0 would never reach the VCO range by doubling; any other request does.
+    // Mend: 0 kHz doubled without end; it is taken as the lowest clock.
     uint32_t f = kHz == 0 ? kDacMinimumKHz : kHz;
     uint32_t post = 0;
     while (f < 114550) {
@@ -424,6 +425,7 @@ HLC_EXPORT_CATCH_AS(HlcDacWaitPllLock, 2)
 uint32_t HlcDacSetClk(uint32_t node, uint32_t select, uint32_t kHz, uint32_t bitsPerPixel, uint32_t busMode)
 try {
     if (kHz < kDacMinimumKHz) kHz = kDacMinimumKHz;
+    // Mend: a clock that did not lock was reported as set; the result is then 2.
     uint32_t m = 0, n = 0, p = 0;
     const uint32_t reached = HlcDacCalculFMNP(kHz, &m, &n, &p);
     const uint32_t misc = VgaReadRegisterByByte(node, VGA_MISC_READ);
@@ -466,6 +468,7 @@ try {
             loopP = 3;
         else {
             loopP = 3;
+            // Mend: a divider above 7 changed the register's other bits.
             extra = (r / 1600) & 7;
         }
         const uint32_t b9 = DacReadRegisterByByte(node, 0xB9);

@@ -2,7 +2,7 @@
 //
 // Every chip access goes through the six Pyx functions: directly on the mapped register
 // window when the node's access mode is 1, else one board driver request waited for
-// without limit.  Writes to 0x1C00-0x1FFF are mirrored in the node's display shadow,
+// up to the driver's wait limit (10 s).  Writes to 0x1C00-0x1FFF are mirrored in the node's display shadow,
 // and reads of 0x1C00-0x1DFF and 0x1E80-0x1EBF are answered from it.  No function
 // reports a failure; an unknown node reads 0 and ignores writes.
 #pragma once

@@ -347,6 +347,16 @@ void JoinLine(std::string line, std::string& joined)
     joined += '\n';
 }
 
+// A line is read in pieces of at most 8,190 characters (line end included), as a line
+// reader with an 8,191-byte buffer hands them over; each piece is joined as a line.
+constexpr size_t kLinePiece = 8190;
+
+void JoinPieces(const std::string& line, std::string& joined)
+{
+    for (size_t at = 0; at < line.size(); at += kLinePiece)
+        JoinLine(line.substr(at, kLinePiece), joined);
+}
+
 bool ReadJoinedFile(const char* path, std::string& joined)
 {
     // Opened without blocking and checked on the opened file: a pipe, a device or a file
@@ -358,7 +368,7 @@ bool ReadJoinedFile(const char* path, std::string& joined)
     int c;
     while ((c = std::fgetc(f)) != EOF) {
         line += static_cast<char>(c);
-        if (c == '\n') {
+        if (c == '\n' || line.size() == kLinePiece) {
             JoinLine(line, joined);
             line.clear();
         }
@@ -376,7 +386,7 @@ void JoinText(const std::string& content, std::string& joined)
     while (start < content.size()) {
         size_t end = content.find('\n', start);
         end = (end == std::string::npos) ? content.size() : end + 1;
-        JoinLine(content.substr(start, end - start), joined);
+        JoinPieces(content.substr(start, end - start), joined);
         start = end;
     }
 }
@@ -488,19 +498,17 @@ bool IsTextSetting(const _REG_TABLE_ST* row)
            (row->KindOrOffset == 0x2C || (row->KindOrOffset >= 0xBC && row->KindOrOffset <= 0xE8));
 }
 
-// A whole 32-bit number in "%i" form (optional sign, decimal, 0x hexadecimal, leading 0
-// octal) filling [v, end).
+// A number that begins with a digit (decimal, 0x hexadecimal, leading 0 octal; beyond 32
+// bits it reads as 0xFFFFFFFF) and fills [v, end).
 bool WholeNumber(const char* v, const char* end, uint32_t* value)
 {
-    const char* digits = (*v == '-' || *v == '+') ? v + 1 : v;
-    if (digits >= end || !std::isdigit(static_cast<unsigned char>(*digits)))
+    if (v >= end || !std::isdigit(static_cast<unsigned char>(*v)))
         return false;
     char* stop = nullptr;
-    errno = 0;
-    const long long n = std::strtoll(v, &stop, 0);
-    if (stop != end || errno == ERANGE || n < INT32_MIN || n > static_cast<long long>(UINT32_MAX))
+    const unsigned long long n = std::strtoull(v, &stop, 0);
+    if (stop != end)
         return false;
-    *value = static_cast<uint32_t>(n);
+    *value = n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n);
     return true;
 }
 
@@ -534,6 +542,7 @@ uint32_t ParseValue(Scan& s, const _REG_TABLE_ST* row, size_t start, size_t end,
         if (symbol != nullptr)
             return symbol->KindOrOffset == kSym ? symbol->ValueOrType : 0;
     }
+    // Mend: a number setting given other text keeps its value, where it took the text's address as its number.
     if (numbersOnly) {
         *kind = ValueKind::Refused;
         return 0;
@@ -604,7 +613,7 @@ bool ScanText(Scan& s)
             continue;
         }
         if (kind == kPre) {
-            // A prefix in a skipped block must not redirect a field stored after it.
+            // Mend: a prefix in a skipped block redirected a field stored after the block.
             if (!s.skipping) s.prefix = row->ValueOrType;
             if (row->ValueOrType == INI_PREFIX_PCI) {
                 if (!s.skipping)
@@ -665,6 +674,7 @@ void LinkRings(_HALCYRA_INI_ST* global)
             const uint32_t word = GetWord(r, off);
             if (!IsTextWord(r, word))
                 continue;
+            // Mend: a node without a device number joined a ring whose walks took the global record (device 0) for it.
             if (r->DeviceNbr == 0) {
                 // A node without a device number is no board of a ring: the ring walks
                 // tell the global record by device 0, and would take it for that.
@@ -679,6 +689,7 @@ void LinkRings(_HALCYRA_INI_ST* global)
                 if (number == 0) {
                     // No connection. Once partners are in the ring it only ends the list:
                     // clearing the word then would leave them pointing into a broken ring.
+                    // Mend: a 0 after partners left them linked into a ring broken at this record.
                     if (!joined)
                         SetWord(r, off, 0);
                     break;
@@ -807,46 +818,6 @@ const char* LookupText(uint32_t node, const char* name)
     return t_searching ? nullptr : HalcyraIniReadText(node, name);
 }
 const HlcIniLookup kLookup{LookupState, LookupText};
-
-// The directories of a path list (";" or ":" between them).
-std::vector<std::string> Directories(const char* list)
-{
-    std::vector<std::string> dirs;
-    const std::string text = list != nullptr ? list : "";
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find_first_of(";:", start);
-        if (end == std::string::npos)
-            end = text.size();
-        if (end > start)
-            dirs.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return dirs;
-}
-
-// True when the file (its full path) is the halcyra.ini of one of the list's directories.
-bool FoundAlong(const char* path, const char* list)
-{
-    for (const std::string& dir : Directories(list)) {
-        char* real = realpath((dir + "/halcyra.ini").c_str(), nullptr);
-        const bool here = real != nullptr && std::strcmp(real, path) == 0;
-        std::free(real);
-        if (here)
-            return true;
-    }
-    return false;
-}
-
-// Names on the console each directory of the variable's list that does not exist.
-void PrintMissingDirectories(const char* variable, const char* list)
-{
-    for (const std::string& dir : Directories(list)) {
-        struct stat st {};
-        if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            im_print_msg(0, "%s names no directory '%s'\n", variable, dir.c_str());
-    }
-}
 
 void ReportFailure(const char* path)
 {
@@ -1006,14 +977,6 @@ try {
             std::free(path);
             path = full;
         }
-        // The file was taken from further down the search although HLCINIPATH names where
-        // it should be: the user is told, or a stale setting would pass unnoticed.
-        if (const char* iniPath = std::getenv("HLCINIPATH"); iniPath != nullptr && !FoundAlong(path, iniPath)) {
-            im_open_pipe(2);
-            im_print_msg(0, "\nHlcLib found no file '%s' along HLCINIPATH=%s\n", kName, iniPath);
-            PrintMissingDirectories("HLCINIPATH", iniPath);
-            im_print_msg(0, "HlcLib takes '%s' instead\n\n", path);
-        }
         return path;
     }
     // Mend: a file found but not writable was reported as not found.
@@ -1041,11 +1004,9 @@ try {
                 im_print_msg(0, "%s is not set\n", name);
         };
         variable("HLCINIPATH");
-        if (const char* iniPath = std::getenv("HLCINIPATH"))
-            PrintMissingDirectories("HLCINIPATH", iniPath);
         const char* halcyra = std::getenv("HALCYRA");
         if (halcyra != nullptr)
-            im_print_msg(0, "%s/%s\n", halcyra, "shell/");
+            im_print_msg(0, "%s\\%s\n", halcyra, "shell\\");
         else
             im_print_msg(0, "%s is not set\n", "HALCYRA");
         char cwd[4096];
@@ -1208,6 +1169,7 @@ try {
     }
     // Part of the chain: cut it off before the record; the texts stay with the global
     // record.
+    // Mend: freeing from a middle record left the records before it linked to freed ones and the global record lost.
     for (_HALCYRA_INI_ST* r = global; r->Next != nullptr; r = r->Next) {
         if (r->Next == record) {
             r->Next = nullptr;
@@ -1279,6 +1241,7 @@ try {
         return 0;
     }
     _HALCYRA_INI_ST* next = FromWord<_HALCYRA_INI_ST>(link);
+    // Mend: a walk over a ring that never leads back to the device ran without end.
     // The walk ends where the ring closes; a ring that never leads back to the device
     // (a member linked to itself, a loop that leaves the device out, a member without a
     // device number) ends it at once, so that a caller walking it until 0 always stops.
@@ -1374,6 +1337,7 @@ void AccessPciConfig(const char* line)
         } else if (mask != 0) {
             uint32_t word = 0;
             if (PciConfigReadDword(PCI_ACCESS_DEFAULT, bus, dev, function, r, &word) == 0) {
+                // Mend: a value wider than its mask changed bits of the dword outside the mask.
                 word = (word & ~mask) | ((value << LowBit(mask)) & mask);
                 PciConfigWriteDword(PCI_ACCESS_DEFAULT, bus, dev, function, r, word);
             }

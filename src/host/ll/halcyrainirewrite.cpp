@@ -300,6 +300,7 @@ void RotateDigitizerSystems()
 
 // Offset of the first line that begins (after blanks) with "[Node]"; the text's size
 // when there is none.
+// Mend: a "[Node]" inside a comment or a value cut away the global settings after it.
 size_t FirstNodeSection(const std::string& text)
 {
     size_t line = 0;
@@ -334,6 +335,7 @@ bool ReadWholeFile(const std::string& path, std::string& content)
 
 // Writes the kept text, the node sections and the map to a temporary file beside the
 // file and renames it over the file.
+// Mend: a rewrite that failed after the file was emptied lost the whole file.
 bool WriteFileSafely(const std::string& path, const std::string& kept)
 {
     std::string temp = path + ".XXXXXX";
@@ -642,6 +644,7 @@ void PrintEachNode(FILE* file)
             std::fprintf(file, "%s=%s\n", "FpgaName", fpga);
         PrintRing(file, "GrabPortConnection", r, kGrab);
         PrintRing(file, "VmPortConnection", r, kVm);
+        // Mend: a list read from the file was written back as the address of its text.
         if (IsText(r, r->VmExternalDeviceId))
             std::fprintf(file, "%s=%s\n", "VmExternalDeviceId",
                          reinterpret_cast<const char*>(static_cast<uintptr_t>(r->VmExternalDeviceId)));

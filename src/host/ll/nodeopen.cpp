@@ -70,9 +70,8 @@ uint32_t Map(const _NODE_MAIN_RESOURCE_ST* record, uint32_t region, uint32_t siz
 void ApplyFields(uint32_t node, uint32_t window, uint32_t offset, std::initializer_list<const char*> keys)
 {
     uint32_t word = HwRead32(window, offset);
-    const uint32_t before = word;
     for (const char* key : keys) HalcyraIniReadTag(node, key, &word);
-    if (word != before) HwWrite32(window, offset, word);
+    HwWrite32(window, offset, word);
 }
 
 // The presence test on the interrupt registers of an Orlo.
@@ -119,6 +118,7 @@ bool BuildDmaTable(uint32_t node)
         // Mend: one piece per block the region touches; size / block + 1 fell one short for a region starting inside a block, and the table's end dropped the later regions.
         count += largest ? (uint64_t{start % largest} + size + largest - 1) / largest : 1;
     }
+    // Mend: a table size beyond 32 bits wrapped the allocation, and the pieces were written past it.
     if (count >= 0xFFFFFFFFu / sizeof(_MP_DMA_REGION_ST)) return false;
     auto* table = static_cast<_MP_DMA_REGION_ST*>(std::calloc(count + 1, sizeof(_MP_DMA_REGION_ST)));
     if (!table) return false;
@@ -379,6 +379,8 @@ uint32_t InitNewNode(uint32_t system, uint32_t board, uint32_t mode, _NODE_MAIN_
                 if (!(mode & kNoWindowsMode)) {
                     record->chipRegs = Map(record, HLC_REGION_CHIP, kChipRegisterSize, 0);
                     record->chipFrame = Map(record, HLC_REGION_CHIP, kChipFrameSize, 1);
+                    // Access mode 1: the chip's registers are reached through the mapped window.
+                    record->accessMode = record->chipRegs ? 1 : 0;
                 }
             }
         }
@@ -397,9 +399,10 @@ _NODE_ST* InitRemoteNode(_NODE_MAIN_RESOURCE_ST* record, uint32_t kind)
     const HlcBoardHooks& hooks = HlcGetBoardHooks();
     const uint32_t node = static_cast<uint32_t>(record->nodeNumber) & 0xFF;
     _NODE_ST* host = HostBlock();
-    // The processor keeps its own state block in board memory: a window address, reached
-    // only through the accessors.  The host works on a copy of its own block and reads
-    // the processor's words (the communication state) from the board.
+    // Board memory is reached through the platform's accessors, never through a pointer:
+    // the processor's state block (its init-info entry 9) is a window address here.  So
+    // for kinds 0 and 1 the node state block is the host's copy, and the processor's
+    // words (the communication state) are read from its block on the board.
     const uint32_t boardState = kind <= 1 ? hooks.initInfo(record, 9) : 0;
     _NODE_ST* copy = new (std::nothrow) _NODE_ST(*host);
     if (!copy) return nullptr;

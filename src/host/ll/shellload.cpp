@@ -262,16 +262,19 @@ bool ReadData(const Loader& l, uint64_t at, uint32_t bytes, uint8_t* out)
     return true;
 }
 
-// Copies the bytes of a section that lie in the file, zero beyond its size; false when
-// the section's data is not all in the file.
-// Mend: the pad up to 8 bytes is zeros, not what follows in the file: a section at the
-// file's end would otherwise fail to read.
+// Copies the bytes of a section, the pad up to 8 bytes read on from the file; false when
+// the section's own data is not all in the file.
 bool SectionBytes(const Loader& l, const SectionHeader& s, uint32_t from, uint32_t bytes, uint8_t* out)
 {
     std::memset(out, 0, bytes);
-    if (from >= s.size) return true;
-    const uint32_t real = bytes < s.size - from ? bytes : s.size - from;
-    return ReadData(l, static_cast<uint64_t>(s.dataOffset) + from, real, out);
+    const uint32_t own = from >= s.size ? 0 : (bytes < s.size - from ? bytes : s.size - from);
+    const uint64_t at = static_cast<uint64_t>(s.dataOffset) + from;
+    if (own > 0 && !ReadData(l, at, own, out)) return false;
+    // Mend: pad bytes past the file's end read as zeros; a section at the file's end would otherwise fail to read.
+    const uint64_t inFile = at + own < l.file.size() ? l.file.size() - (at + own) : 0;
+    const uint32_t pad = bytes - own < inFile ? bytes - own : static_cast<uint32_t>(inFile);
+    if (pad > 0) std::memcpy(out + own, &l.file[static_cast<size_t>(at + own)], pad);
+    return true;
 }
 
 void ReverseUnits(uint8_t* data, uint32_t bytes)

@@ -237,6 +237,7 @@ int im_file_extract_line(FILE* file, char* line, uint32_t size)
     uint32_t n = 0;
     bool cut = false;
     int c;
+    // Mend: the tail of a line over 255 characters was read as a line of its own, a comment's tail as a register.
     while ((c = std::fgetc(file)) != EOF && c != '\n') {
         if (c == '\r') cut = true;
         if (!cut && n + 1 < size) line[n++] = static_cast<char>(c);
@@ -320,6 +321,7 @@ int im_verify_register_value(const char* text, int32_t* value)
     if (length < 1 || length > 10) return VCF_BAD_VALUE;
     // The whole text must be a number that fits the 32-bit word; the largest word is
     // taken only when written in hexadecimal.
+    // Mend: a value with text after its digits, or beyond 32 bits, was loaded as some other number.
     errno = 0;
     char* end = nullptr;
     const long long v = std::strtoll(text, &end, 0);
@@ -358,7 +360,6 @@ int im_load_register_block(const char** cursor, VIDEO_PARAM* param)
         const int row = im_get_register_map_index(name);
         if (row < 0) {
             if (StartsWith(name, "INFO_")) continue;
-            HlcPrint("Video configuration file: unknown register %s\n", name);
             return VCF_NOT_READ;
         }
         if (VcfRegTable[row].state == kVcfGiven) continue;   // the first value stays
@@ -521,7 +522,7 @@ void HlcPyxGetVideoParam(uint32_t node, TVIDEO_PARAM* param)
 int im_disp_set_pyx_mode(uint32_t node, VIDEO_PARAM* param)
 {
     if (!param || !HlcGetDisplayHooks().displayLink(node)) return 0;
-    if (HlcWramInit(node) != 0) HlcPrint("Display memory clock did not lock\n");
+    HlcWramInit(node);
     DacWriteRegisterByByte(node, 0x98, 0x07);
     DacWriteRegisterByByte(node, 0x99, 0x5D);
     DacWriteRegisterByByte(node, 0x9A, 0x25);

@@ -11,6 +11,7 @@
 
 #include "../host/ll/openednode.h"
 #include "../testwait.h"
+#include "../heldmutex.h"
 
 #include "bufchild.h"
 #include "bufcopy.h"
@@ -350,21 +351,8 @@ TEST_F(BufferTest, HostCopyThatCannotHaveTheMutexStopsAtTheFirstTimeOut)
     ASSERT_EQ(imBufPut(device_, from, in.data()), 0);
     ASSERT_EQ(imBufPut(device_, to, before.data()), 0);
 
-    std::atomic<bool> held{false}, release{false};
-    testwait::Thread holder;
-    holder.Start(
-        [&] {
-            HANDLE m = CreateMutexA(FALSE, kBufCopyMutex);
-            if (!m) return;
-            if (WaitForSingleObject(m, 5000) == WAIT_OBJECT_0) {
-                held = true;
-                (void)testwait::WaitUntil([&] { return release.load(); });
-                ReleaseMutex(m);
-            }
-            CloseHandle(m);
-        },
-        "the mutex holder");
-    ASSERT_TRUE(testwait::WaitUntil([&] { return held.load(); }));
+    testwait::HeldNamedMutex holder(kBufCopyMutex);
+    ASSERT_TRUE(holder.Held());
     double* timeouts = HlcGetBoardHooks().hostNodeState()->timeouts;
     const double saved = timeouts[kBufCopyMutexTimeoutEntry];
     // One second: the mutex wait ends after it, and the copy's own commands, whose reply
@@ -376,8 +364,7 @@ TEST_F(BufferTest, HostCopyThatCannotHaveTheMutexStopsAtTheFirstTimeOut)
     const int32_t result = imBufCopy(device_, from, to, 0, 0);
     SetBlockingHook(HwHostWaits);
     timeouts[kBufCopyMutexTimeoutEntry] = saved;
-    release = true;
-    holder.Join();
+    holder.Release();
 
     EXPECT_EQ(result, HLC_ERR_TIMEOUT);
     ExpectError(HLC_ERR_TIMEOUT, "Timed out waiting for MUTEX_imBufCopy", "imBufCopy");

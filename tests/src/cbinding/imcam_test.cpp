@@ -243,18 +243,10 @@ TEST_F(CamExportTest, AllocationFailuresOnTheCallersSideAskNothingOfTheNode)
     EXPECT_EQ(imCamAlloc(kThread, "absent", 1, &camera), 0u);
     EXPECT_EQ(camera, 0u);
     ExpectError(-3, "Cannot find file in path", "imCamAlloc");
-    // The console shows where the file was looked for, and without a name which setting
-    // is missing.
+    // Without a name the same error; the console is told nothing.
     EXPECT_EQ(imCamAlloc(kThread, nullptr, 1, &camera), 0u);
     ExpectError(-3, "Cannot find file in path", "imCamAlloc");
-    char* cwd = getcwd(nullptr, 0);
-    const std::string console = ConsoleOutput();
-    EXPECT_NE(console.find("\nHlcLib was unable to locate camera file 'absent' in any of the following path(s):\n" +
-                           std::string(cwd) + "\nDCFPATH=" + dcfDir_ + "\n"),
-              std::string::npos)
-        << console;
-    EXPECT_NE(console.find("\nHlcLib has no camera file name: DCFNAME is not set\n"), std::string::npos) << console;
-    std::free(cwd);
+    EXPECT_EQ(ConsoleOutput().find("HlcLib"), std::string::npos) << ConsoleOutput();
 
     WriteDcf("other.dcf", "[CONFIG_FILE]\n50CF\nOTHER_GRAB\n[REG_DIGIT]\n[EOF]\n");
     camera = 9;
@@ -351,6 +343,14 @@ TEST_F(CamExportTest, ASaveTheNodeCannotServeLeavesTheOldFileAlone)
     g_savedCount = 200;
     EXPECT_EQ(imCamSave(kThread, "keep.dcf", kCameraId), -9);
     EXPECT_EQ(Read(path), "previous camera\n");
+    im_msg_reset_application();
+}
+
+TEST_F(CamExportTest, AFileThatCannotBeOpenedIsRefusedBeforeTheNodeIsAsked)
+{
+    EXPECT_EQ(imCamSave(kThread, (root_ + "/cwd/none/cam.dcf").c_str(), kCameraId), -3);
+    ExpectError(-3, "Cannot open file", "imCamSave");
+    EXPECT_EQ(Count(kOpCamSave), 0);
     im_msg_reset_application();
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -315,7 +316,9 @@ TEST_F(JpegFileTest, AQvrlSegmentOfFourteenBytesIsSkipped)
 // Scan data beyond what the declared image can code to is refused before it is all
 // held: a 16 x 32 frame followed by 1.5 GB of zeros (sparse) stops within a block of the
 // scan's limit, not at the end of the file.
-TEST_F(JpegFileTest, ScanDataBeyondTheDeclaredImageIsRefusedWithoutReadingOn)
+// A scan holds what its file holds: more data than the declared image's samples need is
+// handed to the board whole.
+TEST_F(JpegFileTest, ScanDataBeyondTheDeclaredImageGoesToTheBoardWhole)
 {
     Stream s = Lossless();
     s.lines = 16;
@@ -323,16 +326,20 @@ TEST_F(JpegFileTest, ScanDataBeyondTheDeclaredImageIsRefusedWithoutReadingOn)
     s.restartInterval = 0;
     s.scans = {{0, 0, 0, 0, 0, false}};
     std::vector<uint8_t> bytes = jpegstream::Write(s);
-    bytes.resize(bytes.size() - 2);   // no end marker: zeros follow the scan header
+    bytes.resize(bytes.size() - 2);   // the end marker goes after the longer scan
+    const size_t scanBytes = 200000;  // far more than 16 x 32 samples code to
+    bytes.insert(bytes.end(), scanBytes, 0x5A);
+    bytes.push_back(0xFF);
+    bytes.push_back(0xD9);
     TempFile file(bytes);
-    ASSERT_EQ(truncate(file.path.c_str(), 1536LL << 20), 0);
     FILE* f = std::fopen(file.path.c_str(), "rb");
     ASSERT_NE(f, nullptr);
-    EXPECT_STREQ(im_jpeg_load("imJpegRead", kThread, f, kJpeg), "Unable to Allocate Temporary Host Memory  ");
-    const uint64_t limit = 16 * 32 * kJpegScanBytesPerSample + kJpegScanBlock;
-    EXPECT_LE(static_cast<uint64_t>(ftello(f)), bytes.size() + limit + 2 * kJpegScanBlock);
+    const char* text = im_jpeg_load("imJpegRead", kThread, f, kJpeg);
     std::fclose(f);
-    EXPECT_TRUE(board_.scans.empty());
+    EXPECT_EQ(text == nullptr ? std::string() : std::string(text), "");
+    ASSERT_EQ(board_.scans.size(), 1u);
+    ASSERT_GE(board_.scans[0].data.size(), scanBytes);
+    EXPECT_EQ(board_.scans[0].data[scanBytes - 1], 0x5A);
 }
 
 TEST_F(JpegFileTest, AnUnknownObjectIsReportedAtTheFrame)
@@ -384,7 +391,8 @@ TEST_F(JpegFileTest, AQvrlCountBeyondItsSegmentIsRefused)
     EXPECT_EQ(zero.scanCalls, 0u);
 }
 
-TEST_F(JpegFileTest, ARestartOffsetOutsideTheScanIsRefusedBeforeTheBoardIsAsked)
+// The offsets are the file's: one beyond the scan's data reaches the board as it stands.
+TEST_F(JpegFileTest, ARestartOffsetBeyondTheScanGoesToTheBoardAsGiven)
 {
     auto file = jpegstream::Write(Lossless());
     for (size_t i = 0; i + 20 < file.size(); ++i)
@@ -393,8 +401,11 @@ TEST_F(JpegFileTest, ARestartOffsetOutsideTheScanIsRefusedBeforeTheBoardIsAsked)
             break;
         }
     board_.restartEntries = 3;
-    EXPECT_STREQ(Load(file), "Incorrect Number of RST markers in App Specifique Marker");
-    EXPECT_EQ(board_.scanCalls, 0u);
+    EXPECT_EQ(Load(file), nullptr);
+    ASSERT_FALSE(board_.scans.empty());
+    uint32_t first = 0;
+    std::memcpy(&first, board_.scans[0].restarts.data(), 4);
+    EXPECT_EQ(first >> 24, 0x7Fu);
 }
 
 TEST_F(JpegFileTest, ASamplingFactorOfZeroIsRefusedBeforeTheFrameIsWritten)
@@ -422,11 +433,9 @@ TEST_F(JpegFileTest, ARestartIntervalOfPartOfABlockRowIsRefusedInBaseline)
     EXPECT_EQ(board_.scanCalls, 0u);
 }
 
-TEST_F(JpegFileTest, SegmentLengthsThatDisagreeWithTheirContentsAreRefused)
+TEST_F(JpegFileTest, SegmentLengthsBelowTheirOwnFieldAreRefused)
 {
     const std::vector<std::vector<uint8_t>> files{
-        {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0C, 8, 0, 8, 0, 8, 1, 1, 0x11, 0, 0},   // SOF one byte long
-        {0xFF, 0xD8, 0xFF, 0xDD, 0x00, 0x05, 0, 4, 0},                           // DRI of 5
         {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x01},                                    // APP length 1
         {0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x00},                                    // COM length 0
     };

@@ -298,11 +298,6 @@ _MP_BUF_ST* mp_sys_alloc_dig(MP_RESOURCE_ST* resource, int32_t system, int32_t n
     return entry;
 }
 
-void mp_sys_count_dig_use(_MP_BUF_ST* entry)
-{
-    if (uint32_t* w = IsEntry(entry) ? BandWords(entry) : nullptr) ++w[kDigWordUses];
-}
-
 void mp_sys_free_dig(MP_RESOURCE_ST* resource, uint32_t digitizerId)
 {
     // Only an id that names no digitizer entry is an error; the count of an entry that no

@@ -13,6 +13,7 @@
 #include "im_param.h"
 #include "w32base.h"
 #include "w32sync.h"
+#include "../../heldmutex.h"
 
 #include <gtest/gtest.h>
 
@@ -405,12 +406,14 @@ struct BitBltCall {
     std::atomic<int> calls{0};
     std::atomic<uint32_t> source{0}, destination{0}, control{0};
     std::atomic<int> result{0};
+    std::atomic<int32_t> file{0};   // the error it files before it returns
 };
 BitBltCall g_blt;
 
-int RecordBitBlt(MP_RESOURCE_ST*, _MP_BUF_ST* s, _MP_BUF_ST* d, _MP_BUF_ST* c)
+int RecordBitBlt(MP_RESOURCE_ST* resource, _MP_BUF_ST* s, _MP_BUF_ST* d, _MP_BUF_ST* c)
 {
     ++g_blt.calls;
+    if (g_blt.file) _mp_res_log_error(resource, g_blt.file.load(), nullptr);
     g_blt.source = s->id;
     g_blt.destination = d->id;
     g_blt.control = c ? c->id : 0;
@@ -456,17 +459,23 @@ TEST_F(BufCopyTest, DisplayMemoryOfOneNodeGoesToTheBitBlit)
     EXPECT_EQ(g_blt.calls.load(), 2);
 }
 
-TEST_F(BufCopyTest, FailedBitBlitReachesTheCaller)
+// The bitblit's result is not used further: the caller gets what it filed, nothing else.
+TEST_F(BufCopyTest, FailedBitBlitReachesTheCallerWithItsOwnError)
 {
     _MP_BUF_ST* a = Make(8, 2, 1, 8, kLocDisplay0, 33);
     _MP_BUF_ST* b = Make(8, 2, 1, 8, kLocDisplay0, 34);
     ASSERT_TRUE(a && b);
-    g_blt.result = -1;   // fails without a record of its own
     mp_bufcopy_set_bitblt(RecordBitBlt);
-    const Reply r = Copy(a->id, b->id);
+    g_blt.result = -1;
+    g_blt.file = HLC_ERR_BUFFER_ATTRIBUTE;
+    const Reply filed = Copy(a->id, b->id);
+    EXPECT_EQ(filed.code, HLC_ERR_BUFFER_ATTRIBUTE);
+    EXPECT_EQ(filed.message, "Unacceptable buffer attribute (size, type, etc.)");
+    g_blt.file = 0;
+    const Reply unfiled = Copy(a->id, b->id);
     g_blt.result = 0;
-    EXPECT_EQ(r.code, HLC_ERR_MISCELLANEOUS);
-    EXPECT_EQ(r.message, kBufCopyTextFailed);
+    EXPECT_EQ(unfiled.code, 0);
+    EXPECT_EQ(unfiled.message, "");
 }
 
 TEST_F(BufCopyTest, BusMasterWaysWithoutTheirHandlerAreRefusedWithTheirReason)
@@ -630,21 +639,8 @@ TEST_F(BufCopyTest, CopyMutexHeldElsewhereEndsInATimeOut)
     _MP_BUF_ST* a = Make(4, 2, 1, 8, kLocSdram, 44);
     _MP_BUF_ST* b = Make(4, 2, 1, 8, kLocSdram, 45);
     ASSERT_TRUE(a && b);
-    std::atomic<bool> held{false}, release{false};
-    testwait::Thread holder;
-    holder.Start(
-        [&] {
-            HANDLE m = CreateMutexA(FALSE, kBufCopyMutex);
-            if (!m) return;
-            if (WaitForSingleObject(m, 5000) == WAIT_OBJECT_0) {
-                held = true;
-                (void)testwait::WaitUntil([&] { return release.load(); });
-                ReleaseMutex(m);
-            }
-            CloseHandle(m);
-        },
-        "the mutex holder");
-    ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
+    testwait::HeldNamedMutex holder(kBufCopyMutex);
+    ASSERT_TRUE(holder.Held());
 
     const double saved = servednode::g_timeouts[kBufCopyMutexTimeoutEntry];
     servednode::g_timeouts[kBufCopyMutexTimeoutEntry] = 0.2;
@@ -654,8 +650,7 @@ TEST_F(BufCopyTest, CopyMutexHeldElsewhereEndsInATimeOut)
     const int result = mpBufCopySpecialHost(&resource, a, b);
     const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     servednode::g_timeouts[kBufCopyMutexTimeoutEntry] = saved;
-    release = true;
-    holder.Join();
+    holder.Release();
 
     EXPECT_EQ(result, HLC_ERR_TIMEOUT);
     EXPECT_EQ(resource.err.code, HLC_ERR_TIMEOUT);

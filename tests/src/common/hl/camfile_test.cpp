@@ -335,14 +335,12 @@ TEST_F(CamFileTest, OnlyRegularFilesAreRead)
     Loaded none = Load(nullptr, 1);
     EXPECT_EQ(none.code, -8);
 
-    // A file beyond the limit (sparse) is refused unread, as one that cannot be opened.
+    // A large file (sparse, past 4 MiB) is read like any other.
     const std::string huge = Write(Header() + "[REG_DIGIT]\nDIG_HTOTAL 7\n[EOF]\n", "huge.dcf");
-    ASSERT_EQ(truncate(huge.c_str(), static_cast<off_t>(kCamMaxFileBytes) + 1), 0);
-    Loaded tooLarge = Load(huge.c_str(), 1);
-    EXPECT_EQ(tooLarge.code, -8);
-    EXPECT_EQ(tooLarge.text, "Invalid file name");
-    ASSERT_EQ(truncate(huge.c_str(), static_cast<off_t>(kCamMaxFileBytes)), 0);
-    EXPECT_EQ(Load(huge.c_str(), 1).result, 0);
+    ASSERT_EQ(truncate(huge.c_str(), static_cast<off_t>(4u << 20) + 1), 0);
+    const Loaded large = Load(huge.c_str(), 1);
+    EXPECT_EQ(large.result, 0);
+    EXPECT_EQ(large.code, 0);
 }
 
 // ---------------------------------------------------------------- memory road

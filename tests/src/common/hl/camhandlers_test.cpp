@@ -8,6 +8,7 @@
 
 #include "bufid.h"
 #include "camdispatch.h"
+#include "digitizers.h"
 #include "cmdserver.h"
 #include "imbuf.h"
 #include "imcam.h"
@@ -192,6 +193,24 @@ TEST_F(CamHandlerTest, ADigitizerObjectIsAllocatedAndFreed)
     imDigFree(kThread, digitizer);
     Settle();
     EXPECT_EQ(LastError(), 0) << LastText();
+}
+
+// The node's own digitizer (system and number -1) is the list's head: handing it out
+// leaves its use count as the list keeps it.
+TEST_F(CamHandlerTest, TheNodesOwnDigitizerIsHandedOutWithoutCountingItsCaller)
+{
+    const auto uses = [](uint32_t id) {
+        _MP_BUF_ST* head = mp_buf_pointer(id);
+        const auto* words = head ? static_cast<const uint32_t*>(mp_buf_address_band_internal(head, 0)) : nullptr;
+        return words ? words[kDigWordUses] : 0xFFFFFFFFu;
+    };
+    uint32_t first = 0, second = 0;
+    ASSERT_NE(imDigAlloc(kThread, -1, -1, 0, &first), 0u) << LastText();
+    const uint32_t before = uses(first);
+    ASSERT_NE(before, 0xFFFFFFFFu);
+    ASSERT_NE(imDigAlloc(kThread, -1, -1, 0, &second), 0u) << LastText();
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(uses(first), before);
 }
 
 class NoFamilyTest : public CamHandlerTest {

@@ -322,6 +322,7 @@ TEST_F(WiredNodeListTest, NodeListAndDisplayViewFindTheSystemsDisplayNode)
     EXPECT_EQ(found, 0u);
     block_->chip.present = 1;
     record_->chipRegs = 0x3000;
+    record_->accessMode = 1;   // the window mapped and used directly
     EXPECT_EQ(mp_disp_get_node_id(0, 0, &found), 0);
     EXPECT_EQ(found, kNode);
     EXPECT_EQ(mp_disp_get_node_id(1, 0, &found), -1);
@@ -331,7 +332,7 @@ TEST_F(WiredNodeListTest, NodeListAndDisplayViewFindTheSystemsDisplayNode)
     EXPECT_EQ(link->accessMode, 1u);
     EXPECT_EQ(link->chipRegs, 0x3000u);
     EXPECT_EQ(link->state, reinterpret_cast<int32_t*>(block_));
-    record_->accessMode = 1;   // driver requests
+    record_->accessMode = 0;   // driver requests
     EXPECT_EQ(HlcGetDisplayHooks().displayLink(kNode)->accessMode, 0u);
     EXPECT_EQ(HlcGetDisplayHooks().displayLink(0x44), nullptr);
 }

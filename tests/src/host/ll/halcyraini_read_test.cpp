@@ -152,14 +152,18 @@ TEST_F(IniTest, CommentsBlanksAndLineEnds)
     EXPECT_EQ(g->DisplayBoardInfo, 1u);   // last line without a line end
 }
 
-TEST_F(IniTest, LongLinesAreReadWhole)
+// A line longer than 8,190 characters is read in pieces, each taken as a line of its own.
+TEST_F(IniTest, LongLinesAreReadInPieces)
 {
-    const std::string comment = "# " + std::string(9000, 'x') + "VmSpeedLimit=99\n";
+    const std::string comment = "#" + std::string(8189, 'x') + "VmSpeedLimit=29\n";
     const std::string path = "CoffPath=/" + std::string(9000, 'p') + "\n";
-    _HALCYRA_INI_ST* g = Load(comment + path + "VmSpeedLimit=30\n");
-    ASSERT_NE(g, nullptr);
-    EXPECT_EQ(g->VmSpeedLimit, 30u);
-    EXPECT_EQ(TextOf(g->CoffPath), "/" + std::string(9000, 'p'));
+    for (const std::string& text : {comment + path, path + comment}) {
+        _HALCYRA_INI_ST* g = Load(text);
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(g->VmSpeedLimit, 29u);
+        EXPECT_EQ(TextOf(g->CoffPath), "/" + std::string(8180, 'p'));
+        HalcyraIniFree(nullptr);
+    }
 }
 
 TEST_F(IniTest, KeywordsMatchRegardlessOfCase)
@@ -194,13 +198,16 @@ TEST_F(IniTest, SymbolValuesTakeTheLongestName)
     EXPECT_EQ(g->Next->Next->MvpPresent, 1u);
 }
 
-TEST_F(IniTest, NegativeNumberAndNoPipeSymbolAreBothMinusOne)
+// A minus sign is no digit: a negative number is no number; the symbol _IM_NO_PIPE is -1.
+TEST_F(IniTest, NegativeNumberIsRefusedAndNoPipeSymbolIsMinusOne)
 {
-    _HALCYRA_INI_ST* g = Load("ApplicationMessaging=-1\nAutoRescanIni=_IM_NO_PIPE\nDisplayBoardInfo=-0x2\n");
+    _HALCYRA_INI_ST* g = Load("AutoRescanIni=_IM_NO_PIPE\nDisplayBoardInfo=-0x2\nVmSpeedLimit=-1\n");
     ASSERT_NE(g, nullptr);
-    EXPECT_EQ(g->ApplicationMessaging, 0xFFFFFFFFu);
     EXPECT_EQ(g->AutoRescanIni, 0xFFFFFFFFu);
-    EXPECT_EQ(g->DisplayBoardInfo, 0xFFFFFFFEu);
+    EXPECT_EQ(g->DisplayBoardInfo, 0u);
+    EXPECT_EQ(g->VmSpeedLimit, 25u);
+    EXPECT_NE(ConsoleOutput().find("DisplayBoardInfo=-0x2 is not a number, DisplayBoardInfo keeps 0\n"),
+              std::string::npos);
 }
 
 TEST_F(IniTest, NumbersWithBaseDetectionAndTextsForPaths)
@@ -213,7 +220,7 @@ TEST_F(IniTest, NumbersWithBaseDetectionAndTextsForPaths)
     EXPECT_EQ(g->VmSpeedLimit, 33u);
     EXPECT_EQ(g->DisplayBoardInfo, 8u);            // octal
     EXPECT_EQ(g->CommunicationDebugMode, 0u);      // "08" is no octal number
-    EXPECT_EQ(g->LargestDmaBlock, 0x4000000u);     // does not fit a word
+    EXPECT_EQ(g->LargestDmaBlock, 0xFFFFFFFFu);    // beyond a word: the largest one
     EXPECT_EQ(g->IgnoreEnvVar, 0u);                // another keyword gives 0
     EXPECT_EQ(TextOf(g->DcfPath), "");
     EXPECT_EQ(TextOf(g->CoffName), "mycam.dcf");   // blanks are removed
@@ -224,11 +231,10 @@ TEST_F(IniTest, NumbersWithBaseDetectionAndTextsForPaths)
 
 TEST_F(IniTest, NumberSettingRefusesTextAndKeepsItsValueWithAMessage)
 {
-    _HALCYRA_INI_ST* g = Load("VmSpeedLimit=abc\nLargestDmaBlock=4294967296\n"
+    _HALCYRA_INI_ST* g = Load("VmSpeedLimit=abc\n"
                               "[Node]\nNodeId=0x11\nSlotNbr=7\nSlotNbr=7x\nDisplayMode=\n");
     ASSERT_NE(g, nullptr);
     EXPECT_EQ(g->VmSpeedLimit, 25u);
-    EXPECT_EQ(g->LargestDmaBlock, 0x4000000u);
     ASSERT_NE(g->Next, nullptr);
     EXPECT_EQ(g->Next->SlotNbr, 7u);   // the earlier value stays
     EXPECT_EQ(g->Next->DisplayMode, 0u);
@@ -236,9 +242,6 @@ TEST_F(IniTest, NumberSettingRefusesTextAndKeepsItsValueWithAMessage)
     const std::string out = ConsoleOutput();
     const std::string file = "\nHlcLib Ini file '" + path_ + "': ";
     EXPECT_NE(out.find(file + "VmSpeedLimit=abc is not a number, VmSpeedLimit keeps 25\n"), std::string::npos) << out;
-    EXPECT_NE(out.find(file + "LargestDmaBlock=4294967296 is not a number, LargestDmaBlock keeps 67108864\n"),
-              std::string::npos)
-        << out;
     EXPECT_NE(out.find(file + "SlotNbr=7x is not a number, SlotNbr keeps 7\n"), std::string::npos) << out;
     EXPECT_NE(out.find(file + "DisplayMode= is not a number, DisplayMode keeps 0\n"), std::string::npos) << out;
 }

@@ -64,6 +64,7 @@ protected:
         EXPECT_EQ(record_.displayMemory, 0u);
         EXPECT_EQ(record_.chipRegs, 0u);
         EXPECT_EQ(record_.chipFrame, 0u);
+        EXPECT_EQ(record_.accessMode, 0u);   // the chip reached through driver requests
         EXPECT_NE(record_.primaryPort, 0u);
     }
 
@@ -196,6 +197,7 @@ TEST_F(NodeOpenTest, DisplayBoardMapsTheChipUnlessWindowsAreOff)
     EXPECT_NE(record_.displayMemory, 0u);
     EXPECT_NE(record_.chipRegs, 0u);
     EXPECT_NE(record_.chipFrame, 0u);
+    EXPECT_EQ(record_.accessMode, 1u);   // the chip reached through its window
     EXPECT_EQ(record_.displayMemoryWord, 0x200000u);
 
     BrdCloseNodeRecord(&record_);
@@ -268,6 +270,25 @@ TEST_F(NodeOpenTest, IniRegisterFieldsPresetTheOrlo)
     WriteIni("[Node]\nNodeId=0x11\nSlotNbr=1\nDeviceNbr=0x000d04\nprimary.memctrl.refrate=0x42\n");
     ASSERT_EQ(InitNewNode(0, 0, 3, &record_, nullptr) & NODE_NO_PRIMARY, 0u);
     EXPECT_EQ(BoardSim::instance().orlo(0, false).reg(kOrloMemControl), 0xAB00FF42u);
+}
+
+// The words that take ini fields are written back even when the file sets none of them.
+TEST_F(NodeOpenTest, IniRegisterWordsAreWrittenBackEvenUnchanged)
+{
+    BoardSim::instance().setTracing(true);
+    ASSERT_EQ(InitNewNode(0, 0, 3, &record_, nullptr) & NODE_NO_PRIMARY, 0u);
+    const struct {
+        HwArea area;
+        uint32_t offset;
+    } words[] = {{HwArea::PrimaryShadow, 0},  {HwArea::PrimaryShadow, 4},   {HwArea::PrimaryShadow, 16},
+                 {HwArea::PrimaryShadow, 32}, {HwArea::PrimaryRegs, kOrloBusControl},
+                 {HwArea::PrimaryRegs, kOrloMemControl}, {HwArea::PrimaryRegs, kOrloAccessTiming}};
+    for (const auto& w : words) {
+        uint32_t n = 0;
+        for (const auto& a : BoardSim::instance().trace())
+            if (a.op == HwOp::Write && a.area == w.area && a.offset == w.offset) ++n;
+        EXPECT_EQ(n, 1u) << w.offset;
+    }
 }
 
 TEST_F(NodeOpenTest, OrloThatFailsThePresenceTestIsAbsent)

@@ -252,6 +252,19 @@ TEST_F(ShellLoaderTest, DownloadsSectionsSignatureAndResetVector)
     EXPECT_NE(g_printed.find("Downloaded file identification:\nTest shell 1.0\n"), std::string::npos) << g_printed;
 }
 
+// A section's size is rounded up to 8 bytes: the pad is what the file holds behind the
+// section's data, zeros only where the file has ended.
+TEST_F(ShellLoaderTest, PadBytesComeFromTheFileAndZerosPastItsEnd)
+{
+    for (const bool last : {false, true}) {
+        SCOPED_TRACE(last ? ".data last in the file" : ".bss data behind .data");
+        Coff coff = StandardShell();
+        if (last) coff.sections.pop_back();
+        ASSERT_EQ(Load(Write("pad.out", coff.bytes()), 0x20 | 0x08) & LDSHELL_ERROR_MASK, 0u);   // forced
+        EXPECT_EQ(Ram(0x10000 + 100, 4), std::vector<uint8_t>(4, last ? 0 : 0xEE));
+    }
+}
+
 TEST_F(ShellLoaderTest, MatchingShellIsNotLoadedAgainUnlessForced)
 {
     const std::string path = Write("shell.out", StandardShell().bytes());

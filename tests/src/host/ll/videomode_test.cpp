@@ -413,6 +413,29 @@ TEST_F(VideoModeTest, MemoryInitReportsAClockThatDoesNotLock)
     EXPECT_EQ(sim().functionConfig(0, BoardFunction::ChipFunction1, 0x40) & 0x2F0000u, 0x290000u);
 }
 
+// An unknown register name and a memory clock that does not lock are answered by the
+// results alone; nothing is printed.
+TEST_F(VideoModeTest, UnknownNamesAndAnUnlockedClockPrintNothing)
+{
+    static std::string printed;
+    printed.clear();
+    HlcHostHookOverride host;
+    host.table.print = [](const char* text) { printed += text; };
+    ASSERT_EQ(host.Install(), 0);
+    char name[] = "/tmp/vcfXXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    const std::string text = "[REG_DIGIT]\nBOGUS 2\n[EOF]\n";
+    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    VIDEO_PARAM param{};
+    EXPECT_EQ(im_vcf_load_file(name, &param), VCF_NOT_READ);
+    std::remove(name);
+    sim().chip(0).setPllLocks(DacPll::Memory, false);
+    im_disp_set_pyx_mode(kNode, &param);
+    EXPECT_EQ(printed, "");
+}
+
 TEST_F(VideoModeTest, UnknownNodeSetsNothing)
 {
     VIDEO_PARAM mode = SampleMode();
