@@ -171,8 +171,7 @@ HostBufStep mp_hostbuf_unlock(_MSG_ST* msg, uint32_t device, _MP_BUF_ST* buffer)
     }
     std::lock_guard<std::recursive_mutex> hold(g_lockCounts);
     if (buffer->lockCount == 0) {
-        // An unlock without a lock would wrap the count and keep the buffer "locked"
-        // for ever after.
+        // Mend: an unlock without a lock wrapped the count and kept the buffer locked for ever after.
         im_msg_log_error(msg, HLC_ERR_NO_SYSTEM, "Cannot unlock buffer");
         return kHostBufSendNothing;
     }

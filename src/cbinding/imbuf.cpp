@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -45,7 +46,7 @@ uint32_t Word(const void* p)
 }
 
 // Bands of a board processor's buffer that a pixel transfer reaches.
-constexpr uint32_t kBoardBandsMax = 16;
+constexpr uint32_t kBoardBandsMax = 0xFFFF;   // the most bands a descriptor has
 
 
 uint32_t NodeOf(uint32_t id)
@@ -142,6 +143,7 @@ int32_t AllocHost(_MSG_ST* msg, uint32_t device, int32_t sizeX, int32_t sizeY, u
     if (keep) *keep = nullptr;
     const uint64_t bandBytes = uint64_t{mp_buf_new_pitch(type & 0xFF, static_cast<uint32_t>(sizeX))} *
                                static_cast<uint32_t>(sizeY);
+    // Mend: empty sizes, and band bytes past 32 bits, asked the DMA service for blocks smaller than the bands.
     if (sizeX <= 0 || sizeY <= 0 || bands == 0 || bands > 0xFFFF || bandBytes > 0xFFFFFFFFu) {
         LogDefault(msg, HLC_ERR_BUFFER_ATTRIBUTE);
         return -1;
@@ -238,8 +240,8 @@ uint32_t Allocate(const char* name, Form form, uint32_t device, int32_t sizeX, i
     const uint32_t made = Result(&msg, 0);
     if (info) {
         imBufFree(device, info);
-        // The node copied the table into a buffer it made; a refused buffer leaves the
-        // blocks with nobody to free them but us.
+        // The node copied the table into a buffer it made.
+        // Mend: the DMA blocks of a buffer the node refused were never freed.
         if (made == 0)
             mp_hostbuf_dma_release(device, table, bands);
         else
@@ -373,7 +375,7 @@ int32_t im_buf_trans_data(const char* function, uint32_t device, uint32_t id, in
     // A board processor keeps its descriptors in board memory: reached through the window
     // only, so the descriptor and its band table are read into local copies.
     _MP_BUF_ST boardCopy{};
-    _MP_BAND_ST boardBands[kBoardBandsMax]{};
+    std::vector<_MP_BAND_ST> boardBands;
     const bool window = b && !known && HwIsWindowAddress(Word(b));
     if (function && b && !known && !window) RememberDescriptor(id, const_cast<_MP_BUF_ST*>(b));
     if (window) {
@@ -382,8 +384,9 @@ int32_t im_buf_trans_data(const char* function, uint32_t device, uint32_t id, in
         if (!boardCopy.boardSpace || boardCopy.bands == 0 || boardCopy.bands > kBoardBandsMax ||
             !HwIsWindowAddress(table))
             return fail(HLC_ERR_INVALID_PARAMETER, kBadParameters);
-        HwReadBlock(table, 0, boardBands, boardCopy.bands * static_cast<uint32_t>(sizeof(_MP_BAND_ST)));
-        boardCopy.bandTable = boardBands;
+        boardBands.resize(boardCopy.bands);
+        HwReadBlock(table, 0, boardBands.data(), boardCopy.bands * static_cast<uint32_t>(sizeof(_MP_BAND_ST)));
+        boardCopy.bandTable = boardBands.data();
         b = &boardCopy;
     }
     if (!b || !data || (direction != kTransRead && direction != kTransWrite))
@@ -391,8 +394,7 @@ int32_t im_buf_trans_data(const char* function, uint32_t device, uint32_t id, in
     // A board processor's descriptors are its firmware's, which keeps their kinds.
     // Mend: the records of cameras, sync and thread objects were read and overwritten as pixels.
     if (!b->boardSpace && b->kind != kBufKindImage) return fail(HLC_ERR_INVALID_PARAMETER, kBadParameters);
-    // The whole buffer only from its origin: a position with the whole size would run past
-    // the buffer's end.
+    // Mend: a position with the whole size (0, 0) ran past the buffer's end.
     if (sizeX == 0 && sizeY == 0) {
         if (x != 0 || y != 0) return fail(HLC_ERR_INVALID_PARAMETER, kBadParameters);
         sizeX = b->sizeX;
@@ -580,8 +582,7 @@ try {
             return EndWithError(&msg);
         }
         if (id & kBufIdGivenMemory) {
-            // Every lock the buffer still holds goes, so that no page stays locked for
-            // memory about to be freed.
+            // Mend: a buffer locked more than once was freed with its pages still locked.
             for (uint32_t n = b->lockCount; b->location == kLocPaged && b->lockCount > 0 && n > 0; --n)
                 imBufControl(device, id, kBufControlUnlock, kHostBufControlDefault);
             if ((id & kBufIdHostDma) && (id & kBufIdPaged)) mp_hostbuf_paged_free_root(b);
@@ -674,6 +675,8 @@ try {
     } else if (s->bands != d->bands || ((s->type ^ d->type) & ~kBufTypeSigned) != 0) {
         im_msg_log_error(&msg, HLC_ERR_RESTRICTED, "Incompatible buffer");
     } else {
+        // Lines of one-bit pixels are rounded up to whole bytes, as the pixel transfers take them.
+        // Mend: size X / 8 left the last pixels of one-bit lines that do not end on a byte uncopied.
         const uint32_t width = std::min(mp_hostbuf_line_bytes(s->bits, s->sizeX), mp_hostbuf_line_bytes(d->bits, d->sizeX));
         const uint32_t lines = static_cast<uint32_t>(std::min(s->sizeY, d->sizeY));
         for (uint32_t band = 0; band < s->bands; ++band) {
@@ -734,8 +737,7 @@ try {
     im_msg_put_long(&msg, 0, static_cast<int32_t>(id));
     im_msg_put_long(&msg, 1, cursor ? *cursor : -1);
     Send(&msg, device, 0, IM_SYNC_POLL);
-    // A command that failed found no field, whatever its empty reply reads as; it returns
-    // its error, as the record has it.
+    // Mend: a failed command (an invalid buffer) returned -5 beside its record's -1; it returns its error.
     const int32_t status = im_msg_cmd_error(&msg) ? im_msg_cmd_error(&msg) : im_msg_get_long(&msg, 3);
     if (status == 0) {
         if (cursor) *cursor = im_msg_get_long(&msg, 0);
@@ -898,6 +900,7 @@ try {
     im_msg_put_double(&msg, 2, value);
     Send(&msg, device, 0, IM_SYNC_READY);
     if (im_msg_cmd_error(&msg) == 0) {
+        // Mend: (bits / 8) x size X wrote nothing of one-bit lines and only part of lines below a byte a pixel.
         const size_t bytes = size_t{mp_hostbuf_line_bytes(layout[1], static_cast<int32_t>(layout[0]))} * layout[2];
         std::memcpy(Ptr<void>(layout[3]), data, bytes);
     }

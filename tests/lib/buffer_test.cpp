@@ -786,7 +786,8 @@ TEST_F(BufferTest, APagedBufferLockedTwiceIsUnlockedByTheSecondUnlock)
     // An unlock without a lock.
     EXPECT_EQ(imBufControl(device_, id, kUnlock, kDefault), IM_ERR_NO_SYSTEM);
     ExpectError(IM_ERR_NO_SYSTEM, "Cannot unlock buffer", "imBufControl");
-    // Freed while locked: unlocked first.
+    // Freed while locked twice: every lock goes first.
+    EXPECT_EQ(imBufControl(device_, id, kLock, kDefault), 0);
     EXPECT_EQ(imBufControl(device_, id, kLock, kDefault), 0);
     EXPECT_FALSE(sim.lockedRanges().empty());
     EXPECT_EQ(imBufFree(device_, id), 0);

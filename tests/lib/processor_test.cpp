@@ -162,6 +162,14 @@ TEST_F(ProcessorTest, PixelsGoToBoardBuffersAndComeBackThroughTheirDescriptors)
     std::vector<uint8_t> lineBack(13, 0);
     EXPECT_EQ(imBufGet(device, line, lineBack.data()), 0);
     EXPECT_EQ(lineBack, std::vector<uint8_t>(pixels.begin(), pixels.begin() + 13));
+    // Any number of bands comes through the descriptor's band table.
+    const uint32_t many = imBufAlloc(device, 4, 2, 17, 8, 1, nullptr);
+    ASSERT_NE(many, 0u) << LastText();
+    std::vector<uint8_t> manyBack(4 * 2 * 17, 0);
+    EXPECT_EQ(imBufPut(device, many, pixels.data()), 0) << LastText();
+    EXPECT_EQ(imBufGet(device, many, manyBack.data()), 0) << LastText();
+    EXPECT_EQ(manyBack, std::vector<uint8_t>(pixels.begin(), pixels.begin() + manyBack.size()));
+    EXPECT_EQ(imBufFree(device, many), 0);
     const uint32_t plane = imBufAlloc2d(device, 7, 9, 16, 1, nullptr);
     ASSERT_NE(plane, 0u) << LastText();
     EXPECT_EQ(imBufInquire(device, plane, kPitch, nullptr), 16);

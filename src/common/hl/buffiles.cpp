@@ -153,6 +153,7 @@ Block NewBlock(uint64_t bytes)
 
 // Bytes of packed data of `planes` planes: lines of (bits x size X + 7) / 8 bytes, so that
 // one-bit lines that do not end on a byte keep their last pixels.
+// Mend: bits x size X x size Y / 8 left blocks short of the whole bytes per line the transfers move.
 uint64_t PackedBytes(uint32_t bits, uint64_t sizeX, uint64_t sizeY, uint64_t planes)
 {
     return (bits * sizeX + 7) / 8 * sizeY * planes;
@@ -200,6 +201,7 @@ struct FieldBlock {
 
 // Reads tag 305 of an open file: 0 (with no fields when the tag is absent or carries no
 // magic) or -4 when its block cannot be had.
+// Mend: a count beyond the tag's size read pairs past the end of its block.
 int32_t ReadFieldBlock(TiffHandler& tiff, FieldBlock* out)
 {
     const uint32_t size = tiff.TagBytes(kTiffTagSoftware);
@@ -233,6 +235,7 @@ int32_t PutFields(uint32_t device, uint32_t id, const FieldBlock& fields)
 }
 
 // A new file written beside the one it replaces and renamed over it when complete.
+// Mend: a save that failed partway destroyed the file it was to replace.
 class ReplacingFile {
 public:
     ReplacingFile() = default;
@@ -240,6 +243,7 @@ public:
     bool Create(const char* target)
     {
         target_ = target;
+        if (target_.empty()) return false;   // no file opens under an empty name
         struct stat st;
         const bool exists = ::stat(target, &st) == 0;
         if (exists && !S_ISREG(st.st_mode)) return false;
@@ -308,6 +312,7 @@ RawRead ReadRawFile(const char* name, uint8_t* data, uint64_t bytes)
     if (!qsrf::IsRegularFile(name)) return RawRead::kOpen;
     // Read-only and non-blocking: the file is only read, and a path swapped for a named
     // pipe after the check cannot stall the open.
+    // Mend: "r+b" refused raw files without write permission, and a named pipe stalled the load.
     const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return RawRead::kOpen;
     struct stat st;
@@ -338,6 +343,7 @@ int32_t LoadRaw(Call& call, uint32_t device, const char* name, uint32_t id)
     Block data = NewBlock(bytes);
     if (!data) return call.Fail(HLC_ERR_NO_RESOURCES, "Not enough HOST memory");
     // The buffer is written only when the whole file has been read.
+    // Mend: a raw file shorter than the buffer loaded what the block held past its end, reported as success.
     switch (ReadRawFile(name, data.get(), bytes)) {
     case RawRead::kOpen: return call.Fail(HLC_ERR_FILE_ACCESS, "Opening file");
     case RawRead::kShort: return call.Fail(HLC_ERR_FILE_ACCESS, "Reading file");
@@ -359,8 +365,8 @@ int32_t LoadTiff(Call& call, uint32_t device, const char* name, uint32_t id)
         return call.Fail(HLC_ERR_RESTRICTED, "TIFF file");
     // The planes are handed to the buffer as its own pixels: other depths or a larger
     // image would be read as something else or past the data.
-    if (tiff.bitsPerSample() != b->bits)
-        return call.Fail(HLC_ERR_BUFFER_ATTRIBUTE, "TIFF file does not match the buffer");
+    // Mend: a file of another depth than the buffer's was read or written past the data block.
+    if (tiff.bitsPerSample() != b->bits) return call.Fail(HLC_ERR_RESTRICTED, "TIFF file");
     if (tiff.width() > static_cast<uint32_t>(b->sizeX) || tiff.height() > static_cast<uint32_t>(b->sizeY))
         return call.Fail(HLC_ERR_INVALID_PARAMETER, "Error in function parameters");
     const uint32_t samples = tiff.samplesPerPixel();
@@ -375,6 +381,7 @@ int32_t LoadTiff(Call& call, uint32_t device, const char* name, uint32_t id)
     // Bands the file has no sample for repeat its first plane.
     for (uint32_t p = samples; p < planes; ++p) std::memcpy(data.get() + p * plane, data.get(), plane);
     // Fields and pixels change the buffer only once the whole file has been read.
+    // Mend: a load that failed reading the image had already overwritten the buffer's fields.
     if (PutFields(device, id, fields) != 0) return call.Fail(HLC_ERR_NO_RESOURCES, "Not enough HOST memory");
     if (g_ops.put2d(device, id, 0, 0, static_cast<int32_t>(tiff.width()), static_cast<int32_t>(tiff.height()),
                     data.get()) != 0)
@@ -430,6 +437,7 @@ Block MakeFieldBlock(uint32_t device, uint32_t id, uint32_t fieldCount, uint32_t
         ++filled;
     }
     // The count says how many pairs were filled, and the block ends after them.
+    // Mend: fewer fields than the count left empty pairs that a restore put back as key 0.
     const double count = filled;
     std::memcpy(v, &magic, sizeof magic);
     std::memcpy(v + 1, &count, sizeof count);
@@ -560,7 +568,8 @@ try {
     Call call(kOpBufSave, "imBufSave");
     const _MP_BUF_ST* b = Descriptor(device, id);
     if (!b) return call.Fail(HLC_ERR_INVALID_PARAMETER, "Invalid buffer ID");
-    if (!fileName || !*fileName) return call.Fail(HLC_ERR_INVALID_PARAMETER, "Invalid file name");
+    // Mend: a null file name was opened.
+    if (!fileName) return call.Fail(HLC_ERR_INVALID_PARAMETER, "Invalid file name");
     if (format == IM_FILE_RAW) return SaveRaw(call, device, fileName, id, b);
     if (format != IM_FILE_TIFF && format != IM_FILE_TIFF_FIELDS)
         return call.Fail(HLC_ERR_RESTRICTED, "Invalid file format");

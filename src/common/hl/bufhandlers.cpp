@@ -125,6 +125,7 @@ void Allocate(MP_RESOURCE_ST* res, _MSG_BODY_ST* msg, int32_t sizeX, int32_t siz
     // Host DMA bands: the caller made them and describes them in band 0 of the
     // information buffer, one band entry each; a description shorter than the bands is
     // refused rather than read past its end.
+    // Mend: a description shorter than the bands was read past its buffer's end.
     if (location == kLocHostDma && b->bands) {
         if (!b->bandTable || !ReadBandZero(info, b->bandTable, static_cast<uint64_t>(b->bands) * kBandEntryBytes)) {
             mp_buf_free(b);
@@ -230,6 +231,7 @@ void mp_BufCreate(_MSG_BODY_ST* msg)
         const uint32_t bands = mp_msg_param(msg, 2);
         const uint32_t kind = mp_msg_param(msg, 4);
         const int32_t sizeX = Param(msg, 0), sizeY = Param(msg, 1);
+        // Mend: 4 x bands wrapped past 32 bits and the addresses were copied past their block.
         if (bands > 0x3FFFFFFFu) {
             PutLong(msg, 0, 0);
             _mp_res_log_error(res, HLC_ERR_INVALID_PARAMETER, nullptr);
@@ -247,6 +249,7 @@ void mp_BufCreate(_MSG_BODY_ST* msg)
         } else {
             // More addresses than the message holds: band 0 of the buffer in slot 6 lists
             // them, and it must hold all of them.
+            // Mend: the addresses were read past the end of the address buffer's band.
             read = ReadBandZero(mp_msg_param(msg, 6), addresses, 4ull * bands);
         }
         _MP_BUF_ST* b = nullptr;
@@ -327,6 +330,7 @@ void mp_BufChild(_MSG_BODY_ST* msg)
         }
         // Display memory is usable only once the display has given it memory: a node
         // showing another node's display takes that display's description first.
+        // Mend: children of inline buffers (board SDRAM on a node without it) were refused as an undisplayed display.
         if (!HasDescriptor(parent) || (!InBoardOrHostMemory(parent) && parent->location != kLocInline)) {
             if (ShowSystemDisplay(res->node, parent)) {
                 parent = mp_buf_pointer(id);
@@ -363,7 +367,7 @@ void mp_BufChildBand(_MSG_BODY_ST* msg)
         _MP_BUF_ST* parent = Buffer(res, msg, 0, kValidImageAny);
         PutLong(msg, 0, 0);
         if (!parent) return;
-        // A band the parent does not have would give a child without memory.
+        // Mend: a band the parent lacks gave a child over address 0, which a clear wrote.
         if (band < 0 || static_cast<uint32_t>(band) >= parent->bands) {
             _mp_res_log_error(res, HLC_ERR_INVALID_PARAMETER, nullptr);
             return;
@@ -505,6 +509,7 @@ void mp_BufGetNextField(_MSG_BODY_ST* msg)
         const _MP_BUF_ST* b = Buffer(res, msg, 0, kValidImage);
         // The cursor comes from the caller: only the start, the end or one of this
         // buffer's own field records is followed.
+        // Mend: a caller's cursor was read as a field record wherever it pointed.
         bool known = Word(cursor) == 0xFFFFFFFFu || cursor == nullptr;
         for (const _MP_FIELD_ST* f = b ? mp_buf_field(b) : nullptr; f && !known; f = mp_buf_field_link(b, f))
             known = f == cursor;
@@ -635,8 +640,7 @@ void mp_BufModify(_MSG_BODY_ST* msg)
         _MP_BUF_ST* b = Buffer(res, msg, 0, kValidImagePredef);
         if (!b) return;
         const int32_t sx = Param(msg, 1), sy = Param(msg, 2), type = Param(msg, 3);
-        // A size that needs more memory than the buffer (or its root) has would let later
-        // pixel work run past it.
+        // Mend: a size needing more memory than the buffer (or its root) has let pixel work run past it.
         if (!ChildModifyFits(b, sx, sy, type) || mp_buf_modify(b, sx, sy, type) != 0)
             _mp_res_log_error(res, HLC_ERR_INVALID_PARAMETER, nullptr);
     });
@@ -679,18 +683,19 @@ void mp_BufControl(_MSG_BODY_ST* msg)
                 _mp_res_log_error(res, HLC_ERR_INVALID_BUFFER, nullptr);
                 return;
             }
+            // Mend: page lists longer than the page-list buffer's bands were copied past them.
             if (!PageListsFit(b, pages)) {
                 _mp_res_log_error(res, HLC_ERR_INVALID_PARAMETER, nullptr);
                 return;
             }
             mp_buf_lock_paged(b, pages);
         } else if (type == kBufCtlPitch) {
-            // A pitch shorter than a line, or one that reaches past memory the node
-            // allocated itself, would make pixel work overrun the bands.
+            // Lines further apart than in memory the node allocated itself, or a negative
+            // stride, would make pixel work overrun the bands; a shorter one stays inside.
+            // Mend: a negative pitch, or a wider one over the node's own memory, let pixel work run past the bands.
             const double value = mp_msg_param_double(msg, 2);
             const bool given = b->id & kIdGivenMemory;
-            if (!(value >= static_cast<double>(LineBytes(b->bits, b->sizeX)) && value < 2147483648.0) ||
-                (!given && static_cast<uint32_t>(value) > b->pitch)) {
+            if (!(value >= 0.0 && value < 2147483648.0) || (!given && static_cast<uint32_t>(value) > b->pitch)) {
                 _mp_res_log_error(res, HLC_ERR_INVALID_PARAMETER, nullptr);
                 return;
             }

@@ -291,6 +291,12 @@ TEST_F(BufferTest, AFieldOfAnInvalidBufferIsAbsentNotZero)
     EXPECT_EQ(imBufGetFieldDouble(device_, (kNode << 16) | 0x2000777u, 5, &d), -1);
     EXPECT_EQ(d, 1.5);
     ExpectError(-1, "Invalid buffer ID", "BufGetFieldDouble");
+    int32_t cursor = -1;
+    uint32_t key = 7;
+    EXPECT_EQ(imBufGetNextField(device_, (kNode << 16) | 0x2000777u, &cursor, &key, &d), -1);
+    EXPECT_EQ(cursor, -1);
+    EXPECT_EQ(key, 7u);
+    ExpectError(-1, "Invalid buffer ID", "BufGetNextField");
 }
 
 // ---- host copies ---------------------------------------------------------------------------

@@ -74,6 +74,7 @@ void CopyValue(_MP_FIELD_ST* f, double v)
 }
 
 // Truncation toward zero into 64 bits, 0 for values that have none.
+// Mend: values without a 64-bit integer were converted with an undefined result.
 int64_t Truncate(double v)
 {
     if (!std::isfinite(v) || v >= 9.2e18 || v <= -9.2e18) return 0;
@@ -93,6 +94,7 @@ void WriteBytes(uint32_t address, const void* in, uint32_t n)
 }
 
 // Address of pixel (x, y) of a band, 0 when the pixel or band does not exist.
+// Mend: pixels outside the buffer's lines were read and written.
 uint32_t PixelAddress(const _MP_BUF_ST* b, uint32_t band, int32_t x, int32_t y, uint32_t bytes)
 {
     if (!b || band >= b->bands || x < 0 || y < 0 || x >= b->sizeX || y >= b->sizeY || !bytes) return 0;
@@ -147,6 +149,7 @@ try {
     if (!Usable(parent)) return nullptr;
     // A child shows a region of its parent: one reaching outside would address memory
     // that belongs to no buffer.
+    // Mend: a child reaching outside its parent addressed memory of no buffer.
     if (!RegionInside(parent, offsetX, offsetY, sizeX, sizeY)) return nullptr;
     _MP_BUF_ST* root = Root(parent);
     const uint32_t node = ChildNode(parent);
@@ -176,7 +179,7 @@ HLC_EXPORT_CATCH(mp_buf_child)
 _MP_BUF_ST* mp_buf_child_band(_MP_BUF_ST* parent, int32_t band)
 try {
     if (!Usable(parent)) return nullptr;
-    // A band that the parent does not have would give a child over no memory.
+    // Mend: a band the parent lacks gave a child over address 0.
     if (band < 0 || static_cast<uint32_t>(band) >= parent->bands || !parent->bandTable) return nullptr;
     _MP_BUF_ST* root = Root(parent);
     const uint32_t node = ChildNode(parent);
@@ -197,6 +200,7 @@ try {
     c->bands = 1;
     c->bandTable = reinterpret_cast<_MP_BAND_ST*>(c + 1);
     // Freeing any child lowers the root's count, so a band child is counted as well.
+    // Mend: freeing an uncounted band child lowered the root's count of its other children.
     c->children = root->children++;
     const _MP_BAND_ST& pb = parent->bandTable[band];
     c->bandTable[0].mapped = Word(mp_buf_address_band_internal(parent, static_cast<uint32_t>(band)));
@@ -225,7 +229,7 @@ try {
     const int64_t oy = static_cast<int64_t>(child->offsetY) + deltaY;
     const int64_t sx = sizeX >= 0 ? sizeX : child->sizeX;
     const int64_t sy = sizeY >= 0 ? sizeY : child->sizeY;
-    // The moved region must stay inside the root, as a new child's must.
+    // Mend: a child moved outside its root addressed memory of no buffer.
     if (!RegionInside(root, ox, oy, sx, sy)) return -1;
     child->offsetX = static_cast<int32_t>(ox);
     child->offsetY = static_cast<int32_t>(oy);
@@ -269,6 +273,7 @@ try {
     if (pitch == natural && lineBits % 32 == 0) pitch = static_cast<uint32_t>(static_cast<uint64_t>(nbits) * nx / 8);
     // The descriptor's memory does not grow: a shape needing more than the bands hold
     // would let pixel access run past them.
+    // Mend: a shape larger than the bands let pixel work run past them.
     const uint64_t oldBytes = static_cast<uint64_t>(buffer->pitch) * static_cast<uint32_t>(buffer->sizeY);
     const uint64_t newBytes = static_cast<uint64_t>(pitch) * static_cast<uint32_t>(ny);
     const uint64_t lineBytes = (static_cast<uint64_t>(nbits) * static_cast<uint32_t>(nx) + 7) / 8;
@@ -532,6 +537,7 @@ try {
         const uint32_t* list = mp_buf_page_list(pageList, buffer->bands, b, &words);
         if (!list) continue;
         const uint32_t count = list[0];
+        // Mend: a count past the page list's room was copied past it.
         if (words == 0 || count > words - 1) continue;
         auto* copy = static_cast<uint32_t*>(safe_malloc((count + 1) * sizeof(uint32_t)));
         if (!copy) continue;

@@ -501,7 +501,7 @@ try {
     for (;;) {
         while (slot < t->capacity && t->slots[slot]) ++slot;
         if (slot < t->capacity) break;
-        // Slot numbers must fit bits 0-15 as slot + 1.
+        // Mend: a table without a grow step searched for ever, and slots past 0xFFFF ran into the node bits.
         const uint32_t grown = t->capacity + t->step;
         if (t->step == 0 || grown > 0xFFFF) {
             mp_buf_sema_signal(node);
@@ -558,6 +558,7 @@ try {
         if (current && cr && !mp_core_board_processor(cr)) {
             const uint32_t base = id & 0xBF00FFFFu;
             bool found = false;
+            // Mend: entries past the table's end, or descriptors freed since, were read for the node word.
             for (uint32_t i = 0; i < 16 && base + i < kPredefEntries; ++i) {
                 const uint32_t e = PreDefBufAddress[base + i];
                 if (e > 1 && IsLive(Ptr<void>(e)) && (Ptr<_MP_BUF_ST>(e)->node & 0xFF) == current) {
@@ -569,6 +570,7 @@ try {
             if (!found) return nullptr;
         }
         const uint32_t index = (id & 0xF8FFFFFFu) & 0xBF00FFFFu;
+        // Mend: a predefined id past the table's 225 entries was read beyond it.
         if (index >= kPredefEntries) return nullptr;
         const uint32_t e = PreDefBufAddress[index];
         if (e == 1) return nullptr;
@@ -590,7 +592,7 @@ try {
     const uint32_t slot = id & kIdSlotMask;
     if (!t || slot == 0 || slot > t->capacity) return nullptr;
     _MP_BUF_ST* b = t->slots[slot - 1];
-    // A slot reused by another buffer does not answer for the old id.
+    // Mend: a freed id whose slot a buffer of another memory kind took acted on that buffer.
     if (b && b->id != id) return nullptr;
     return b;
 }
@@ -623,6 +625,7 @@ int mp_buf_valid(const _MP_BUF_ST* reference, uint32_t expected)
 try {
     const uint32_t r = Word(reference);
     if (r < kPredefEntries) return (expected & kIdPredefined) && r != 0 ? 1 : 0;
+    // Mend: a freed or foreign descriptor reference was read as a descriptor.
     if (!IsLive(reference)) return 0;
     if (reference->location == kLocPaged && !(expected & 0x80000000u)) return 0;
     if (!(expected & kIdPredefined) && (reference->id & 0x60000000u)) return 0;
@@ -679,6 +682,7 @@ try {
     if (node == 0) return nullptr;
     const uint32_t alignment = (type & kBufAlign64K) ? 65536u : 64u;
     type &= 0x7FFFFFFFu;
+    // Mend: negative sizes wrapped into a pitch of 0 or into band bytes past 32 bits.
     if (sizeX < 0 || sizeY < 0 || bands > 0xFFFF) return nullptr;
     const uint32_t current = mp_sys_this_node_id() & 0xFF;
     // The descriptor names the current task's node (the target outside the kernel).
@@ -701,6 +705,7 @@ try {
         if (pitch == 800) pitch = 960;
     }
     const uint64_t band64 = static_cast<uint64_t>(pitch) * static_cast<uint32_t>(sizeY);
+    // Mend: band or block bytes past 32 bits wrapped into blocks smaller than the bands.
     if (band64 > 0xFFFFFFFFu) return nullptr;
     const uint32_t bandBytes = static_cast<uint32_t>(band64);
     uint64_t bytes64 = mp_buf_descriptor_bytes(bands);
@@ -757,6 +762,7 @@ try {
                 if (plain == kLocDisplay2M) offset = 0x200000;
                 else if (plain == kLocDisplay4M || plain == kLocDisplayAny) offset = 0x400000;
                 else if (plain == 0x40000030u) offset = i * 0x200000;
+                // Mend: a fixed frame-buffer location on a node without a frame-buffer window pointed its bands at 0.
                 if (!r->chipFrame) {
                     ok = false;
                     break;
@@ -824,7 +830,7 @@ try {
         for (uint32_t i = 0; i < bands; ++i) {
             _MP_BUF_ST* src = mp_buf_pointer(addresses[i]);
             if (!src || !IsLive(src) || !src->bandTable || src->bands == 0) {
-                // A band over no buffer would leave the descriptor pointing nowhere.
+                // Mend: a band over an unknown buffer id was read from a null descriptor.
                 mp_buf_desc_free(node, b);
                 mp_buf_sema_signal(node);
                 return nullptr;
@@ -859,6 +865,7 @@ void FreeTimers(const _MP_BUF_ST* timers)
     if (!p) return;
     const uint64_t limit = static_cast<uint64_t>(timers->pitch) * static_cast<uint32_t>(timers->sizeY);
     uint64_t at = 0;
+    // Mend: a record offset of 0 walked for ever, and offsets past band 0 read beyond it.
     while (at + 16 <= limit) {
         uint32_t rec[4];
         std::memcpy(rec, p + at, sizeof rec);

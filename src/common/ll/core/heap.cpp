@@ -112,6 +112,7 @@ bool AlignedStart(uint32_t start, uint32_t alignment, uint32_t* aligned)
     const uint32_t bus = mp_util_virtual_to_pci(node, start);
     const uint32_t base = bus ? bus : start;
     const uint64_t up = (static_cast<uint64_t>(base) + alignment - 1) & ~static_cast<uint64_t>(alignment - 1);
+    // Mend: an aligned start past 4 GiB wrapped to an address below the block.
     if (up > 0xFFFFFFFFu) return false;
     if (bus) {
         const uint32_t host = mp_util_pci_to_virtual(node, static_cast<uint32_t>(up));
@@ -139,6 +140,7 @@ try {
     const uint32_t start = base + pad;
     // A range smaller than the padding holds nothing; one that would pass the end of
     // the address space is refused.
+    // Mend: a range passing the end of the address space wrapped into a heap at low addresses.
     uint32_t usable = size > pad ? (size - pad) & ~(kHeapUnit - 1) : 0;
     if (pad > 0xFFFFFFFFu - base || static_cast<uint64_t>(start) + usable > 0xFFFFFFFFu) {
         if (h != record) std::free(h);

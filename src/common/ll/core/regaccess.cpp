@@ -95,6 +95,7 @@ void Append(ARPInfo_ST* d, uint32_t value, uint32_t address)
 
 // Appends the entries to every list the flags select, only when all of them have room
 // for all entries, so a register reaches either every list or none (and is retried).
+// Mend: a register for both lists was marked written when one had room, and the other never got it.
 bool AppendToLists(HwRegCtrl_ST* c, uint32_t flags, const uint32_t* values, const uint32_t* addresses, int n)
 {
     const bool grab = (flags & kShadowGrabList) != 0;
@@ -213,6 +214,7 @@ void SetHwRegCtrlPtr(_NODE_MAIN_RESOURCE_ST* record, HwRegCtrl_ST* control)
     if (!target) target = &g_static;
     // A record set up again (a later open of the node selects it anew) keeps its register
     // lists: the list engines still point at them, and the node's close frees them.
+    // Mend: zeroing lost the lists the engines still ran, and their memory, at every set-up.
     const ARPInfo_ST grab[2] = {target->grabList[0], target->grabList[1]};
     const ARPInfo_ST vm[2] = {target->vmList[0], target->vmList[1]};
     const ARPInfo_ST pimbra = target->pimbraList;
@@ -277,6 +279,7 @@ try {
             TaskEndMutex();
         }
     }
+    // Mend: the node and Orlo were stored in the record selected before, not in the node's own.
     if (_NODE_MAIN_RESOURCE_ST* record = mp_core_node_record(node))
         if (record->hwRegCtrl) HwRegCtrl = record->hwRegCtrl;
     HwRegCtrl_ST* c = HwRegCtrl;
@@ -387,6 +390,7 @@ try {
     const uint32_t offset = 2 * (address - shadow);
     const uint32_t value = slot[0];
     if (!(slot[1] & kShadowListMode)) {
+        // Mend: a node without an external port had its registers written at address 0.
         if (!port) return;
         slot[1] |= kShadowWritten;
         HwWrite32(port, offset, value);
@@ -404,6 +408,7 @@ try {
     const HwRegCtrl_ST* c = HwRegCtrl;
     if (!c) return 0;
     const uint32_t port = c->extCurrentPort ? c->extCurrentPort : c->extPort;
+    // Mend: a node without an external port had its registers read at address 0.
     if (!port) return 0;
     const uint32_t lane = 2 * address - port;
     return (HwRead32(lane, 0) & 0xFF) | ((HwRead32(lane + 8, 0) & 0xFF) << 8);
@@ -437,6 +442,7 @@ int testOF(ARPInfo_ST* d)
 
 int checkARPPtrs(ARPInfo_ST* d)
 {
+    // Mend: a list never made took entries at address 0 while the engine's pointer register held another list.
     if (!d || !d->start || d->count == 0) return -1;
     if (testOF(d)) return -1;
     if (d->current == d->start + 8 * (d->count - 1)) {

@@ -296,6 +296,9 @@ TEST_F(BufFilesTest, ArgumentsAreCheckedWithThePartsTexts)
     check(imBufLoad(kDevice, tif.c_str(), IM_FILE_RAW, 0x40000010u), "-8 Invalid buffer ID / imBufLoad");
     check(imBufSave(kDevice, tif.c_str(), IM_FILE_TIFF, 0), "-8 Invalid buffer ID / imBufSave");
     check(imBufSave(kDevice, tif.c_str(), 4, id), "-9 Invalid file format / imBufSave");
+    // An empty name is no file name that opens.
+    check(imBufSave(kDevice, "", IM_FILE_TIFF, id), "-3 Opening file / imBufSave");
+    check(imBufSave(kDevice, "", IM_FILE_RAW, id), "-3 Opening file / imBufSave");
     uint32_t out = 5;
     EXPECT_EQ(imBufRestore(kDevice, tif.c_str(), IM_FILE_RAW, kLocInline, &out), 0u);
     EXPECT_EQ(out, 0u);
@@ -306,7 +309,7 @@ TEST_F(BufFilesTest, ArgumentsAreCheckedWithThePartsTexts)
     const uint32_t wide = MakeBuffer(4, 2, 1, 16);
     const auto before = Pixels(wide);
     check(imBufLoad(kDevice, tif.c_str(), IM_FILE_TIFF, wide),
-          "-14 TIFF file does not match the buffer / imBufLoad");
+          "-9 TIFF file / imBufLoad");
     const uint32_t small = MakeBuffer(3, 2, 1, 8);
     check(imBufLoad(kDevice, tif.c_str(), IM_FILE_TIFF, small), "-8 Error in function parameters / imBufLoad");
     EXPECT_EQ(Pixels(wide), before);
@@ -446,6 +449,17 @@ TEST_F(BufFilesTest, ATruncatedTiffFailsAndLeavesNothingAllocated)
     EXPECT_EQ(imBufLoad(kDevice, cut.c_str(), IM_FILE_TIFF, target), HLC_ERR_RESTRICTED);
     EXPECT_EQ(Error(), "-9 TIFF file / imBufLoad");
     EXPECT_EQ(Pixels(target), before);
+    // Nor do the file's fields reach the buffer when its pixels cannot be read.
+    double block[4] = {0.0, 1.0, 5.0, 9.0};
+    const uint32_t magic[2] = {kFieldBlockMagicLow, kFieldBlockMagicHigh};
+    std::memcpy(block, magic, sizeof magic);
+    std::vector<uint8_t> software(sizeof block);
+    std::memcpy(software.data(), block, sizeof block);
+    im.extra = {tinytiff::Ascii(kTiffTagSoftware, software)};
+    tinytiff::WriteFile(cut, tinytiff::Build(im));
+    im_msg_reset_application();
+    EXPECT_EQ(imBufLoad(kDevice, cut.c_str(), IM_FILE_TIFF_FIELDS, target), HLC_ERR_RESTRICTED);
+    EXPECT_EQ(mp_buf_pointer(target)->fieldCount, 0u);
     Free(id);
     Free(target);
 }

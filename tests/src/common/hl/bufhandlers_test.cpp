@@ -433,7 +433,13 @@ TEST_F(BufCommandTest, ModifyControlAndFree)
     EXPECT_EQ(pitch.Code(), 0);
     Command wide(kOpBufControl, "imBufControl", {id, kBufCtlPitch, 64.0, 0u});
     ExpectError(wide, HLC_ERR_INVALID_PARAMETER, "Parameter invalid or unacceptable", "BufControl");
+    Command negative(kOpBufControl, "imBufControl", {id, kBufCtlPitch, -4.0, 0u});
+    ExpectError(negative, HLC_ERR_INVALID_PARAMETER, "Parameter invalid or unacceptable", "BufControl");
     EXPECT_EQ(Inquire(id, kBufInqPitch), 32);
+    // Lines that overlap stay inside the band: the pitch is taken as given.
+    Command shorter(kOpBufControl, "imBufControl", {id, kBufCtlPitch, 16.0, 0u});
+    EXPECT_EQ(shorter.Code(), 0);
+    EXPECT_EQ(Inquire(id, kBufInqPitch), 16);
 
     Command freed(kOpBufFree, "imBufFree", {id});
     EXPECT_EQ(freed.Code(), 0);

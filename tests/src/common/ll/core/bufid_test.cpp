@@ -190,6 +190,21 @@ TEST_F(BufIdTest, FixedFrameBufferLinesOf800BytesGetPitch960)
     mp_buf_free(c);
 }
 
+TEST_F(BufIdTest, FixedFrameBufferLocationsNeedAFrameBufferWindow)
+{
+    record_->chipFrame = 0;
+    for (uint32_t location : {0x60000040u, 0x60000050u, 0x60000030u})
+        EXPECT_EQ(mp_buf_alloc_on_node(kNode, 64, 4, 1, 8, location), nullptr) << std::hex << location;
+}
+
+TEST_F(BufIdTest, SizesThatWrapMakeNoBuffer)
+{
+    EXPECT_EQ(mp_buf_alloc_on_node(kNode, -1, 1, 1, 8, kLocInline), nullptr);
+    EXPECT_EQ(mp_buf_alloc_on_node(kNode, 4, -1, 1, 8, kLocInline), nullptr);
+    // 65,536 lines of 65,536 bytes: 2^32 bytes a band.
+    EXPECT_EQ(mp_buf_alloc_on_node(kNode, 0x10000, 0x10000, 1, 8, kLocInline), nullptr);
+}
+
 // ---------------------------------------------------------------- ids
 
 TEST_F(BufIdTest, IdsCarrySlotNodeAndKindBits)
@@ -229,6 +244,22 @@ TEST_F(BufIdTest, TheHundredAndFirstIdGrowsTheTableBy50)
     for (int i = 0; i < 101; ++i) EXPECT_EQ(mp_buf_pointer(all[static_cast<size_t>(i)]->id), all[static_cast<size_t>(i)]);
     EXPECT_EQ(mp_buf_is_id_valid(0x110000u + 150), 0);
     EXPECT_EQ(mp_buf_pointer(0x2110000u + 151), nullptr);
+    for (_MP_BUF_ST* b : all) mp_buf_free(b);
+}
+
+TEST_F(BufIdTest, ATableWithoutAGrowStepGivesNoIdOnceFull)
+{
+    mp_buf_exit_all();
+    ASSERT_EQ(mp_buf_init(kNode, 2, 0), 0);
+    std::vector<_MP_BUF_ST*> all;
+    for (int i = 0; i < 3; ++i) {
+        all.push_back(mp_buf_alloc_on_node(kNode, 1, 1, 0, 8, kLocNoBands));
+        ASSERT_NE(all.back(), nullptr);
+    }
+    EXPECT_EQ(mp_buf_alloc_id(all[0]), 0x2110001u);
+    EXPECT_EQ(mp_buf_alloc_id(all[1]), 0x2110002u);
+    EXPECT_EQ(mp_buf_alloc_id(all[2]), 0u);
+    EXPECT_EQ(mp_buf_id_slots(kNode), 2u);
     for (_MP_BUF_ST* b : all) mp_buf_free(b);
 }
 

@@ -22,11 +22,14 @@ using boardsim::Topology;
 namespace {
 
 constexpr uint32_t kNode = 0x11;
+constexpr uint32_t kOtherNode = 0x12;
 _NODE_MAIN_RESOURCE_ST g_record;
+_NODE_MAIN_RESOURCE_ST g_other;
 std::vector<uint8_t> g_state;
 
 _NODE_MAIN_RESOURCE_ST* Resource(uint32_t node)
 {
+    if (node == kOtherNode) return &g_other;
     return node == kNode ? &g_record : nullptr;
 }
 
@@ -109,6 +112,34 @@ TEST_F(RegAccessTest, OrloSelection)
     EXPECT_EQ(HwRegCtrl->orlo, 255u) << "Orlo 2 with a node does nothing";
 }
 
+TEST_F(RegAccessTest, SelectingANodeStoresItsOrloInThatNodesRecord)
+{
+    g_other = _NODE_MAIN_RESOURCE_ST{};
+    g_other.nodeNumber = kOtherNode;
+    SetHwRegCtrlPtr(&g_other, nullptr);
+    HwRegCtrl_ST* other = g_other.hwRegCtrl;
+    ASSERT_NE(other, nullptr);
+    SetToOrlo(kOtherNode, 0, nullptr);
+    SetToOrlo(kNode, 1, nullptr);
+    EXPECT_EQ(HwRegCtrl, g_record.hwRegCtrl);
+    EXPECT_EQ(HwRegCtrl->node, kNode);
+    EXPECT_EQ(HwRegCtrl->orlo, 1u);
+    EXPECT_EQ(WhichOrlo(), 1);
+    EXPECT_EQ(other->node, kOtherNode);
+    EXPECT_EQ(other->orlo, 0u);
+    FreeHwRegCtrl(&g_other);
+}
+
+TEST_F(RegAccessTest, ARecordSetUpAgainKeepsItsLists)
+{
+    CreateArp(kArpGrab, 8);
+    const ARPInfo_ST before = *HwRegCtrl->grab;
+    ASSERT_NE(before.start, 0u);
+    SetHwRegCtrlPtr(&g_record, nullptr);
+    EXPECT_EQ(HwRegCtrl->grabList[0].start, before.start);
+    EXPECT_EQ(HwRegCtrl->grabList[0].count, before.count);
+}
+
 TEST_F(RegAccessTest, ImmediateWriteMarksTheSlotAndWritesOnce)
 {
     uint32_t* slot = Slot(kOrloGrabControl);
@@ -167,6 +198,42 @@ TEST_F(RegAccessTest, ListModeAppendsToBothListsOrNowhere)
     SetShInHw(only);
     EXPECT_EQ(only[1], kShadowListMode);
     EXPECT_EQ(grab.current, grab.start + 8);
+}
+
+TEST_F(RegAccessTest, ARegisterForBothListsWaitsWhileEitherIsFull)
+{
+    CreateArp(kArpGrab, 4);
+    CreateArp(kArpVm, 8);
+    const ARPInfo_ST& vm = *HwRegCtrl->vm;
+    for (uint32_t i = 0; i < 3; ++i) {
+        uint32_t* slot = Slot(0x100 + 8 * i);
+        slot[1] = kShadowListMode | kShadowGrabList;
+        SetShInHw(slot);
+        ASSERT_TRUE(slot[1] & kShadowWritten) << i;
+    }
+    uint32_t* both = Slot(0x200);
+    both[0] = 0x55;
+    both[1] = kShadowListMode | kShadowGrabList | kShadowVmList;
+    SetShInHw(both);
+    EXPECT_FALSE(both[1] & kShadowWritten) << "retried once the grab list has room";
+    EXPECT_EQ(vm.current, vm.start);
+}
+
+TEST_F(RegAccessTest, WithoutAListOrAPortNothingIsWritten)
+{
+    // The engine's pointer register still names some list, but none was made here.
+    BoardSim::instance().orlo(0, false).setReg(kOrloGrabListPointer, 0x1000);
+    uint32_t* slot = Slot(0x300);
+    slot[1] = kShadowListMode | kShadowGrabList;
+    SetShInHw(slot);
+    EXPECT_FALSE(slot[1] & kShadowWritten);
+    HwRegCtrl->extPort = 0;
+    HwRegCtrl->extCurrentPort = 0;
+    uint32_t* ext = ExtSlot(0x308);
+    ext[0] = 0x1234;
+    SetExtShInHw(ext);
+    EXPECT_FALSE(ext[1] & kShadowWritten);
+    EXPECT_EQ(ReadVExtRegHW(0x308), 0u);
 }
 
 TEST_F(RegAccessTest, FourEntryListTakesThreeEntriesThenIsFull)
