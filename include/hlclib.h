@@ -15,7 +15,8 @@
  *
  * How to read a call's contract:
  *   waits   the call returns when the node has answered; no answer within the communication
- *           time-out (IM_APP_TIMEOUT) is IM_ERR_TIMEOUT.
+ *           time-out (IM_APP_TIMEOUT) is IM_ERR_TIMEOUT.  The wait counts the time-out in
+ *           whole seconds: below one second, only an answer already there is taken.
  *   posts   the call returns once the command is queued on the thread object; the command
  *           runs later, in order with the thread object's other commands, and its error
  *           reaches the next call that waits on that thread object (imThrGetError, imSyncHost).
