@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -14,9 +15,11 @@
 namespace {
 
 std::atomic<DWORD> gSeenId{0};
+std::atomic<pid_t> gSeenTask{0};
 std::atomic<int> gGo{0};
 
 DWORD Worker(void* p) {
+    gSeenTask = gettid();
     gSeenId = GetCurrentThreadId();
     while (gGo.load() == 0) Sleep(1);
     return static_cast<DWORD>(reinterpret_cast<uintptr_t>(p)) + 1;
@@ -42,18 +45,16 @@ TEST(Thread, RunsReportsItsIdAndExitCode) {
     EXPECT_TRUE(CloseHandle(t));
 }
 
-size_t ThreadsOfProcess() {
-    size_t n = 0;
+// Whether the process has the kernel task: a thread that ended and was reaped has none.
+bool TaskOfProcess(pid_t task) {
     std::error_code error;
-    for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end; it.increment(error))
-        ++n;
-    return n;
+    return std::filesystem::exists("/proc/self/task/" + std::to_string(task), error);
 }
 
 TEST(Thread, HandleClosedBeforeTheThreadEnds) {
     gGo = 0;
     gSeenId = 0;
-    const size_t before = ThreadsOfProcess();
+    gSeenTask = 0;
     DWORD id = 0;
     HANDLE t = CreateThread(Worker, nullptr, &id);
     ASSERT_NE(t, nullptr);
@@ -61,11 +62,12 @@ TEST(Thread, HandleClosedBeforeTheThreadEnds) {
     // The thread goes on running without its handle ...
     for (int i = 0; i < 5000 && gSeenId.load() != id; ++i) Sleep(1);
     EXPECT_EQ(gSeenId.load(), id);
-    EXPECT_EQ(ThreadsOfProcess(), before + 1);
+    const pid_t task = gSeenTask.load();
+    EXPECT_TRUE(TaskOfProcess(task));
     // ... and ends on its own, leaving the process (5 s at most, a hang guard).
     gGo = 1;
-    for (int i = 0; i < 5000 && ThreadsOfProcess() > before; ++i) Sleep(1);
-    EXPECT_EQ(ThreadsOfProcess(), before);
+    for (int i = 0; i < 5000 && TaskOfProcess(task); ++i) Sleep(1);
+    EXPECT_FALSE(TaskOfProcess(task));
 }
 
 TEST(Thread, RefusesNullRoutine) {
