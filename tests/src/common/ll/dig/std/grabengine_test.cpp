@@ -12,6 +12,7 @@
 #include "grabevents.h"
 #include "thread.h"
 
+#include <array>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -609,8 +610,20 @@ TEST_F(GrabEngineTest, ABusyGrabRegisterListEndsTheProgrammingWithATimeOutInstea
     MonoCamera();
     p_.destination = Dest(640, 480);
     SetReg(kOrloGrabListControl, 1);
+    // A communication time-out of 5 s: the list has that long to stop.
+    std::array<double, 11> timeouts{};
+    timeouts.fill(15.0);
+    timeouts[3] = 5.0;
+    _NODE_ST global{};
+    global.timeouts = timeouts.data();
+    _NODE_ST* const saved = imNodeSt;
+    imNodeSt = &global;
+    const double start = mp_time_clock(0.0);
     EXPECT_EQ(grbSetOrlo(&p_, 0x10000, kGrbDefault), -1);
+    const double waited = mp_time_clock(start);
+    imNodeSt = saved;
     EXPECT_EQ(res_.err.code, HLC_ERR_TIMEOUT);
+    EXPECT_GE(waited, 5.0);
     // The Orlo is free again for the next request.
     SetReg(kOrloGrabListControl, 0);
     res_.err = _MSG_ERR_ST{};
