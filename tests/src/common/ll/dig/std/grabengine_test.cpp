@@ -418,6 +418,18 @@ TEST_F(GrabEngineTest, QuickReaimChangesOnlyTheFrameAddresses)
     EXPECT_EQ(starts.back() & 0x3FFFFFF, other->bandTable[0].physical & 0x3FFFFFF);
 }
 
+TEST_F(GrabEngineTest, QuickReaimOfOneFrameBehindAContinuousGrabTakesOnlyTheSingleFrameBit)
+{
+    MonoCamera();
+    p_.destination = Dest(640, 480);
+    SetReg(kOrloGrabControl, 0x2);   // a continuous grab's bit left in the live register
+    Trace();
+    ASSERT_EQ(grbSetOrlo(&p_, 0x10000, 1), 0) << Text();
+    const std::vector<uint32_t> controls = Writes(kOrloGrabControl);
+    ASSERT_FALSE(controls.empty());
+    EXPECT_EQ(controls.back() & 0x6u, 0x4u) << "single frame (bit 2) without the continuous bit";
+}
+
 // ---- a frame through the simulated engine ------------------------------------------------------
 
 TEST_F(GrabEngineTest, AnArmedGrabWritesTheFrameThroughTheLutIntoTheDestination)
