@@ -508,6 +508,8 @@ int grbPixFormat(DIGPARAM* dp, uint32_t channels, uint32_t* pixfmt, int32_t orde
     const uint32_t perPixel = samples / AtLeast1(planes);
     if (perPixel * sampleBytes > destBytes) return Fail(dp, HLC_ERR_RESTRICTED);
     if (samples > 4) samples = 4;
+    // Sample mode 1's own rule holds: its two samples set bit 10; the three-sample limit
+    // applies to bit 10 of sample mode 0 (field 10000 or the alternate pixel order).
     if ((fmt & 0x400) && samples < 3 && multi != 3 && mode == 0) return Fail(dp, HLC_ERR_RESTRICTED);
     fmt |= (destBytes - 1) & 0x7;
     fmt |= (nibble & 0xF) << 3;

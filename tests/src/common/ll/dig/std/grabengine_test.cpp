@@ -341,6 +341,17 @@ TEST_F(GrabEngineTest, ATenBitCameraIntoEightBitsKeepsTheShiftSelection)
     EXPECT_EQ(res_.err.code, HLC_ERR_RESTRICTED);
 }
 
+TEST_F(GrabEngineTest, SampleModeOneSetsBitTenForItsTwoSamples)
+{
+    MonoCamera();
+    Info(cam0::INFO_SAMPLEMODE, 1);
+    p_.destination = Dest(640, 480, 1, 16);
+    NewImage();
+    uint32_t fmt = 0;
+    ASSERT_EQ(grbPixFormat(&p_, 0x30000, &fmt, 1), 0) << Text();
+    EXPECT_EQ(fmt & 0x707u, 0x501u);   // two bytes, two samples, bit 10
+}
+
 TEST_F(GrabEngineTest, AWidePixelInSeveralBandsIsRestricted)
 {
     MonoCamera();
