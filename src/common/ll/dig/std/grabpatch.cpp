@@ -239,6 +239,7 @@ int mpPrvCamCompare(_MP_CAM_ST_0* camera, bool otherLoadedLast, bool hostDestina
     // In the calibrated mode the load sends the DAC values it computed from the levels
     // (kept in the record's working values), not the camera-file words; a level change
     // shows in the level slots compared above.
+    // Mend: a calibrated record compares the DAC values its load sent, else it never matches and every grab reloads and waits for all channels.
     const bool computed = (mine(INFO_MISC) & kMiscCalibrated) != 0 && mine(LOADED_ONCE) != 0;
     for (const ChannelCompare& c : kChannels) {
         if (!(channelMask & c.bit)) continue;
