@@ -631,6 +631,7 @@ TEST_F(GrabEngineTest, ASlotStillHeldPastTheTimeOutFailsTheRequestWithoutArmingI
 TEST_F(GrabEngineTest, ABusyGrabRegisterListEndsTheProgrammingWithATimeOutInsteadOfWaitingForEver)
 {
     MonoCamera();
+    StartServers();
     p_.destination = Dest(640, 480);
     SetReg(kOrloGrabListControl, 1);
     // A communication time-out of 5 s: the list has that long to stop.
@@ -647,7 +648,11 @@ TEST_F(GrabEngineTest, ABusyGrabRegisterListEndsTheProgrammingWithATimeOutInstea
     imNodeSt = saved;
     EXPECT_EQ(res_.err.code, HLC_ERR_TIMEOUT);
     EXPECT_GE(waited, 5.0);
-    // The Orlo is free again for the next request.
+    // The Orlo and slot 0's semaphore are free again for the next request.
+    const int32_t sema = static_cast<int32_t>(State(0)->slot(0, kSlotDoneSema));
+    ASSERT_TRUE(sema != 0 && sema != -1 && TaskValidateSema(sema));
+    EXPECT_EQ(TaskCheckSema(sema), 1) << "the failed request gave the semaphore back";
+    TaskSignalSema(sema);
     SetReg(kOrloGrabListControl, 0);
     res_.err = _MSG_ERR_ST{};
     EXPECT_EQ(grbSetOrlo(&p_, 0x10000, kGrbDefault), 0) << Text();
