@@ -102,6 +102,7 @@ void FreeTempBuffers(SERVINFO_ST* s, uint32_t c)
 // engines are idle; a grab list still running with no grab in flight or armed is stopped
 // (0 written: the shadow still holds the value that started it).  Bounded by the
 // communication time-out.
+// Mend: both waits end after the communication time-out, else a list that never stops holds the interrupt server for good.
 void WaitListsIdle(SERVINFO_ST* s, uint32_t c)
 {
     const double limit = mp_sys_timeout(3);
@@ -167,9 +168,11 @@ thread_local void (*t_grabStop)(SERVINFO_ST*, uint32_t) = nullptr;
 // The end steps; depth bounds the nested runs a deferred halt or repeat asks for.
 void EndSteps(SERVINFO_ST* s, uint32_t c, int depth)
 {
+    // Mend: the nested runs are capped, else deferred halts and repeats that keep coming recurse without end.
     if (depth > 2) return;
     const uint32_t node = NodeOf(s);
     bool endAfter = false;
+    // Mend: the passes are capped, else overruns that never stop hold the interrupt server for good.
     for (int pass = 0; pass < kEogMaxPasses; ++pass) {
         const bool overrun = TestOverrun(s, 0, c);
         if (Int(s, c, kSlotRequested) == -1 && Int(s, c, kSlotRemaining) == 1 && !GrabActive(s, c))

@@ -25,8 +25,6 @@ constexpr uint32_t kForwardThread = 0x400000C0u;
 constexpr uint32_t kNoCameraId = 0x40000000u;
 constexpr uint32_t kTimeoutComm = 3;
 
-const char kTextForwardWait[] = "The forwarded grab did not end in time";
-
 void Log(MP_RESOURCE_ST* res, int32_t code, const char* text)
 {
     if (res) _mp_res_log_error(res, code, text);
@@ -138,6 +136,7 @@ int32_t ForwardWholeGrab(DIGPARAM* p)
     MP_SYNC_ST* sync = SyncRecordOf(p->sync);
     if (!sync) {
         temporary = MakeTemporarySync(p->node);
+        // Mend: without room for the temporary sync object the request fails, not a grab nobody can wait for.
         if (!temporary) {
             Log(p->res, HLC_ERR_NO_RESOURCES, nullptr);
             if (p->thrGrab) p->thrGrab->location = 0;
@@ -150,11 +149,12 @@ int32_t ForwardWholeGrab(DIGPARAM* p)
     if (result == 0) {
         // A continuous grab ends by a halt; a counted one within the communication time-out
         // per frame.
+        // Mend: the wait ends within the communication time-out (per frame, or after a halt), else a display node that never ends the grab holds the request for good.
         const int32_t count = p->args ? p->args->count : 1;
         const double limit = count < 0 ? -1.0 : mp_sys_timeout(static_cast<int>(kTimeoutComm)) * (count > 0 ? count : 1);
         ended = WaitForEnd(p, sync, limit);
         if (!ended) {
-            Log(p->res, HLC_ERR_TIMEOUT, kTextForwardWait);
+            Log(p->res, HLC_ERR_TIMEOUT, nullptr);
             result = -1;
         }
     }

@@ -37,8 +37,6 @@ namespace {
 constexpr uint32_t kInfoTypeComposite = 0x8;
 constexpr uint32_t kTriggerNone = 0x20000000u;
 constexpr uint32_t kTimeoutGrabChannel = 7;
-// Attempts to take the channels when the in-use mask keeps changing under the request.
-constexpr int kCompareRounds = 64;
 
 const char kTextComposite[] = "Can not digitize a composite signal";
 const char kTextNoChannel[] = "Unable to alloc channel";
@@ -214,6 +212,7 @@ int mpPrvWaitForOtherGrabs(DIGPARAM* p)
     if (!g || g->waitMode != 1) return 0;
     const uint32_t location = Location(p->destination);
     while (g->waitMode == 1 && g->count != 0 && (g->location & 0x7FFFFFFFu) != location) {
+        // Mend: a halt ends the wait (-13), else a halted thread waits behind a continuous grab for good.
         if (mpPrvHaltPending(p)) {
             Log(p->res, HLC_ERR_HALTED, nullptr);
             return -1;
@@ -339,6 +338,7 @@ int32_t grbChannelWait(DIGPARAM* p, uint32_t node, uint32_t section)
         if (hadSection && TakeEngineSection(p) != 0) return -1;
         const int test = mp_sys_section_check(node, section);
         if (test != 1) return test == 0 ? 0 : -1;
+        // Mend: a halt ends the wait (-13), else a halted request waits for a channel held for good.
         if (mpPrvHaltPending(p)) {
             Log(p->res, HLC_ERR_HALTED, nullptr);
             return -1;
@@ -458,7 +458,14 @@ int32_t grbSetDig(DIGPARAM* p, uint32_t selection, int reload, uint32_t variant)
     int32_t loadMode = 0;
     uint32_t users = 0;
     for (int round = 0;; ++round) {
-        if (round >= kCompareRounds || !LockDigitizer(p)) return fail();
+        // Mend: a halt ends a repeated comparison (-13), else a mask that other grabs keep changing holds the request for good.
+        if (round > 0 && mpPrvHaltPending(p)) {
+            ReleaseEngineSection(p);
+            ReleaseProtect(p);
+            Log(p->res, HLC_ERR_HALTED, nullptr);
+            return -1;
+        }
+        if (!LockDigitizer(p)) return fail();
         if (info[kDigWordLastLoaded] == p->digId && !differs) {
             if (info[kDigWordChannelsInUse] != inUse) {
                 UnlockDigitizer(p);
@@ -505,6 +512,7 @@ int32_t grbSetDig(DIGPARAM* p, uint32_t selection, int reload, uint32_t variant)
     if (!reload && p->newChannels && p->cam) {
         result = mp_dig_load(p->res, p->cam, p->destination, p->newChannels, loadMode);
         if (result == -1) {
+            // Mend: a failed load gives back its channels and users, else later grabs wait for them for good.
             // The live module is in an unknown state: the next grab reloads it.
             if (LockDigitizer(p)) {
                 info[kDigWordLastLoaded] = 0;
@@ -524,6 +532,7 @@ int32_t mpDigGrab_Std(MP_RESOURCE_ST* res, _MP_BUF_ST* digitizer, _MP_BUF_ST* ca
     DIGPARAM p{};
     const MpGrabArgs args{count, options, sync, phase};
     mpPrvInitGrabParams(&p, res, digitizer, camera, destination, options, sync, &args);
+    // Mend: the digitizer, destination and camera checks stay when field 10033 skips the others: a grab used them unchecked.
     if (digitizer && !p.digInfo) {
         Log(res, HLC_ERR_INVALID_BUFFER, nullptr);   // kept when getDigInfo logged first
         return -1;

@@ -509,6 +509,8 @@ int grbPixFormat(DIGPARAM* dp, uint32_t channels, uint32_t* pixfmt, int32_t orde
     const uint32_t perPixel = samples / AtLeast1(planes);
     if (perPixel * sampleBytes > destBytes) return Fail(dp, HLC_ERR_RESTRICTED);
     if (samples > 4) samples = 4;
+    // Sample mode 1's own rule holds: its two samples set bit 10; the three-sample limit
+    // applies to bit 10 of sample mode 0 (field 10000 or the alternate pixel order).
     if ((fmt & 0x400) && samples < 3 && multi != 3 && mode == 0) return Fail(dp, HLC_ERR_RESTRICTED);
     fmt |= (destBytes - 1) & 0x7;
     fmt |= (nibble & 0xF) << 3;
@@ -827,8 +829,9 @@ int grbLoadSh(DIGPARAM* dp, int host, int32_t option)
     if (!w || !dp->path) return Fail(dp, HLC_ERR_INVALID_PARAMETER);
     SERVINFO_ST* s = dp->path;
     if (!host) {
-        const bool idle = intsrv::WaitFor(kGrbListIdleSeconds, [s] { return Read(s, kOrloGrabListControl) == 0; });
-        if (!idle) return Fail(dp, HLC_ERR_TIMEOUT, "Grab register list still running");
+        // Mend: the wait for the grab list ends after the communication time-out, else a list that never stops holds the Orlo for good.
+        const bool idle = intsrv::WaitFor(mp_sys_timeout(3), [s] { return Read(s, kOrloGrabListControl) == 0; });
+        if (!idle) return Fail(dp, HLC_ERR_TIMEOUT);
     }
     for (GrabReg r : {GFSTART, GC1FOFF, GC2FOFF, GC3FOFF}) WriteNow(dp, kGrabRegOffset[r], R(w, r));
     if (option == 1) return 0;
@@ -924,7 +927,7 @@ int grbSetOrlo(DIGPARAM* dp, uint32_t channels, int32_t option)
             dp->hostGrab[i] = s->hostGrab[i];
             buffers = buffers || s->hostGrab[i];
         }
-        // Without the path's temporary buffers there is nowhere to grab to.
+        // Mend: without the path's temporary buffers the host grab is refused (-9), not written to address 0.
         if (!buffers) return Fail(dp, HLC_ERR_RESTRICTED);
         // The slot first (ProtectOrlo's first half): grabs from several threads queue for the
         // path there, where the wait lets the kernel's other tasks run, instead of polling
@@ -932,10 +935,11 @@ int grbSetOrlo(DIGPARAM* dp, uint32_t channels, int32_t option)
         if (TakeSlot(dp, 0) != 0) return -1;
         // The grab programs the Orlo's VM engine: a copy running on it ends first, as copies
         // wait for one another (the engine's section, taken before the Orlo as copies do).
+        // Mend: a copy running on the VM engine ends first, else the host grab reprograms the engine under it.
         if (mp_sys_section_wait(dp->node, vmSection.bits) != 0) {
             if (w->slotTaken) ReleaseSlotSema(dp, 0);
             w->slotTaken = 0;
-            return Fail(dp, HLC_ERR_TIMEOUT, "VM engine still busy before a host grab");
+            return Fail(dp, HLC_ERR_TIMEOUT);
         }
         vmSection.node = dp->node;
         if (dp->thrGrab) dp->thrGrab->path = dp->pathIndex + 1;
@@ -947,6 +951,7 @@ int grbSetOrlo(DIGPARAM* dp, uint32_t channels, int32_t option)
     }
 
     auto undo = [&]() {
+        // Mend: a failed request frees the mask tag it made and gives back slot 0's semaphore it took, else both stay taken for good.
         FreeMadeTag(w);
         if (locked) {
             ReleaseAccessOrlo();
@@ -990,6 +995,7 @@ int grbSetOrlo(DIGPARAM* dp, uint32_t channels, int32_t option)
         }
     } else {
         gctl = Read(s, kOrloGrabControl) & ~kGctlStop;
+        // Mend: the other of bits 1-2 is cleared, else a single frame after a continuous grab runs on continuously.
         gctl = (gctl & ~(kGctlSingle | kGctlContinuous)) | (w->count == 1 ? kGctlSingle : kGctlContinuous);
     }
 
@@ -1052,6 +1058,7 @@ int grbSetOrlo(DIGPARAM* dp, uint32_t channels, int32_t option)
         w->image[kLineKindWord] && static_cast<int32_t>(rate) != kGrbDefault ? rate : 0;
     s->slot(0, kSlotWindowEndNext) = w->image[kWindowEndWord];
     // Only a tag buffer the grab made is the grab's to free at its end.
+    // Mend: the made mask tag goes with the grab's temporary buffers, else every patched grab leaves one allocated.
     s->slot(0, kSlotTempBufferNext) = SlotWord(w->madeTag);
     w->madeTag = nullptr;
     s->slot(0, kSlotChannelBitsNext) = dp->grabMask;

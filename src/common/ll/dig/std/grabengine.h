@@ -62,6 +62,3 @@ void quick(DIGPARAM* dp);
 // Takes slot `slot`'s semaphore of the grab path and the Orlo protect lock; 0.
 int ProtectOrlo(DIGPARAM* dp, uint32_t slot);
 
-// How long the programming waits for the grab register-list engine to become idle before
-// it gives up (seconds, library clock).
-constexpr double kGrbListIdleSeconds = 1.0;

@@ -196,6 +196,7 @@ void ClearLostColumns(const GrabPatchJob& job, const WININFO_ST* w, uint32_t old
     if (!d || d->sizeX <= 0 || d->sizeY <= 0) return;
     const uint32_t hdiv = Divisor(w->decimationX), vdiv = Divisor(w->decimationY);
     const uint32_t hm = Divisor(w->replicationX), vm = Divisor(w->replicationY);
+    // Mend: the columns are the destination's (widths divided, clipped to it), so the clear neither leaves lost columns nor writes past the buffer.
     const uint32_t from = ((newWidth - 1) / hdiv + 1) * hm;
     uint32_t to = ((oldWidth - 1) / hdiv + 1) * hm;
     const uint32_t height = w->lastLine >= w->firstLine ? w->lastLine - w->firstLine + 1 : 0;
@@ -238,6 +239,7 @@ int mpPrvCamCompare(_MP_CAM_ST_0* camera, bool otherLoadedLast, bool hostDestina
     // In the calibrated mode the load sends the DAC values it computed from the levels
     // (kept in the record's working values), not the camera-file words; a level change
     // shows in the level slots compared above.
+    // Mend: a calibrated record compares the DAC values its load sent, else it never matches and every grab reloads and waits for all channels.
     const bool computed = (mine(INFO_MISC) & kMiscCalibrated) != 0 && mine(LOADED_ONCE) != 0;
     for (const ChannelCompare& c : kChannels) {
         if (!(channelMask & c.bit)) continue;
@@ -339,8 +341,9 @@ int mpPrvGrabPatchJob(const GrabPatchJob& job, WININFO_ST* window, uint32_t mode
     if (tag) {
         const uint32_t bands = job.destination ? job.destination->bands : 1;
         const bool multiBand = tag->bands >= 2;
-        // The window record of a grab (15 words) carries no band factors: their product,
-        // which the grab engine hands in, is 1 and a multi-band tag has the destination's bands.
+        // The window record's own definition holds: its 15 words carry no band factors, so
+        // their product (handed in by the grab engine) is 1 and a multi-band tag has the
+        // destination's bands.
         int result = 0;
         if ((multiBand && tag->bands != bands * (job.bandFactor ? job.bandFactor : 1)) ||
             window->replicationX > 1 || window->replicationY > 1)

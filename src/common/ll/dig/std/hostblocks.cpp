@@ -85,6 +85,7 @@ int SetBlockDivision(const _MP_BUF_ST* destination, _HOST_TEMP_PARAMETER_ST* p, 
 
     // 2. Line bytes and copy flags.
     const uint64_t raw = static_cast<uint64_t>(p->bitsPerPixel / 8) * p->pixelsPerLine;
+    // Mend: a line without bytes (or too long to count) is refused, else the division by its bytes fails.
     if (raw == 0 || raw > 0x7FFFFFFF) return Fail(res, HLC_ERR_INVALID_PARAMETER, nullptr);
     p->copyFlags = 0;
     p->lineBytes = static_cast<uint32_t>((raw + 3) & ~uint64_t{3});

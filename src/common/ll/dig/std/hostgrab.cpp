@@ -1025,6 +1025,7 @@ int RunningSet(const _NODE_GRAB_GLOBALS* rec, SERVINFO_ST* path)
 
 // Polls the grab path's register until done() holds, bounded by the communication
 // time-out: true when it did.
+// Mend: the waits for the path's engines end after the communication time-out, else an engine that never stops holds the request for good.
 template <typename Done>
 bool WaitOnPath(Done done)
 {
@@ -1070,7 +1071,7 @@ int HostGrabOnce(MP_RESOURCE_ST* res, _MP_BUF_ST* destination, uint32_t* image, 
     // 3. A grab whose list does not run must have left the engine.
     if (!(intsrv::Read(path, kOrloGrabListControl) & 1) &&
         !WaitOnPath([path] { return !(intsrv::Read(path, kOrloGrabStatus) & kGstatInFlight); }))
-        return Fail(res, HLC_ERR_TIMEOUT, "Grab still in flight before a host grab");
+        return Fail(res, HLC_ERR_TIMEOUT);
 
     // 4. Reduction and zoom.
     const uint32_t hs = Reg(image, grbimg::GHSCLNG);
@@ -1187,7 +1188,7 @@ int HostGrabOnce(MP_RESOURCE_ST* res, _MP_BUF_ST* destination, uint32_t* image, 
     if (grow && rec->started && rec->path == pathIndex &&
         (!WaitOnPath([path] { return intsrv::Read(path, kOrloGrabListControl) == 0; }) ||
          !WaitOnPath([path] { return intsrv::Read(path, kOrloVmListControl) == 0; })))
-        return Fail(res, HLC_ERR_TIMEOUT, "Host grab lists still running");
+        return Fail(res, HLC_ERR_TIMEOUT);
     if (CreateArpLists(node, grabEntries, vmEntries, rec, res) != 0) return -1;
 
     // 10. A grab still running on the path.
@@ -1213,7 +1214,7 @@ int HostGrabOnce(MP_RESOURCE_ST* res, _MP_BUF_ST* destination, uint32_t* image, 
             return freed;
         });
         if (!settled || (!freed && !WaitOnPath([path] { return intsrv::Read(path, kOrloVmListControl) == 0; })))
-            return Fail(res, HLC_ERR_TIMEOUT, "Host grab lists still running");
+            return Fail(res, HLC_ERR_TIMEOUT);
         chain = freed;
     }
     const uint32_t set = previous ^ 1u;
@@ -1275,15 +1276,14 @@ int hostGrab(MP_RESOURCE_ST* res, _MP_BUF_ST* destination, uint32_t* image, _MP_
     if (!chained) chained = &dummy;
     *chained = 0;
     if (!destination || !image) return Fail(res, HLC_ERR_INVALID_PARAMETER);
-    // A chain that came too late is redone as a fresh grab, from the image as it came; a
-    // few times at most.
+    // A chain that came too late is redone as a fresh grab, from the image as it came: the
+    // running grab has ended, so the redone one finds the path idle.
     uint32_t saved[kGrbImageWords];
     std::memcpy(saved, image, sizeof saved);
-    for (int attempt = 0; attempt <= kHostGrabRetries; ++attempt) {
+    for (bool first = true;; first = false) {
         bool late = false;
-        if (attempt) std::memcpy(image, saved, sizeof saved);
+        if (!first) std::memcpy(image, saved, sizeof saved);
         const int rc = HostGrabOnce(res, destination, image, cam, options, chained, temporary, &late);
         if (rc != 0 || !late) return rc;
     }
-    return Fail(res, HLC_ERR_RESTRICTED, "Host grab could not be queued");
 }

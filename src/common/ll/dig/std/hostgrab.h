@@ -62,8 +62,6 @@ void FreeAllNodeGrabGlobals();
 
 // The list-set selector ends every list: {selector, kArpEndRegister}.
 constexpr uint32_t kArpEndRegister = 255;
-// Times a chain that came too late is redone as a fresh grab before the grab fails.
-constexpr int kHostGrabRetries = 3;
 
 // The VM-engine register behind each of the 25 VM slots of the grab register image
 // (slot s is image words 52 + 2s, 53 + 2s); 0 for a slot without a register.

@@ -175,29 +175,31 @@ uint32_t BoundBands(uint8_t* const band[3])
     return (band[0] ? 1u : 0u) | (band[1] ? 2u : 0u) | (band[2] ? 4u : 0u);
 }
 
-// The start pages of the copies a transfer makes: 0 when the table cannot be placed.
-uint32_t CopyPlan(const _MP_CAM_ST_0* camera, const _MP_LUT_INFO* info, uint32_t pages[kLutPages])
+// The copies a transfer makes: how many, the first one's start page and the pages from one
+// copy to the next; no copies when the table cannot be placed.
+struct CopyPlan {
+    uint32_t copies;
+    uint32_t first;
+    uint32_t step;
+};
+
+CopyPlan PlanCopies(const _MP_CAM_ST_0* camera, const _MP_LUT_INFO* info)
 {
-    if (info->count == 0) return 0;
-    if (info->kind == kLutEight) return 1;
+    if (info->kind == kLutEight) return {1, 0, 0};
+    // Mend: an empty table has no copy count (8192 / 0), so it is refused.
+    if (info->count == 0) return {0, 0, 0};
     const uint32_t span = info->count / kLutPageEntries;
     const uint32_t misc = Rec(camera, INFO_MISC);
     if (misc & kMiscOneCopy) {
         const uint32_t k = (misc & kMiscCopyMask) >> kMiscCopyShift;
         const uint32_t page = k * span * span;
-        // A copy number past the LUT's end has nowhere to go.
-        if (page >= kLutPages) return 0;
-        pages[0] = page;
-        return 1;
+        // Mend: a copy number past the LUT's end is refused, so no copy is written beyond the LUT memory.
+        if (page >= kLutPages) return {0, 0, 0};
+        return {1, page, 0};
     }
-    if (span == 0) {
-        pages[0] = 0;
-        return 1;
-    }
-    uint32_t n = kLutEntries / info->count;
-    if (n > kLutPages) n = kLutPages;
-    for (uint32_t c = 0; c < n; ++c) pages[c] = c * span;
-    return n;
+    // As often as the table fits in the LUT, `span` pages apart: a table shorter than a page
+    // goes to page 0 each time.
+    return {kLutEntries / info->count, 0, span};
 }
 
 int Access(_MP_CAM_ST_0* camera, _MP_LUT_INFO* info, int32_t direction, int32_t accessMode, bool newPath)
@@ -205,8 +207,8 @@ int Access(_MP_CAM_ST_0* camera, _MP_LUT_INFO* info, int32_t direction, int32_t 
     if (!(Live16(DIG_GPCTL) & kGpEnable)) return -1;
     info->copyArea = mpPrvLutCopyArea();
     if (!info->copyArea) return -1;
-    uint32_t plan[kLutPages];
-    const uint32_t copies = CopyPlan(camera, info, plan);
+    const CopyPlan plan = PlanCopies(camera, info);
+    const uint32_t copies = plan.copies;
     if (copies == 0) return -1;
 
     if (!newPath) {
@@ -262,7 +264,7 @@ int Access(_MP_CAM_ST_0* camera, _MP_LUT_INFO* info, int32_t direction, int32_t 
             // Every band that has an address goes with each copy; a band the caller left
             // out (a range request's band mask) is sent again from the copy area.
             // Mend: not all three bands, so a range request for some of the bands does not always fail.
-            info->lut1Page = info->lut2Page = plan[c];
+            info->lut1Page = info->lut2Page = plan.first + c * plan.step;
             info->lut1Mask = BoundBands(info->lut1Band);
             info->lut2Mask = BoundBands(info->lut2Band);
         }

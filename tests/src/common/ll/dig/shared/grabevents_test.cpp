@@ -179,6 +179,25 @@ TEST_F(GrabEventsTest, TheLastHostGrabsEndStopsAListLeftRunningWithZero)
     EXPECT_EQ(mine_->grab.count, 0);
 }
 
+TEST_F(GrabEventsTest, TheLastHostGrabsEndWaitsForAVmListThatNeverStopsOnlyTheCommunicationTimeOut)
+{
+    const uint32_t sync = NewSync();
+    Counted(mine_, 1, kLocHostDma);
+    Arm(1, sync, mine_);
+    mpPrvUpdateSoG_Std(s_, 0);
+    boardsim::BoardSim::instance().setReadFilter([](const boardsim::HwAccess& a) {
+        if (a.area == boardsim::HwArea::PrimaryRegs && a.offset == kOrloVmListControl) return 1u;
+        return a.value;
+    });
+    const double start = mp_time_clock(0.0);
+    mpPrvUpdateEoG_Std(s_, 0);
+    const double waited = mp_time_clock(start);
+    boardsim::BoardSim::instance().setReadFilter(nullptr);
+    EXPECT_GE(waited, mp_sys_timeout(3));
+    EXPECT_EQ(Sync(sync)->state, kSyncDone);
+    EXPECT_EQ(mine_->grab.count, 0);
+}
+
 TEST_F(GrabEventsTest, AnEndWithoutAGrabInFlightOnlyCountsTheSequence)
 {
     Arm(-1, NewSync(), mine_);

@@ -243,6 +243,21 @@ TEST_F(GrabRequestTest, ASyncObjectOfTheWrongKindIsAnInvalidBuffer)
     EXPECT_EQ(Text(), "Invalid buffer ID");
 }
 
+// Field 10033 = 1 skips the checks of the request's buffers, not those of the objects the
+// grab reads at once: a camera that is none still fails the request.
+TEST_F(GrabRequestTest, AWrongCameraFailsEvenWhenTheBufferChecksAreSkipped)
+{
+    _MP_BUF_ST* dest = Image(64, 48, 1, 8, kLocSdram);
+    _MP_BUF_ST* options = Image(16, 1, 1, 8, kLocInline);
+    _MP_BUF_ST* notCamera = Image(static_cast<int32_t>(cam0::kRecordBytes), 1, 1, 8, kLocInline);
+    ASSERT_TRUE(dest && options && notCamera);
+    ASSERT_EQ(mp_buf_put_field(options, kGrabFieldCamProg, 1), 0);
+    EXPECT_EQ(mpDigGrab_Std(&res_, nullptr, notCamera, dest, 1, options, nullptr, 2), -1);
+    EXPECT_EQ(Code(), -1);
+    EXPECT_EQ(Text(), "Invalid buffer ID");
+    EXPECT_EQ(grab_.count, 0u) << "refused before the grab was counted";
+}
+
 // Grabs into another location on the thread may run for long (a counted grab of many
 // frames): the wait behind them has no time limit, a halt ends it.
 TEST_F(GrabRequestTest, TheWaitBehindGrabsElsewhereOutlastsAnyTimeoutAndEndsWithAHalt)

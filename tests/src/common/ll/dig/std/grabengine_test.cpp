@@ -12,6 +12,7 @@
 #include "grabevents.h"
 #include "thread.h"
 
+#include <array>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -340,6 +341,17 @@ TEST_F(GrabEngineTest, ATenBitCameraIntoEightBitsKeepsTheShiftSelection)
     EXPECT_EQ(res_.err.code, HLC_ERR_RESTRICTED);
 }
 
+TEST_F(GrabEngineTest, SampleModeOneSetsBitTenForItsTwoSamples)
+{
+    MonoCamera();
+    Info(cam0::INFO_SAMPLEMODE, 1);
+    p_.destination = Dest(640, 480, 1, 16);
+    NewImage();
+    uint32_t fmt = 0;
+    ASSERT_EQ(grbPixFormat(&p_, 0x30000, &fmt, 1), 0) << Text();
+    EXPECT_EQ(fmt & 0x707u, 0x501u);   // two bytes, two samples, bit 10
+}
+
 TEST_F(GrabEngineTest, AWidePixelInSeveralBandsIsRestricted)
 {
     MonoCamera();
@@ -415,6 +427,18 @@ TEST_F(GrabEngineTest, QuickReaimChangesOnlyTheFrameAddresses)
     const std::vector<uint32_t> starts = Writes(0x2848);
     ASSERT_FALSE(starts.empty());
     EXPECT_EQ(starts.back() & 0x3FFFFFF, other->bandTable[0].physical & 0x3FFFFFF);
+}
+
+TEST_F(GrabEngineTest, QuickReaimOfOneFrameBehindAContinuousGrabTakesOnlyTheSingleFrameBit)
+{
+    MonoCamera();
+    p_.destination = Dest(640, 480);
+    SetReg(kOrloGrabControl, 0x2);   // a continuous grab's bit left in the live register
+    Trace();
+    ASSERT_EQ(grbSetOrlo(&p_, 0x10000, 1), 0) << Text();
+    const std::vector<uint32_t> controls = Writes(kOrloGrabControl);
+    ASSERT_FALSE(controls.empty());
+    EXPECT_EQ(controls.back() & 0x6u, 0x4u) << "single frame (bit 2) without the continuous bit";
 }
 
 // ---- a frame through the simulated engine ------------------------------------------------------
@@ -629,11 +653,28 @@ TEST_F(GrabEngineTest, ARequestQueuedOnAHeldSlotWaitsForItUntilAHalt)
 TEST_F(GrabEngineTest, ABusyGrabRegisterListEndsTheProgrammingWithATimeOutInsteadOfWaitingForEver)
 {
     MonoCamera();
+    StartServers();
     p_.destination = Dest(640, 480);
     SetReg(kOrloGrabListControl, 1);
+    // A communication time-out of 5 s: the list has that long to stop.
+    std::array<double, 11> timeouts{};
+    timeouts.fill(15.0);
+    timeouts[3] = 5.0;
+    _NODE_ST global{};
+    global.timeouts = timeouts.data();
+    _NODE_ST* const saved = imNodeSt;
+    imNodeSt = &global;
+    const double start = mp_time_clock(0.0);
     EXPECT_EQ(grbSetOrlo(&p_, 0x10000, kGrbDefault), -1);
+    const double waited = mp_time_clock(start);
+    imNodeSt = saved;
     EXPECT_EQ(res_.err.code, HLC_ERR_TIMEOUT);
-    // The Orlo is free again for the next request.
+    EXPECT_GE(waited, 5.0);
+    // The Orlo and slot 0's semaphore are free again for the next request.
+    const int32_t sema = static_cast<int32_t>(State(0)->slot(0, kSlotDoneSema));
+    ASSERT_TRUE(sema != 0 && sema != -1 && TaskValidateSema(sema));
+    EXPECT_EQ(TaskCheckSema(sema), 1) << "the failed request gave the semaphore back";
+    TaskSignalSema(sema);
     SetReg(kOrloGrabListControl, 0);
     res_.err = _MSG_ERR_ST{};
     EXPECT_EQ(grbSetOrlo(&p_, 0x10000, kGrbDefault), 0) << Text();

@@ -432,6 +432,24 @@ TEST_F(GrabPatchTest, NarrowedLineClearsTheColumnsLost)
     }
 }
 
+TEST_F(GrabPatchTest, ANarrowedDecimatedLineClearsTheDestinationColumnsItLost)
+{
+    _MP_BUF_ST* d = Buffer(200, 4, 1, 8, kLocSdram);
+    job_.destination = d;
+    for (int32_t y = 0; y < 4; ++y)
+        for (int32_t x = 0; x < 200; ++x) mp_buf_put_pix(d, 0, x, y, 0xAA);
+    Window(0, 130);
+    win_.decimationX = 2;   // 130 camera columns fill 65 destination columns, 128 fill 64
+    ASSERT_EQ(Patch(5, 200), 0) << Text();
+    EXPECT_EQ(ghwstop_, 127u);
+    for (int32_t y = 0; y < 4; ++y) {
+        EXPECT_EQ(mp_buf_get_pix(d, 0, 63, y), 0xAA);
+        EXPECT_EQ(mp_buf_get_pix(d, 0, 64, y), 0);
+        EXPECT_EQ(mp_buf_get_pix(d, 0, 65, y), 0xAA);
+        EXPECT_EQ(mp_buf_get_pix(d, 0, 128, y), 0xAA) << "beyond what the window ever wrote";
+    }
+}
+
 TEST_F(GrabPatchTest, GivenTagsAreCheckedAndAddressed)
 {
     job_.destination = Buffer(640, 4, 1, 8, kLocSdram);

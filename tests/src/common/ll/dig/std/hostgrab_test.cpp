@@ -716,6 +716,19 @@ TEST_F(HostGrabTest, AChainThatComesTooLateIsRedoneAsAFreshGrab)
     EXPECT_EQ(rec->work, nullptr);
 }
 
+TEST_F(HostGrabTest, AGrabThatNeverLeavesTheEngineEndsTheHostGrabAfterTheCommunicationTimeOut)
+{
+    boardsim::BoardSim::instance().setReadFilter([](const boardsim::HwAccess& a) {
+        if (a.area == boardsim::HwArea::PrimaryRegs && a.offset == kOrloGrabStatus) return a.value | kGstatInFlight;
+        return a.value;
+    });
+    int chained = 0;
+    const double start = mp_time_clock(0.0);
+    EXPECT_EQ(Grab(&chained), -1);
+    EXPECT_GE(mp_time_clock(start), mp_sys_timeout(3));
+    EXPECT_EQ(res_.err.code, HLC_ERR_TIMEOUT) << Text();
+}
+
 TEST_F(HostGrabTest, TheOrloPhaseLoadsTheFirstBlockAndStartsTheGrabList)
 {
     MpGrabArgs args{};

@@ -159,6 +159,10 @@ TEST_F(LutPortTest, NoTransferWithModuleOutputsOffOrAnEmptyTable)
     info.lut1Band[0] = info.lut1Band[1] = info.lut1Band[2] = ramp.data();
     info.count = 0;
     EXPECT_EQ(mp_dig_lut_access(cam.get(), &info, 0, 0), -1) << "count 0";
+    info.kind = kLutEight;
+    EXPECT_EQ(mp_dig_lut_access(cam.get(), &info, 0, 0), 0) << "an eight-bit table goes once as given";
+    EXPECT_TRUE(Values(kLut1Data).empty());
+    info.kind = kLutWide;
     info.count = 256;
     mpPrvDigPut(nullptr, DIG_GPCTL, 0xFFFF, 0x0004);
     EXPECT_EQ(mp_dig_lut_access(cam.get(), &info, 0, 0), -1) << "outputs off";
@@ -408,6 +412,23 @@ TEST_F(LutPortTest, GetOrSetOfFewerThanThreeBandsMovesOnlyTheSelectedBands)
     ASSERT_EQ(data.size(), 32u * 256 * 3);
     EXPECT_EQ(data[3], 0x0700) << "entry 1, band 0 sent again from the copy area";
     EXPECT_EQ(data[4], 0xFE00) << "entry 1, band 1 from the buffer";
+}
+
+TEST_F(LutPortTest, SetShorterThanAPageIsWrittenAtPageZeroAsOftenAsItFits)
+{
+    auto cam = EightBitCamera();
+    _MP_BUF_ST* camera = CameraBuffer(cam.get());
+    _MP_BUF_ST* lut = LutBuffer(256, 1, 8);
+    ASSERT_NE(camera, nullptr);
+    ASSERT_NE(lut, nullptr);
+    for (uint32_t i = 0; i < 256; ++i) Band(lut, 0)[i] = static_cast<uint8_t>(i ^ 0x5A);
+    Set(Record(camera), INFO_LUTBUFID, lut->id);
+    MP_RESOURCE_ST res = Resource();
+    mpDigLutSet_Std(&res, nullptr, camera, nullptr, 1, 0, 128, 1);
+    EXPECT_EQ(res.err.code, 0);
+    EXPECT_EQ(Values(kLut1Page), std::vector<uint16_t>(64, 0)) << "8192 / 128 copies, all at page 0";
+    EXPECT_EQ(Values(kLut1Data).size(), 64u * 128 * 3);
+    EXPECT_EQ(Copy(0, 0)[127], 127 ^ 0x5A);
 }
 
 TEST_F(LutPortTest, SetModeOneWritesTheCamerasOwnBufferWithinItsSize)
