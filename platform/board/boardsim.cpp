@@ -586,6 +586,13 @@ void BoardSim::postInterruptWords(int board, const std::vector<uint32_t>& words)
     s.m().completeInterruptWaits(board);
 }
 
+void BoardSim::setInterruptWaitCountExcess(int board, uint32_t extra)
+{
+    LOCKED;
+    if (board < 0 || board >= static_cast<int>(s.m().boards.size())) return;
+    s.m().boards[board]->waitCountExcess = extra;
+}
+
 uint32_t BoardSim::displayKey(int board, int word) const
 {
     LOCKED;

@@ -778,6 +778,9 @@ public:
     bool nodeInSet(uint32_t node) const;
     bool sourceEnabled(int board, uint32_t source) const;
     void postInterruptWords(int board, const std::vector<uint32_t>& words);
+    // Fault: the count word of each interrupt wait filled from now on reads `extra` more
+    // than the words the wait returns (its byte count stays true).
+    void setInterruptWaitCountExcess(int board, uint32_t extra);
     // Interrupts as the driver delivers them (simirq.cpp): only while the node has an
     // enabled source.  raiseInterrupt posts the word of source 32-95 (group and bit, bits 0-21 only);
     // raiseSpecial posts a special word (bit 31) with a group and a bit set of 22 bits;

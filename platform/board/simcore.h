@@ -53,6 +53,7 @@ struct Board {
     std::set<uint32_t> enabledSources;
     std::list<uint32_t> interruptWords;
     uint32_t droppedInterrupts = 0;   // raised while no source was enabled
+    uint32_t waitCountExcess = 0;     // fault: added to each wait's count word
     uint32_t displayKey[3] = {};
     bool displayLineSilent = false;     // the display Orlo raises no line interrupt
     uint32_t displayLines = 0;          // line interrupts raised

@@ -68,7 +68,7 @@ static uint32_t FillWaitBuffer(Board& board, std::vector<uint8_t>& buffer)
         board.interruptWords.pop_front();
         ++count;
     }
-    StoreWord(buffer, 4, count);
+    StoreWord(buffer, 4, count + board.waitCountExcess);
     return 8 + 4 * count;
 }
 

@@ -936,6 +936,8 @@ int HalcyraIniMatchNode(uint32_t nodeId, _PCI_FOUND_DEVICE** device, _HALCYRA_IN
     *record = nullptr;
     if (HalcyraIniSt == nullptr)
         return 0;
+    // The rescan setting's own rule holds over a rewrite whenever the file has more than one
+    // node record: AutoRescanIni alone says when node open rewrites, once per process.
     const uint32_t rescan = g_rescanned ? 0 : HalcyraIniSt->AutoRescanIni;
     bool rewrite = rescan >= 2;
     if (rescan == 1)

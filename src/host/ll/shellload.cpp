@@ -115,6 +115,7 @@ bool ReadFile(const char* path, std::vector<uint8_t>& out)
 {
     // Opened without blocking and checked on the opened file: a pipe, a device or a file
     // beyond the limit is refused before anything is read.
+    // Mend: a pipe or device named as the shell file held the open without end.
     FILE* f = qsrf::OpenRegularStream(path, "rb", kShellMaxFileBytes);
     if (!f) return false;
     bool ok = std::fseek(f, 0, SEEK_END) == 0;
@@ -359,7 +360,7 @@ uint32_t Run(Loader& l, const char* path, int32_t* shellValue)
         }
     }
     (void)textAt;
-    if (!haveText || text.size < kShellHeaderBytes) {
+    if (!haveText) {
         Say(l, "\n%s: Data read failure\n", kProduct);
         return LDSHELL_NOT_COFF;
     }
@@ -374,6 +375,7 @@ uint32_t Run(Loader& l, const char* path, int32_t* shellValue)
     uint32_t status = 0;
     uint8_t signature[kShellSignatureBytes];
     Signature(l, path, signature);
+    // Mend: a window smaller than the signature record was read and written below its start.
     const bool haveRam = l.base != 0 && l.size >= kShellSignatureTop;
     if (haveRam) {
         uint8_t present[kShellSignatureBytes];
@@ -420,13 +422,10 @@ uint32_t Run(Loader& l, const char* path, int32_t* shellValue)
             if (std::strncmp(s.name, ".text", 8) == 0) {
                 HwWriteBlock(l.base, l.size - kShellSignatureTop, signature, kShellSignatureBytes);
                 uint8_t vector[kShellResetVectorBytes];
-                if (static_cast<uint64_t>(l.shell[8]) + kShellResetVectorBytes > s.size) {
-                    Say(l, "\n%s: Data read failure\n", kProduct);
-                    return status | LDSHELL_DOWNLOAD_FAILED;
-                }
-                if (!SectionBytes(l, s, l.shell[8], kShellResetVectorBytes, vector))
+                if (!ReadData(l, static_cast<uint64_t>(s.dataOffset) + l.shell[8], kShellResetVectorBytes, vector))
                     return status | LDSHELL_DOWNLOAD_FAILED;
                 HwWriteBlock(l.base, l.size - kShellResetVectorBytes, vector, kShellResetVectorBytes);
+                // Mend: an E value whose word lay past the top of local RAM was written outside the window.
                 if (l.eValue >= 0 && offset + 60ull <= l.size) HwWrite32(l.base, offset + 56, static_cast<uint32_t>(l.eValue));
             }
         }

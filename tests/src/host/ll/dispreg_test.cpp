@@ -293,6 +293,15 @@ TEST_F(DisplayTest, PixelClockProgramsPixelAndLoopPll)
     EXPECT_EQ(HlcDacSetClk(kNode, 0x12, 75000, 8, 0), 1u);
 }
 
+// One bit per pixel at the lowest clock: N = 65 - 128 wraps, K = 352000, F = 14,
+// R = 25142, R / 1600 = 15: only its low 3 bits reach the divider field of 0xB9.
+TEST_F(DisplayTest, LoopDividerStaysInItsThreeBits)
+{
+    sim().chip(0).setDac(0x39, 0x07);
+    EXPECT_EQ(HlcDacSetClk(kNode, PLL_PIXEL, 5000, 1, 0), 0u);
+    EXPECT_EQ(sim().chip(0).dac(0x39), 0x27);
+}
+
 TEST_F(DisplayTest, MemoryClockGoesThroughThePixelPllAndRestoresIt)
 {
     sim().chip(0).setVga(VgaGroup::Misc, 0, 0x23);

@@ -367,6 +367,28 @@ TEST_F(InterruptHookTest, RaisedInterruptsArriveInOrderAcrossManyWaits)
     for (int i = 0; i < 100; ++i) EXPECT_EQ(g_calls[i], i % 2 ? 41u : 40u) << i;
 }
 
+// A wait whose count word claims more words than its bytes hold dispatches only the words
+// returned, not what an earlier wait left in the buffer.
+TEST_F(InterruptHookTest, CountBeyondTheReturnedBytesDispatchesOnlyTheReturnedWords)
+{
+    for (uint32_t source = 40; source <= 44; ++source)
+        ASSERT_EQ(HalcyraHookInterruptFunction(kNode, Record, source, nullptr, nullptr), 0);
+    auto word = [](uint32_t source) { return (1u << 22) | (1u << (source - 32)); };
+    // Both wait buffers hold three words.
+    BoardSim::instance().postInterruptWords(0, {word(40), word(41), word(42)});
+    ASSERT_TRUE(WaitForCalls(3));
+    BoardSim::instance().postInterruptWords(0, {word(40), word(41), word(42)});
+    ASSERT_TRUE(WaitForCalls(6));
+    BoardSim::instance().setInterruptWaitCountExcess(0, 2);
+    BoardSim::instance().postInterruptWords(0, {word(43)});
+    ASSERT_TRUE(WaitForCalls(7));
+    BoardSim::instance().setInterruptWaitCountExcess(0, 0);
+    BoardSim::instance().postInterruptWords(0, {word(44)});
+    ASSERT_TRUE(WaitForCalls(8));
+    std::lock_guard<std::mutex> lock(g_mutex);
+    EXPECT_EQ(g_calls, (std::vector<uint32_t>{40, 41, 42, 40, 41, 42, 43, 44}));
+}
+
 TEST_F(InterruptHookTest, SpecialWordWithoutSource160ListCallsNothing)
 {
     ASSERT_EQ(HalcyraHookInterruptFunction(kNode, Record, 32, nullptr, nullptr), 0);

@@ -490,6 +490,39 @@ TEST_F(ShellLoaderTest, SectionsOutsideLocalRamAreRefusedOrCut)
     EXPECT_EQ(Ram(kRam - 0x100, 8), std::vector<uint8_t>(8, 0x5A));
 }
 
+// The shell header and the reset vector are read from the file at ".text"'s data, however
+// short the section claims to be.
+TEST_F(ShellLoaderTest, ShortTextStillGivesItsHeaderAndResetVector)
+{
+    Coff c = StandardShell();
+    c.sections[0].sizeOverride = 60;
+    int32_t value = 0;
+    EXPECT_EQ(Load(Write("short.out", c.bytes()), 0x20, &value) & LDSHELL_ERROR_MASK, 0u);
+    EXPECT_EQ(value, -0x1234);
+    EXPECT_EQ(Ram(kRam - 8, 8), std::vector<uint8_t>(c.sections[0].data.begin() + 128, c.sections[0].data.begin() + 136));
+}
+
+// A window too small for the signature record is left alone; an E value whose word lies
+// past the top of local RAM is not written.
+TEST_F(ShellLoaderTest, NothingIsReadOrWrittenOutsideTheWindow)
+{
+    const std::string path = Write("shell.out", StandardShell().bytes());
+    BoardSim::instance().setTracing(true);
+    std::vector<char> name(path.begin(), path.end());
+    name.push_back('\0');
+    char* p = name.data();
+    const uint32_t status = LdShellToLocalCpu(0x11, &p, 0x20, ram_ + kRam - 64, 64, nullptr);
+    EXPECT_EQ(status & (LDSHELL_ERROR_MASK | LDSHELL_DIFFERS), 0u);
+    EXPECT_EQ(MemoryWrites(), 0u);
+    EXPECT_EQ(BoardSim::instance().strayAccesses(), 0u);
+
+    setenv("COFFLOADOPTION", "E5", 1);
+    Coff c = StandardShell();
+    c.sections[0].address = kLow + kRam - 32;
+    EXPECT_EQ(Load(Write("top.out", c.bytes()), 0x20) & LDSHELL_ERROR_MASK, 0u);
+    EXPECT_EQ(BoardSim::instance().strayAccesses(), 0u);
+}
+
 TEST_F(ShellLoaderTest, VerifyReportsBadTransfers)
 {
     BoardSim::instance().setWriteFilter([](boardsim::HwAccess& a) {
