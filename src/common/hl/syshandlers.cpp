@@ -140,8 +140,7 @@ void DescriptorMap(MP_RESOURCE_ST* res, _MSG_BODY_ST* msg)
     for (uint32_t s = 0; s < slots; ++s) {
         std::fill(line.begin(), line.end(), 0.0);
         const _MP_BUF_ST* b = mp_buf_id_slot(res->node, s);
-        // A descriptor that grew fields or bands since the widths were taken is cut to
-        // the line.
+        // Mend: a descriptor that grew fields or bands since the widths were taken was written past its line.
         if (!b || b->fieldCount > maxFields || (b->bandTable && b->bands > maxBands)) {
             line[0] = -1.0;
         } else {
