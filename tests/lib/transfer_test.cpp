@@ -465,7 +465,10 @@ TEST_F(TransferTest, ACopyThatFindsEveryRecordBusyGivesUpAfterTheTimeOut)
 
     // One record handed back: the node copies again, and hands it back once more.
     records[3 * 96 + 4] = 0;
+    // The put's descriptor inquiry brings the posted copy's error to the caller too.
     ASSERT_EQ(imBufPut(device_, dma, std::vector<uint8_t>(in.size(), 0).data()), 0);
+    ExpectError(-11, "Board did not respond within the timeout period", "BufCopy");
+    imAppGetError(1, nullptr);
     EXPECT_GE(Copy(board, dma), 1u);
     ExpectNoError();
     EXPECT_EQ(Get(dma, in.size()), in);
