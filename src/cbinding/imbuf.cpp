@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 namespace {
@@ -282,61 +281,6 @@ int32_t HostCopyBand(const _MP_BUF_ST* source, const _MP_BUF_ST* destination, ui
                               static_cast<int32_t>(destination->pitch));
 }
 
-// Descriptors that pixel transfers found on nodes the host serves, by id, so that the next
-// transfer on the id reads the live descriptor at once instead of asking the node for it
-// again.  Only the descriptor's address is kept, never its contents: each use checks that
-// the buffer service still holds the descriptor and that it still carries the id, so a
-// freed buffer is asked for again (and refused by the node), and a modified one is used
-// with its new layout.
-struct KnownDescriptor {
-    uint32_t id = 0;
-    _MP_BUF_ST* descriptor = nullptr;
-};
-constexpr uint32_t kKnownDescriptors = 64;   // a power of two
-constexpr uint32_t kValidPaged = 0x80000000u; // mp_buf_valid: paged descriptors are fine
-std::mutex g_knownLock;
-KnownDescriptor g_known[kKnownDescriptors];
-
-KnownDescriptor& KnownSlot(uint32_t id)
-{
-    return g_known[(id ^ (id >> 16) ^ (id >> 24)) & (kKnownDescriptors - 1)];
-}
-
-// Whether the node has served every command posted to it.  The descriptor inquiry's reply
-// came only after the commands the caller had posted before it (a copy into the buffer,
-// say); a transfer that skips the inquiry does so only when nothing is left to come.
-bool NodeServedAll(uint32_t node)
-{
-    const _NODE_MAIN_RESOURCE_ST* r = mp_sys_node_resource_ptr(node);
-    if (!r || !r->ringHeader) return false;
-    return RingHeaderWord(r->ringHeader, kRingSequence) == RingHeaderWord(r->ringHeader, kRingServed);
-}
-
-// The descriptor a transfer on `id` found before, when it is still the buffer's and the
-// node has nothing outstanding; else null.
-const _MP_BUF_ST* KnownDescriptorOf(uint32_t id)
-{
-    if (id == 0 || (id & kIdPredefined) || !NodeServedAll(NodeOf(id))) return nullptr;
-    _MP_BUF_ST* d;
-    {
-        std::lock_guard<std::mutex> guard(g_knownLock);
-        const KnownDescriptor& k = KnownSlot(id);
-        if (k.id != id) return nullptr;
-        d = k.descriptor;
-    }
-    if (!mp_buf_valid(d, kValidPaged) || d->id != id) return nullptr;
-    return d;
-}
-
-// Remembers a descriptor a node the host serves gave for `id` (one in a board window is
-// read through copies each time and is not kept).
-void RememberDescriptor(uint32_t id, _MP_BUF_ST* d)
-{
-    if (id == 0 || (id & kIdPredefined) || !d || d->boardSpace || d->id != id) return;
-    std::lock_guard<std::mutex> guard(g_knownLock);
-    KnownSlot(id) = KnownDescriptor{id, d};
-}
-
 } // namespace
 
 // ---- host-side steps --------------------------------------------------------------------------
@@ -369,15 +313,19 @@ int32_t im_buf_trans_data(const char* function, uint32_t device, uint32_t id, in
     };
     // Mend: a buffer, camera or sync object given as the device was taken for its node.
     if (function && mp_buf_id_names(device) == kIdNamesOther) return fail(HLC_ERR_INVALID_DEVICE, "Invalid device ID");
-    const _MP_BUF_ST* b = function ? KnownDescriptorOf(id) : Ptr<const _MP_BUF_ST>(id);
-    const bool known = function && b;
-    if (function && !b) b = im_buf_descriptor(device, id);
+    const _MP_BUF_ST* b = Ptr<const _MP_BUF_ST>(id);
+    if (function) {
+        // The inquiry waits for its reply, which brings the error of a command posted
+        // before (its own result being fine): that error reaches the caller here.
+        _MSG_ST inquiry{};
+        b = id ? Ptr<const _MP_BUF_ST>(Inquire(&inquiry, device, id, kBufInquireDescriptor)) : nullptr;
+        if (inquiry.body.error == 0) im_msg_end(&inquiry);
+    }
     // A board processor keeps its descriptors in board memory: reached through the window
     // only, so the descriptor and its band table are read into local copies.
     _MP_BUF_ST boardCopy{};
     std::vector<_MP_BAND_ST> boardBands;
-    const bool window = b && !known && HwIsWindowAddress(Word(b));
-    if (function && b && !known && !window) RememberDescriptor(id, const_cast<_MP_BUF_ST*>(b));
+    const bool window = b && HwIsWindowAddress(Word(b));
     if (window) {
         HwReadBlock(Word(b), 0, &boardCopy, sizeof boardCopy);
         const uint32_t table = mp_buf_board_to_host(&boardCopy, Word(boardCopy.bandTable));

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -290,6 +291,34 @@ TEST_F(BufferTest, ClearFillsEveryBandOfEveryMemoryTheNodeClears)
     ExpectError(IM_ERR_INVALID_BUFFER, "Invalid buffer ID", "BufClear");
     EXPECT_EQ(Pixels(paged), in);
     EXPECT_EQ(imBufFree(device_, paged), 0);
+}
+
+// A transfer asks the node for the buffer's descriptor each time, so the error of a command
+// posted before it arrives with that transfer, however often the buffer was transferred.
+TEST_F(BufferTest, APostedCommandsErrorArrivesWithTheNextPixelTransfer)
+{
+    const uint32_t dma = imBufAlloc2d(device_, 8, 2, 8, kHostDma, nullptr);
+    const uint32_t paged = imBufAlloc2d(device_, 8, 2, 8, kPaged, nullptr);
+    ASSERT_NE(dma, 0u) << LastText();
+    ASSERT_NE(paged, 0u) << LastText();
+    uint32_t address = 0, pitch = 0, lines = 0;
+    ASSERT_EQ(imBufMap(device_, dma, 0, 0, &address, &pitch, &lines), 2) << LastText();
+    ASSERT_NE(address, 0u);
+    const std::vector<uint8_t> in = Pattern(16, 3);
+    ASSERT_EQ(imBufPut(device_, dma, in.data()), 0) << LastText();
+    Settle();
+    ExpectNoError();
+
+    // The paged clear fails on the node; the DMA clear after it shows when both are served.
+    EXPECT_EQ(imBufClear(device_, paged, 1.0, 0), 0) << "posted";
+    EXPECT_EQ(imBufClear(device_, dma, 5.0, 0), 0) << "posted";
+    const volatile uint8_t* last = reinterpret_cast<const volatile uint8_t*>(uintptr_t{address}) + pitch + 7;
+    while (*last != 5) std::this_thread::yield();
+    std::vector<uint8_t> out(16);
+    EXPECT_EQ(imBufGet(device_, dma, out.data()), 0);
+    ExpectError(IM_ERR_INVALID_BUFFER, "Invalid buffer ID", "BufClear");
+    EXPECT_EQ(out, std::vector<uint8_t>(16, 5));
+    for (uint32_t id : {dma, paged}) EXPECT_EQ(imBufFree(device_, id), 0);
 }
 
 TEST_F(BufferTest, APagedBufferOverCallerMemoryIsThatMemoryAndStaysTheCallers)

@@ -365,10 +365,25 @@ TEST_F(JpegTest, MalformedFilesAreRefusedWithTheirTextsAndLeaveTheObjectAsItWas)
 
 TEST_F(JpegTest, ARestoreOfAMissingFileSaysSoAndGivesNoId)
 {
+    // The object made for the file (the id between the objects made before and after) is
+    // freed again.
+    uint32_t before = 0;
+    ASSERT_NE(imJpegAlloc(device_, 0, &before), 0u) << libsandbox::LastText();
+    EXPECT_EQ(imJpegFree(device_, before), 0);
     uint32_t id = 0x1234;
     EXPECT_EQ(imJpegRestore(device_, box_.path("absent.jpg").c_str(), &id), 0u);
     libsandbox::ExpectError(-2, "Can not open given Jpeg File", "imJpegRestore");
     EXPECT_EQ(id, 0x1234u);
+    imAppGetError(1, nullptr);
+    uint32_t after = 0;
+    ASSERT_NE(imJpegAlloc(device_, 0, &after), 0u) << libsandbox::LastText();
+    ASSERT_EQ(after, before + 2);
+    const uint8_t table[64] = {};
+    EXPECT_EQ(imJpegPutTable(device_, before + 1, kTableQuant, 0, 64, table), -1);
+    EXPECT_EQ(imAppGetError(0, nullptr), -1);
+    EXPECT_EQ(libsandbox::LastText(), "Invalid buffer ID");
+    imAppGetError(1, nullptr);
+    EXPECT_EQ(imJpegFree(device_, after), 0);
 }
 
 } // namespace

@@ -26,8 +26,8 @@ namespace {
 
 constexpr uint32_t kNode = 0x11;
 constexpr const char* kOneBoard = "[Node]\nNodeId=0x11\nSlotNbr=1\nDeviceNbr=0x000d04\n";
-constexpr uint32_t kBoard = 1, kHostDma = 3, kCallerMemory = 4;
-constexpr int32_t kLock = 1;
+constexpr uint32_t kBoard = 1, kHostDma = 3, kCallerMemory = 4, kPaged = 4;
+constexpr int32_t kLock = 1, kUnlock = 2;
 constexpr double kDefault = 268435456.0;
 // Fields of a control buffer.
 constexpr uint32_t kRefuseBands = 10000, kFactorX = 10005, kMode = 10008, kContiguous = 10036;
@@ -465,7 +465,10 @@ TEST_F(TransferTest, ACopyThatFindsEveryRecordBusyGivesUpAfterTheTimeOut)
 
     // One record handed back: the node copies again, and hands it back once more.
     records[3 * 96 + 4] = 0;
+    // The put's descriptor inquiry brings the posted copy's error to the caller too.
     ASSERT_EQ(imBufPut(device_, dma, std::vector<uint8_t>(in.size(), 0).data()), 0);
+    ExpectError(-11, "Board did not respond within the timeout period", "BufCopy");
+    imAppGetError(1, nullptr);
     EXPECT_GE(Copy(board, dma), 1u);
     ExpectNoError();
     EXPECT_EQ(Get(dma, in.size()), in);
@@ -518,3 +521,32 @@ TEST_F(TransferTest, AHostGrabThatNeverEndsStopsTheTransferAfterTheTimeOut)
 }
 
 }  // namespace
+
+// A continued piece into other paged memory loads the new page list: the pixels land in the
+// second buffer, not over the first one's pages.
+TEST_F(TransferTest, AContinuedPieceIntoPagedMemoryLandsInItsOwnPages)
+{
+    constexpr int32_t kX = 1024, kY = 8;
+    constexpr size_t kBytes = size_t{kX} * kY;
+    const uint32_t board = Alloc(kX, kY, kBoard);
+    const uint32_t first = imBufAlloc2d(device_, kX, kY, 8, kPaged, nullptr);
+    const uint32_t second = imBufAlloc2d(device_, kX, kY, 8, kPaged, nullptr);
+    ASSERT_NE(first, 0u) << LastText();
+    ASSERT_NE(second, 0u) << LastText();
+    for (uint32_t id : {first, second}) ASSERT_EQ(imBufControl(device_, id, kLock, kDefault), 0) << LastText();
+    const std::vector<uint8_t> in = Pattern(kBytes, 21), zero(kBytes, 0);
+    ASSERT_EQ(imBufPut(device_, board, in.data()), 0);
+    for (uint32_t id : {first, second}) ASSERT_EQ(imBufPut(device_, id, zero.data()), 0);
+
+    EXPECT_GE(Copy(board, first), 1u);
+    ExpectNoError();
+    ASSERT_EQ(Get(first, kBytes), in);
+    ASSERT_EQ(imBufPut(device_, first, zero.data()), 0);
+    const uint32_t continued = Control({{IM_CTL_CONTINUED, 1}});
+    EXPECT_GE(Copy(board, second, continued), 1u);
+    ExpectNoError();
+    EXPECT_EQ(Get(second, kBytes), in);
+    EXPECT_EQ(Get(first, kBytes), zero);
+    for (uint32_t id : {first, second}) EXPECT_EQ(imBufControl(device_, id, kUnlock, kDefault), 0);
+    for (uint32_t id : {board, first, second, continued}) EXPECT_EQ(imBufFree(device_, id), 0);
+}

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -337,3 +338,52 @@ TEST_F(VmCopyTest, BothSidesOnOneOrloTakeItsSectionOnce)
 }
 
 }  // namespace
+
+namespace {
+
+// A remote request's slot: the id in the low word, the descriptor's bus address in the high.
+double Slot(uint32_t id, uint32_t bus)
+{
+    const uint64_t bits = (uint64_t{bus} << 32) | id;
+    double slot;
+    std::memcpy(&slot, &bits, sizeof slot);
+    return slot;
+}
+
+} // namespace
+
+// The other node's request names each buffer by its id and the bus address of its
+// descriptor; the serving node takes the descriptor at that address.  Here the address is
+// that of a host DMA buffer, which a VM copy refuses, while the id names a board buffer.
+TEST_F(VmCopyTest, ARemoteRequestTakesEachDescriptorAtItsBusAddress)
+{
+    Open(2, Ini(2));
+    const uint32_t source = Alloc(first_, 64, 4, 1);
+    const uint32_t destination = Alloc(second_, 64, 4, 1);
+    const uint32_t dma = Alloc(first_, 64, 4, 1, kHostDma);
+    ASSERT_EQ(Copy(first_, source, destination), 0) << LastText();
+    ExpectNoError();
+    double area = 0;
+    ASSERT_EQ(imBufGetFieldDouble(first_, 0x02000000u | (kFirst << 16) | 1u, IM_CTL_NODE_RECORDS, &area), 0);
+    ASSERT_NE(area, 0.0) << "the copy made the first node's records";
+    const uint32_t record = static_cast<uint32_t>(area);
+    const uint32_t dmaDescriptor = static_cast<uint32_t>(imBufInquire(first_, dma, 400, nullptr));
+    ASSERT_NE(dmaDescriptor, 0u);
+    const uint32_t bus = reinterpret_cast<const uint32_t*>(uintptr_t{dmaDescriptor})[13];   // its own bus address
+    ASSERT_NE(bus, 0u);
+
+    alignas(8) unsigned char storage[256] = {};   // the header's opaque command message
+    _MSG_ST* msg = reinterpret_cast<_MSG_ST*>(storage);
+    im_msg_start(msg, 28, 6, "imBufCopyVM");
+    im_msg_put_double(msg, 0, Slot(source, bus));
+    im_msg_put_double(msg, 1, Slot(0x40000000u, 0));
+    im_msg_put_double(msg, 2, Slot(0, 0));
+    im_msg_put_double(msg, 3, Slot(0, 0));
+    im_msg_put_long(msg, 4, static_cast<int32_t>(record));
+    im_msg_put_long(msg, 5, 2);
+    im_msg_send(msg, kSecond << 16, 0x400000D0u | (kSecond << 16), 0, IM_SYNC_POLL);
+    EXPECT_EQ(im_msg_cmd_error(msg), -1);
+    im_msg_end(msg);
+    ExpectError(-1, "Invalid buffer ID", "BufCopyVM");
+    EXPECT_EQ(Port(0).portSends(), 1u) << "nothing more was sent";
+}

@@ -68,19 +68,6 @@ uint32_t KindCode(uint32_t location)
     return 2;
 }
 
-// A descriptor of a slot.  In a remote request the slot's second word is the descriptor's
-// bus address; a buffer of a node that this process serves is found by its id instead.
-int Resolve(MP_RESOURCE_ST* resource, uint32_t id, _MP_BUF_ST** descriptor, int remote, const _MSG_BODY_ST* msg,
-            uint32_t slot, int mayBeNone)
-{
-    const uint32_t node = (id >> 16) & 0xFF;
-    if (remote && id != 0 && id != kVmUnknownBuffer && node != ThisNode() && !mp_buf_is_remote(node)) {
-        *descriptor = mp_buf_pointer(id);
-        if (*descriptor) return 0;
-    }
-    return convert(resource, id, descriptor, remote, msg, slot, mayBeNone);
-}
-
 // Returns a sending Orlo that did not end to idle: the timing control is pulsed.
 void StopSender(uint32_t node, uint32_t orlo)
 {
@@ -444,7 +431,7 @@ void mp_BufCopyVM(_MSG_BODY_ST* msg)
     bool bad = false;
     for (uint32_t i = 0; i < 4; ++i) {
         ids[i] = mp_msg_param(msg, i);
-        if (Resolve(res, ids[i], &buffers[i], remote ? 1 : 0, msg, i, i >= 2 ? 1 : 0) != 0) bad = true;
+        if (convert(res, ids[i], &buffers[i], remote ? 1 : 0, msg, i, i >= 2 ? 1 : 0) != 0) bad = true;
     }
     _MP_BUF_ST* s = buffers[0];
     _MP_BUF_ST* d = buffers[1];
