@@ -190,8 +190,9 @@ SlotWait TakeSlotSema(DIGPARAM* dp, uint32_t slot)
         // this priority, and the start would wait for the clock to make the dispatch run.
         TaskYield(-1);
         TaskYieldOtherPriority(1);
-        // A round of the machine's sleep: its time moves on however long the wait lasts.
-        mp_time_sleep(0.0);
+        // A read of the library's clock: a machine on its own clock moves on, however long
+        // the wait lasts (a sleep each round would hold up the node's other waiting tasks).
+        (void)mp_time_clock(0.0);
     }
     return SlotWait::Taken;
 }

@@ -623,31 +623,40 @@ TEST_F(GrabEngineTest, ARequestQueuedOnAHeldSlotWaitsForItUntilAHalt)
     SERVINFO_ST* s = State(0);
     const int32_t sema = static_cast<int32_t>(s->slot(0, kSlotDoneSema));
     ASSERT_EQ(TaskCheckSema(sema), 1);   // the earlier grab holds it
+    // A communication time-out of 20 ms, which the earlier grab outlasts five times over.
+    std::array<double, 11> timeouts{};
+    timeouts.fill(15.0);
+    timeouts[3] = 0.02;
+    _NODE_ST global{};
+    global.timeouts = timeouts.data();
+    _NODE_ST* const saved = imNodeSt;
+    imNodeSt = &global;
     for (bool halt : {true, false}) {
         SCOPED_TRACE(halt ? "halted" : "given back");
         thread.pendingHalt = 0;
         s->slot(0, kSlotRequested) = 7;
         res_.err = _MSG_ERR_ST{};
         const double start = mp_time_clock(0.0);
-        boardsim::BoardSim::instance().after(30.0, "earlier grab", [&thread, sema, halt] {
+        boardsim::BoardSim::instance().after(0.1, "earlier grab", [&thread, sema, halt] {
             if (halt) __atomic_store_n(&thread.pendingHalt, 1, __ATOMIC_RELEASE);
             else TaskSignalSema(sema);
         });
         Trace();
         if (!halt) {
             EXPECT_EQ(grbSetOrlo(&p_, 0x10000, kGrbDefault), 0) << Text();
-            EXPECT_GE(mp_time_clock(start), 30.0);
+            EXPECT_GE(mp_time_clock(start), 0.1);
             EXPECT_EQ(s->slot(0, kSlotRequested), 1u);
             EXPECT_FALSE(Writes(kOrloGrabControl).empty());
             continue;
         }
         EXPECT_EQ(grbSetOrlo(&p_, 0x10000, kGrbDefault), -1);
         EXPECT_EQ(res_.err.code, HLC_ERR_HALTED);
-        EXPECT_GE(mp_time_clock(start), 30.0);
+        EXPECT_GE(mp_time_clock(start), 0.1);
         EXPECT_TRUE(Writes(kOrloGrabControl).empty());
         EXPECT_EQ(s->slot(0, kSlotRequested), 7u);
         EXPECT_EQ(TaskValidateSema(sema) && TaskCheckSema(sema), false) << "the halted request gives nothing back";
     }
+    imNodeSt = saved;
 }
 
 TEST_F(GrabEngineTest, ABusyGrabRegisterListEndsTheProgrammingWithATimeOutInsteadOfWaitingForEver)
