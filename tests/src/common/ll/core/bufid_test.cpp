@@ -430,4 +430,26 @@ TEST_F(BufIdTest, FreeingReturnsFieldsAndDescriptorToTheHeap)
     mp_buf_free(first);
 }
 
+TEST_F(BufIdTest, FreeingWalksTheTimerRecordsOnlyWithinTheirBand)
+{
+    _MP_BUF_ST* first = mp_buf_alloc_on_node(kNode, 1, 1, 0, 8, kLocNoBands);
+    ASSERT_NE(first, nullptr);
+    const uint32_t before = DescFree();
+    const uint32_t sdramFree = record_->heaps[0]->freeBytes;
+    _MP_BUF_ST* b = mp_buf_alloc_on_node(kNode, 1, 1, 0, 8, kLocNoBands);
+    _MP_BUF_ST* timers = mp_buf_alloc_on_node(kNode, 16, 2, 1, 8, kLocSdram);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(timers, nullptr);
+    auto* rec = static_cast<uint32_t*>(mp_buf_address_band_internal(timers, 0));
+    // A record naming no timer with a next offset of 0, then one whose offset leads past the band.
+    const uint32_t words[8] = {0, 0, 1, 0, 0, 16, 1, 0};
+    std::memcpy(rec, words, sizeof words);
+    ASSERT_EQ(mp_buf_put_field(b, kBufKeyTimers, W(timers)), 0);
+    mp_buf_free(b);   // frees the timer buffer too, and returns
+    EXPECT_EQ(mp_buf_valid(timers, 0), 0);
+    EXPECT_EQ(DescFree(), before);
+    EXPECT_EQ(record_->heaps[0]->freeBytes, sdramFree);
+    mp_buf_free(first);
+}
+
 } // namespace
