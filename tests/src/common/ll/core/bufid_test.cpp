@@ -263,6 +263,25 @@ TEST_F(BufIdTest, ATableWithoutAGrowStepGivesNoIdOnceFull)
     for (_MP_BUF_ST* b : all) mp_buf_free(b);
 }
 
+TEST_F(BufIdTest, ATableGrowsToNoMoreThan0xFFFFSlots)
+{
+    // Slot numbers take the low 16 bits of an id, under the node bits.
+    for (const uint32_t step : {0xFFFEu, 0xFFFFu}) {
+        mp_buf_exit_all();
+        ASSERT_EQ(mp_buf_init(kNode, 1, step), 0);
+        _MP_BUF_ST* a = mp_buf_alloc_on_node(kNode, 1, 1, 0, 8, kLocNoBands);
+        _MP_BUF_ST* b = mp_buf_alloc_on_node(kNode, 1, 1, 0, 8, kLocNoBands);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(mp_buf_alloc_id(a), 0x2110001u);
+        const bool fits = step + 1 <= 0xFFFFu;
+        EXPECT_EQ(mp_buf_alloc_id(b), fits ? 0x2110002u : 0u) << step;
+        EXPECT_EQ(mp_buf_id_slots(kNode), fits ? 0xFFFFu : 1u) << step;
+        mp_buf_free(b);
+        mp_buf_free(a);
+    }
+}
+
 TEST_F(BufIdTest, AFreedIdResolvesToNullAndItsSlotIsReused)
 {
     _MP_BUF_ST* a = mp_buf_alloc_on_node(kNode, 8, 8, 1, 8, kLocSdram);
