@@ -481,6 +481,17 @@ TEST_F(BufferTest, AHostDmaFailureFreesWhatWasTakenAndSendsNothing)
     EXPECT_EQ(DmaRequests(QVL_DMA_BUFFER_FREE), 1u);
 }
 
+TEST_F(BufferTest, HostDmaBandsPast4GiBAreRefusedBeforeAnyBlockIsAsked)
+{
+    boardsim::BoardSim::instance().clearRequests();
+    g_received[kOpBufAlloc2d] = 0;
+    // 65536 lines of 65536 bytes: 2^32 band bytes, 0 in 32 bits.
+    EXPECT_EQ(imBufAlloc2d(device_, 0x10000, 0x10000, 8, kLocHostDma, nullptr), 0u);
+    ExpectError(-14, "Unacceptable buffer attribute (size, type, etc.)", "imBufAlloc2d");
+    EXPECT_EQ(DmaRequests(QVL_DMA_BUFFER_ALLOC), 0u);
+    EXPECT_EQ(g_received[kOpBufAlloc2d], 0);
+}
+
 TEST_F(BufferTest, PixelTransfersRefuseWhatLiesOutsideTheBuffer)
 {
     const uint32_t id = imBufAlloc2d(device_, 10, 10, 8, kLocSdram, nullptr);
