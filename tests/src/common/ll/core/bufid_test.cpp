@@ -1,4 +1,5 @@
 #include "buftest.h"
+#include "task.h"
 
 #include <cstdlib>
 
@@ -371,6 +372,33 @@ TEST_F(BufIdTest, PredefinedIdsResolveThroughTheTable)
     EXPECT_EQ(mp_buf_pointer(0x47000020u), a);
     EXPECT_EQ(mp_buf_pointer(0x40000000u + 300), nullptr);
     mp_buf_free(a);
+}
+
+TEST_F(BufIdTest, OnAHostNodeAPredefinedIdTakesTheFirstLiveEntryOfThatNode)
+{
+    ASSERT_EQ(TaskInitTasking(), 1);
+    _MP_BUF_ST* a = mp_buf_alloc_on_node(kNode, 1, 1, 0, 8, kLocNoBands);
+    _MP_BUF_ST* gone = mp_buf_alloc_on_node(kNode, 1, 1, 0, 8, kLocNoBands);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(gone, nullptr);
+    PreDefBufAddress[0x20] = W(gone);
+    PreDefBufAddress[0x22] = W(a);
+    mp_buf_free(gone);
+    PreDefBufAddress[kPredefEntries - 1] = 1;
+    // The ids are looked up by a task of the node, as its own commands are.
+    static _MP_BUF_ST* seen[3];
+    const int32_t task = TaskCreate(-1, [](void*) {
+        seen[0] = mp_buf_pointer(0x40000020u);
+        seen[1] = mp_buf_pointer(0x40000000u + kPredefEntries - 4);   // its 16 entries pass the table's end
+        seen[2] = mp_buf_pointer(0x40000023u);
+    }, record_, 12, 65536);
+    ASSERT_NE(task, -1);
+    TaskResume(task);
+    EXPECT_EQ(seen[0], a) << "a freed descriptor is passed over";
+    EXPECT_EQ(seen[1], nullptr);
+    EXPECT_EQ(seen[2], nullptr);
+    mp_buf_free(a);
+    EXPECT_EQ(TaskExitTasking(), 1);
 }
 
 TEST_F(BufIdTest, ARemoteIdIsAskedOfItsNode)
