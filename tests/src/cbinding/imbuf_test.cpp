@@ -481,6 +481,17 @@ TEST_F(BufferTest, AHostDmaFailureFreesWhatWasTakenAndSendsNothing)
     EXPECT_EQ(DmaRequests(QVL_DMA_BUFFER_FREE), 1u);
 }
 
+TEST_F(BufferTest, HostDmaBandsPast4GiBAreRefusedBeforeAnyBlockIsAsked)
+{
+    boardsim::BoardSim::instance().clearRequests();
+    g_received[kOpBufAlloc2d] = 0;
+    // 65536 lines of 65536 bytes: 2^32 band bytes, 0 in 32 bits.
+    EXPECT_EQ(imBufAlloc2d(device_, 0x10000, 0x10000, 8, kLocHostDma, nullptr), 0u);
+    ExpectError(-14, "Unacceptable buffer attribute (size, type, etc.)", "imBufAlloc2d");
+    EXPECT_EQ(DmaRequests(QVL_DMA_BUFFER_ALLOC), 0u);
+    EXPECT_EQ(g_received[kOpBufAlloc2d], 0);
+}
+
 TEST_F(BufferTest, PixelTransfersRefuseWhatLiesOutsideTheBuffer)
 {
     const uint32_t id = imBufAlloc2d(device_, 10, 10, 8, kLocSdram, nullptr);
@@ -760,6 +771,29 @@ TEST_F(BufferTest, HostDmaBlocksGoBackWhenTheNodeRefusesTheBufferOrItsInfo)
     EXPECT_EQ(sim.dmaBuffers().size(), live);
     ASSERT_EQ(Settle(), 0);
     EXPECT_EQ(g_received[kOpBufFree], 0) << "no info buffer was left to free";
+}
+
+// A node that formats a one-bit buffer of 20 x 3 pixels at g_formatted.
+uint8_t g_formatted[16];
+void FormatOneBit(_MSG_BODY_ST* m)
+{
+    MP_RESOURCE_ST* res = mp_res_alloc(m, kResReplySize, "BufFormatted");
+    if (mp_res_ok(res) && m->opcode == kOpBufFormattedInquire) {
+        const uint32_t layout[4] = {20, 1, 3, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(g_formatted))};
+        for (uint32_t i = 0; i < 4; ++i) mp_msg_put_reply(m, i, layout[i]);
+    }
+    mp_res_free(res);
+}
+
+TEST_F(BufferTest, AFormattedWriteCopiesWholeOneBitLines)
+{
+    mp_server_set_handler(kOpBufFormattedInquire, FormatOneBit);
+    mp_server_set_handler(kOpBufCopyPCI, FormatOneBit);
+    std::memset(g_formatted, 0, sizeof g_formatted);
+    const std::vector<uint8_t> in = Pattern(sizeof g_formatted, 3);
+    EXPECT_EQ(imBufPutFormatted(device_, 1, 0.0, in.data()), 3) << LastText();
+    for (size_t i = 0; i < sizeof g_formatted; ++i)
+        EXPECT_EQ(g_formatted[i], i < 9 ? in[i] : 0) << i;   // 3 bytes a line of 20 pixels
 }
 
 }  // namespace

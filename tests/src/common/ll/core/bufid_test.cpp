@@ -1,4 +1,5 @@
 #include "buftest.h"
+#include "task.h"
 
 #include <cstdlib>
 
@@ -263,6 +264,25 @@ TEST_F(BufIdTest, ATableWithoutAGrowStepGivesNoIdOnceFull)
     for (_MP_BUF_ST* b : all) mp_buf_free(b);
 }
 
+TEST_F(BufIdTest, ATableGrowsToNoMoreThan0xFFFFSlots)
+{
+    // Slot numbers take the low 16 bits of an id, under the node bits.
+    for (const uint32_t step : {0xFFFEu, 0xFFFFu}) {
+        mp_buf_exit_all();
+        ASSERT_EQ(mp_buf_init(kNode, 1, step), 0);
+        _MP_BUF_ST* a = mp_buf_alloc_on_node(kNode, 1, 1, 0, 8, kLocNoBands);
+        _MP_BUF_ST* b = mp_buf_alloc_on_node(kNode, 1, 1, 0, 8, kLocNoBands);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(mp_buf_alloc_id(a), 0x2110001u);
+        const bool fits = step + 1 <= 0xFFFFu;
+        EXPECT_EQ(mp_buf_alloc_id(b), fits ? 0x2110002u : 0u) << step;
+        EXPECT_EQ(mp_buf_id_slots(kNode), fits ? 0xFFFFu : 1u) << step;
+        mp_buf_free(b);
+        mp_buf_free(a);
+    }
+}
+
 TEST_F(BufIdTest, AFreedIdResolvesToNullAndItsSlotIsReused)
 {
     _MP_BUF_ST* a = mp_buf_alloc_on_node(kNode, 8, 8, 1, 8, kLocSdram);
@@ -354,6 +374,33 @@ TEST_F(BufIdTest, PredefinedIdsResolveThroughTheTable)
     mp_buf_free(a);
 }
 
+TEST_F(BufIdTest, OnAHostNodeAPredefinedIdTakesTheFirstLiveEntryOfThatNode)
+{
+    ASSERT_EQ(TaskInitTasking(), 1);
+    _MP_BUF_ST* a = mp_buf_alloc_on_node(kNode, 1, 1, 0, 8, kLocNoBands);
+    _MP_BUF_ST* gone = mp_buf_alloc_on_node(kNode, 1, 1, 0, 8, kLocNoBands);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(gone, nullptr);
+    PreDefBufAddress[0x20] = W(gone);
+    PreDefBufAddress[0x22] = W(a);
+    mp_buf_free(gone);
+    PreDefBufAddress[kPredefEntries - 1] = 1;
+    // The ids are looked up by a task of the node, as its own commands are.
+    static _MP_BUF_ST* seen[3];
+    const int32_t task = TaskCreate(-1, [](void*) {
+        seen[0] = mp_buf_pointer(0x40000020u);
+        seen[1] = mp_buf_pointer(0x40000000u + kPredefEntries - 4);   // its 16 entries pass the table's end
+        seen[2] = mp_buf_pointer(0x40000023u);
+    }, record_, 12, 65536);
+    ASSERT_NE(task, -1);
+    TaskResume(task);
+    EXPECT_EQ(seen[0], a) << "a freed descriptor is passed over";
+    EXPECT_EQ(seen[1], nullptr);
+    EXPECT_EQ(seen[2], nullptr);
+    mp_buf_free(a);
+    EXPECT_EQ(TaskExitTasking(), 1);
+}
+
 TEST_F(BufIdTest, ARemoteIdIsAskedOfItsNode)
 {
     _MP_BUF_ST* a = mp_buf_alloc_on_node(kNode, 1, 1, 0, 8, kLocNoBands);
@@ -427,6 +474,28 @@ TEST_F(BufIdTest, FreeingReturnsFieldsAndDescriptorToTheHeap)
     EXPECT_EQ(DescFree(), before - 128 - 5 * 64);
     mp_buf_free(b);
     EXPECT_EQ(DescFree(), before);
+    mp_buf_free(first);
+}
+
+TEST_F(BufIdTest, FreeingWalksTheTimerRecordsOnlyWithinTheirBand)
+{
+    _MP_BUF_ST* first = mp_buf_alloc_on_node(kNode, 1, 1, 0, 8, kLocNoBands);
+    ASSERT_NE(first, nullptr);
+    const uint32_t before = DescFree();
+    const uint32_t sdramFree = record_->heaps[0]->freeBytes;
+    _MP_BUF_ST* b = mp_buf_alloc_on_node(kNode, 1, 1, 0, 8, kLocNoBands);
+    _MP_BUF_ST* timers = mp_buf_alloc_on_node(kNode, 16, 2, 1, 8, kLocSdram);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(timers, nullptr);
+    auto* rec = static_cast<uint32_t*>(mp_buf_address_band_internal(timers, 0));
+    // A record naming no timer with a next offset of 0, then one whose offset leads past the band.
+    const uint32_t words[8] = {0, 0, 1, 0, 0, 16, 1, 0};
+    std::memcpy(rec, words, sizeof words);
+    ASSERT_EQ(mp_buf_put_field(b, kBufKeyTimers, W(timers)), 0);
+    mp_buf_free(b);   // frees the timer buffer too, and returns
+    EXPECT_EQ(mp_buf_valid(timers, 0), 0);
+    EXPECT_EQ(DescFree(), before);
+    EXPECT_EQ(record_->heaps[0]->freeBytes, sdramFree);
     mp_buf_free(first);
 }
 

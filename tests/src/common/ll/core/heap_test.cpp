@@ -349,6 +349,19 @@ TEST_F(HeapTest, AnAlignedFitThatDoesNotFitReturnsZeroAndChangesNothing)
     ExpectConsistent(h);
 }
 
+TEST_F(HeapTest, AnAlignedStartPast4GiBIsNoFit)
+{
+    heap* h = Make(0xFFFF0040u, 0xFF00);
+    ASSERT_NE(h, nullptr);
+    const uint32_t used = UsedHeaders(h);
+    EXPECT_EQ(mp_mem_memalign(h, 0x20000, 64), 0u);
+    EXPECT_EQ(UsedHeaders(h), used);
+    EXPECT_EQ(h->freeBytes, h->size);
+    ExpectConsistent(h);
+    EXPECT_EQ(mp_mem_memalign(h, 0x10000, 64), 0u);   // 0xFFFF0000 lies below the block
+    EXPECT_EQ(mp_mem_memalign(h, 64, 64), 0xFFFF0040u);
+}
+
 // ---------------------------------------------------------------- process heap
 
 TEST(SafeHeap, MemalignRoundsDownAndAddsOneUnit)
