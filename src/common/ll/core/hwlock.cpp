@@ -237,6 +237,12 @@ int mp_core_board_processor(const _NODE_MAIN_RESOURCE_ST* record)
     return record && record->nodeState && record->nodeState->started ? 1 : 0;
 }
 
+bool mp_core_host_served(uint32_t node)
+{
+    const _NODE_MAIN_RESOURCE_ST* record = mp_core_node_record(node & 0xFF);
+    return record && !mp_core_board_processor(record);
+}
+
 void mp_core_forget_nodes()
 {
     std::lock_guard<std::mutex> guard(g_nodesLock);

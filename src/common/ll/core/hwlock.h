@@ -114,6 +114,9 @@ _NODE_MAIN_RESOURCE_ST* mp_core_node_record(uint32_t node);
 uint32_t mp_core_orlo_regs(const _NODE_MAIN_RESOURCE_ST* record);
 // 1 when the board's own processor serves the node.
 int mp_core_board_processor(const _NODE_MAIN_RESOURCE_ST* record);
+// True when the node (bit 31 ignored) is open and served on the host, where its thread and
+// sync objects are in the caller's reach.
+bool mp_core_host_served(uint32_t node);
 // Forgets the per-node state (signal tables, mask words) of every node.
 void mp_core_forget_nodes();
 

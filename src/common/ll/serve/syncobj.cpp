@@ -105,13 +105,6 @@ void Unregister(uint32_t id)
     TaskEndMutex();
 }
 
-// Whether the node is served on the host, where its sync objects are listed here.
-bool HostServed(uint32_t node)
-{
-    _NODE_MAIN_RESOURCE_ST* record = mp_core_node_record(node & 0xFF);
-    return record && !mp_core_board_processor(record);
-}
-
 // Marks (or unmarks) a listed sync object as freed by a posted imSyncFree.  Marking fails
 // when the id names no listed object or one whose free is already posted.
 bool MarkFreePosted(uint32_t id, bool mark)
@@ -365,7 +358,7 @@ try {
     im_msg_start(&msg, kOpSyncFree, 1, "imSyncFree");
     im_msg_put_long(&msg, 0, static_cast<int32_t>(sync));
     // Mend: a second free of a host-served sync object went unreported or late; it is refused at once.
-    const bool listed = HostServed(thread >> 16) && HostServed(sync >> 16);
+    const bool listed = mp_core_host_served(thread >> 16) && mp_core_host_served(sync >> 16);
     if (listed && !MarkFreePosted(sync, true)) {
         // Reported as the node's handler reports an id that names no sync object.
         im_msg_log_error(&msg, HLC_ERR_INVALID_BUFFER, HlcErrorText(HLC_ERR_INVALID_BUFFER));

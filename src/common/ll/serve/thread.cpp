@@ -486,14 +486,6 @@ int32_t PostNoWait(uint32_t thread, uint32_t opcode, const char* name)
     return im_msg_cmd_error(&msg);
 }
 
-// Whether the node of a thread id is served on the host, where its thread objects are in
-// reach of the caller.
-bool HostServedThread(uint32_t thread)
-{
-    _NODE_MAIN_RESOURCE_ST* record = mp_core_node_record((thread >> 16) & 0xFF);
-    return record && !mp_core_board_processor(record);
-}
-
 // Marks (or unmarks) the live thread object of an id as freed by a posted imThrFree.
 // Marking fails when the id names no live object or one whose free is already posted.
 bool MarkFreePosted(uint32_t thread, bool mark)
@@ -513,7 +505,7 @@ HLC_EXPORT_CATCH(imThrCancel)
 int32_t imThrFree(uint32_t thread)
 try {
     // Mend: a second free of a host-served thread object went unreported or late; it is refused at once.
-    if (!HostServedThread(thread)) return PostNoWait(thread, kOpThrFree, "imThrFree");
+    if (!mp_core_host_served(thread >> 16)) return PostNoWait(thread, kOpThrFree, "imThrFree");
     _MSG_ST msg{};
     im_msg_start(&msg, kOpThrFree, 0, "imThrFree");
     // Mend: a node's own thread objects were freed, and the node then served no command sent to them.

@@ -25,6 +25,26 @@ using inttest::kNode;
 
 constexpr const char* kFieldText = "A non-buffer parameter was invalid or unacceptable, errno: ";
 
+// A host node state whose communication time-out is the given one, in force while it lives.
+class CommunicationTimeOut {
+public:
+    explicit CommunicationTimeOut(double seconds)
+    {
+        timeouts_.fill(15.0);
+        timeouts_[3] = seconds;
+        global_.timeouts = timeouts_.data();
+        imNodeSt = &global_;
+    }
+    CommunicationTimeOut(const CommunicationTimeOut&) = delete;
+    CommunicationTimeOut& operator=(const CommunicationTimeOut&) = delete;
+    ~CommunicationTimeOut() { imNodeSt = saved_; }
+
+private:
+    std::array<double, 11> timeouts_{};
+    _NODE_ST global_{};
+    _NODE_ST* const saved_ = imNodeSt;
+};
+
 class GrabEngineTest : public inttest::IntServerTest {
 protected:
     void SetUp() override
@@ -624,13 +644,7 @@ TEST_F(GrabEngineTest, ARequestQueuedOnAHeldSlotWaitsForItUntilAHalt)
     const int32_t sema = static_cast<int32_t>(s->slot(0, kSlotDoneSema));
     ASSERT_EQ(TaskCheckSema(sema), 1);   // the earlier grab holds it
     // A communication time-out of 20 ms, which the earlier grab outlasts five times over.
-    std::array<double, 11> timeouts{};
-    timeouts.fill(15.0);
-    timeouts[3] = 0.02;
-    _NODE_ST global{};
-    global.timeouts = timeouts.data();
-    _NODE_ST* const saved = imNodeSt;
-    imNodeSt = &global;
+    const CommunicationTimeOut timeOut(0.02);
     for (bool halt : {true, false}) {
         SCOPED_TRACE(halt ? "halted" : "given back");
         thread.pendingHalt = 0;
@@ -656,7 +670,6 @@ TEST_F(GrabEngineTest, ARequestQueuedOnAHeldSlotWaitsForItUntilAHalt)
         EXPECT_EQ(s->slot(0, kSlotRequested), 7u);
         EXPECT_EQ(TaskValidateSema(sema) && TaskCheckSema(sema), false) << "the halted request gives nothing back";
     }
-    imNodeSt = saved;
 }
 
 TEST_F(GrabEngineTest, ABusyGrabRegisterListEndsTheProgrammingWithATimeOutInsteadOfWaitingForEver)
@@ -665,18 +678,14 @@ TEST_F(GrabEngineTest, ABusyGrabRegisterListEndsTheProgrammingWithATimeOutInstea
     StartServers();
     p_.destination = Dest(640, 480);
     SetReg(kOrloGrabListControl, 1);
-    // A communication time-out of 5 s: the list has that long to stop.
-    std::array<double, 11> timeouts{};
-    timeouts.fill(15.0);
-    timeouts[3] = 5.0;
-    _NODE_ST global{};
-    global.timeouts = timeouts.data();
-    _NODE_ST* const saved = imNodeSt;
-    imNodeSt = &global;
-    const double start = mp_time_clock(0.0);
-    EXPECT_EQ(grbSetOrlo(&p_, 0x10000, kGrbDefault), -1);
-    const double waited = mp_time_clock(start);
-    imNodeSt = saved;
+    double waited = 0;
+    {
+        // A communication time-out of 5 s: the list has that long to stop.
+        const CommunicationTimeOut timeOut(5.0);
+        const double start = mp_time_clock(0.0);
+        EXPECT_EQ(grbSetOrlo(&p_, 0x10000, kGrbDefault), -1);
+        waited = mp_time_clock(start);
+    }
     EXPECT_EQ(res_.err.code, HLC_ERR_TIMEOUT);
     EXPECT_GE(waited, 5.0);
     // The Orlo and slot 0's semaphore are free again for the next request.
