@@ -183,6 +183,28 @@ int32_t Restart(uint32_t node, _NODE_MAIN_RESOURCE_ST* record, char** name, uint
     return SuccessValue(value);
 }
 
+// Holders of the process-wide state, whether a shut-down or failed open left its frees to
+// them, and the bring-ups under way (all under the open mutex, or at process exit).
+int g_stateHolds = 0;
+bool g_stateLeft = false;
+int g_bringUps = 0;
+
+class BringUpUnderWay {
+public:
+    BringUpUnderWay() { ++g_bringUps; }
+    ~BringUpUnderWay() { --g_bringUps; }
+    BringUpUnderWay(const BringUpUnderWay&) = delete;
+    BringUpUnderWay& operator=(const BringUpUnderWay&) = delete;
+};
+
+// What the last node's shut-down frees for the whole process besides the ini data.
+void FreeProcessShared(uint32_t node)
+{
+    LdShellToLocalCpu(node, nullptr, 0, 0, 0, nullptr);
+    HlcFreeDmaRegionTable();
+    HlcCloseProcessShared();
+}
+
 void ClearCounters(_NODE_ST* host)
 {
     if (!host) return;
@@ -271,8 +293,11 @@ int32_t im_board_init(uint32_t system, uint32_t board, char** shellName, uint32_
                       _NODE_MAIN_RESOURCE_ST* record)
 {
     const HlcBoardHooks& hooks = HlcGetBoardHooks();
+    const BringUpUnderWay underWay;
     const uint32_t node = HlcNodeNumber(system, board);
     const uint32_t plain = mode & ~kNoWindowsMode;
+    // A record that comes with the open count -1 is a remote one: its count is not raised.
+    const bool remote = record->openCount == -1;
     char* given = shellName ? *shellName : nullptr;
     char* name = given;
     uint32_t loader = 0;
@@ -342,7 +367,7 @@ int32_t im_board_init(uint32_t system, uint32_t board, char** shellName, uint32_
     if (shellName && CoffFileName) *shellName = CoffFileName;
     // Mend: a failed open does not raise the count, which would keep the node listed with an open nobody frees.
     if (_NODE_MAIN_RESOURCE_ST* listed = node <= 254 ? hooks.nodeResource(node) : nullptr)
-        if (listed->openCount >= 0 && result != -1) ++listed->openCount;
+        if (!remote && listed->openCount >= 0 && result != -1) ++listed->openCount;
     // Mend: a record copied from a node open elsewhere in the process shares its device, which closing here took from that node.
     if (result == -1 && !(flags & NODE_OPEN_HERE)) {
         if (node <= 254 && hooks.nodeResource(node)) {
@@ -388,14 +413,14 @@ int32_t im_board_shutdown(uint32_t nodeArg)
     record->device = kInvalidDevice;
     if (device != kInvalidDevice && device != 0 && !DeviceClose(device)) status = 1;
     BrdCloseNodeRecord(record);
-    if (last) {
+    // Mend: the last probed node's shut-down freed the ini data and the global state that the rewrite and the open running it went on with.
+    const bool held = last && HlcLeaveProcessStateToHolder();
+    if (last && !held) {
         HalcyraIniFree(nullptr);
-        LdShellToLocalCpu(node, nullptr, 0, 0, 0, nullptr);
-        HlcFreeDmaRegionTable();
-        HlcCloseProcessShared();
+        FreeProcessShared(node);
     }
     if (hooks.removeNode(node) != 0) status = 1;
-    if (hooks.openedNodes() == 0) {
+    if (!held && hooks.openedNodes() == 0) {
         hooks.releaseGlobalState();
         hooks.exitTasking();
     }
@@ -420,4 +445,23 @@ void BrdShutDown()
             record->openCount = 0;
         im_board_shutdown(node << 16);
     }
+}
+
+void HlcHoldProcessState()
+{
+    ++g_stateHolds;
+}
+
+void HlcLetGoProcessState()
+{
+    if (g_stateHolds <= 0 || --g_stateHolds > 0 || !g_stateLeft) return;
+    g_stateLeft = false;
+    if (g_bringUps == 0 && HlcGetBoardHooks().openedNodes() == 0) FreeProcessShared(0);
+}
+
+bool HlcLeaveProcessStateToHolder()
+{
+    if (g_stateHolds <= 0) return false;
+    g_stateLeft = true;
+    return true;
 }
