@@ -88,7 +88,8 @@ Requests LoggedRequests(size_t before)
 
 // The rewrite of an open probes every board through the library's node open (an attach per
 // board, no board-memory or frame window) and shuts each down again: the probed node is not
-// left listed, and both boards then open as the systems written.
+// left listed, and both boards then open as the systems written.  A rewrite while they are
+// open probes them as they are, and each then closes with one free.
 TEST_F(AppSystemTest, RewriteProbesEachBoardThroughTheNodeOpenAndShutsItDownAgain)
 {
     boardsim::Topology topology;
@@ -103,8 +104,11 @@ TEST_F(AppSystemTest, RewriteProbesEachBoardThroughTheNodeOpenAndShutsItDownAgai
     EXPECT_FALSE(seen.largeWindowBefore);
     EXPECT_EQ(mp_sys_node_resource_ptr(0x21), nullptr);
     ASSERT_NE(imDevAlloc(1, 0, 3, 0, &second), 0u) << libsandbox::LastText();
+    ASSERT_NE(HalcyraIniSetNode(), nullptr);
     libsandbox::FreeDevice(second);
     libsandbox::FreeDevice(first);
+    EXPECT_EQ(mp_sys_node_resource_ptr(0x11), nullptr);
+    EXPECT_EQ(mp_sys_node_resource_ptr(0x21), nullptr);
 }
 
 int g_hookCalls = 0;

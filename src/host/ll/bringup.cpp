@@ -296,7 +296,7 @@ int32_t im_board_init(uint32_t system, uint32_t board, char** shellName, uint32_
     const BringUpUnderWay underWay;
     const uint32_t node = HlcNodeNumber(system, board);
     const uint32_t plain = mode & ~kNoWindowsMode;
-    // A record that comes with the open count -1 is a remote one: its count is not raised.
+    // A record that comes with the open count -1 is a remote one (the ini rewrite's probe).
     const bool remote = record->openCount == -1;
     char* given = shellName ? *shellName : nullptr;
     char* name = given;
@@ -366,6 +366,7 @@ int32_t im_board_init(uint32_t system, uint32_t board, char** shellName, uint32_
     }
     if (shellName && CoffFileName) *shellName = CoffFileName;
     // Mend: a failed open does not raise the count, which would keep the node listed with an open nobody frees.
+    // Mend: a probe of a node open in this process raised its open count, which no close lowered.
     if (_NODE_MAIN_RESOURCE_ST* listed = node <= 254 ? hooks.nodeResource(node) : nullptr)
         if (!remote && listed->openCount >= 0 && result != -1) ++listed->openCount;
     // Mend: a record copied from a node open elsewhere in the process shares its device, which closing here took from that node.
