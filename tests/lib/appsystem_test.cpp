@@ -69,17 +69,22 @@ uint32_t InputWord(const boardsim::RequestRecord& request, size_t index)
     return word;
 }
 
-// The node words of the attach requests, and whether a window of 2 MB or more (board
-// memory, display frame) was mapped before the attach numbered `before`.
+// The node words of the attach requests, whether one came without the process token, and
+// whether a window of 2 MB or more (board memory, display frame) was mapped before the
+// attach numbered `before`.
 struct Requests {
     std::vector<uint32_t> attached;
+    bool withoutProcess = false;
     bool largeWindowBefore = false;
 };
 Requests LoggedRequests(size_t before)
 {
     Requests seen;
     for (const boardsim::RequestRecord& r : boardsim::BoardSim::instance().requests()) {
-        if (r.code == HLC_DRV_ATTACH) seen.attached.push_back(InputWord(r, 2));
+        if (r.code == HLC_DRV_ATTACH) {
+            seen.attached.push_back(InputWord(r, 2));
+            seen.withoutProcess = seen.withoutProcess || InputWord(r, 0) == 0;
+        }
         if (r.code == HLC_DRV_MAP && seen.attached.size() < before && InputWord(r, 3) >= 0x200000)
             seen.largeWindowBefore = true;
     }
@@ -102,6 +107,7 @@ TEST_F(AppSystemTest, RewriteProbesEachBoardThroughTheNodeOpenAndShutsItDownAgai
     const Requests seen = LoggedRequests(3);
     EXPECT_EQ(seen.attached, (std::vector<uint32_t>{0x11, 0x21, 0x11})) << "each board probed, then the open's own";
     EXPECT_FALSE(seen.largeWindowBefore);
+    EXPECT_FALSE(seen.withoutProcess) << "the probes' shut-downs took the open's process token";
     EXPECT_EQ(mp_sys_node_resource_ptr(0x21), nullptr);
     ASSERT_NE(imDevAlloc(1, 0, 3, 0, &second), 0u) << libsandbox::LastText();
     ASSERT_NE(HalcyraIniSetNode(), nullptr);
