@@ -138,7 +138,7 @@ void ReleaseProcessStateOfAFailedOpen(uint32_t node, bool globalMadeByOpen)
 {
     if (!FinishGivenUpShutDown(node) || HalcyraNodeThreadsLeft(0) > 0) return;
     if (mp_sys_opened_node() != 0) return;
-    // The ini reader's start-up opens node 255 for the global state it makes, which stays.
+    // Mend: the ini reader's start-up, a failed open of node 255, freed the global state it is there to make.
     if (HlcLeaveProcessStateToHolder()) return;
     HalcyraIniFree(nullptr);
     LdShellToLocalCpu(node, nullptr, 0, 0, 0, nullptr);

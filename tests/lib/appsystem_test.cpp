@@ -126,8 +126,8 @@ int32_t CountingHook(int32_t, int32_t, uint32_t)
 
 // Without the global state (after the last close) the ini reader starts the library up
 // through the device open of node 255, which reads the board list before it fails, no
-// board being node 255: neither the last-error record nor the hook hears of that failure,
-// and a node opens afterwards.
+// board being node 255: the global state it made stays, neither the last-error record nor
+// the hook hears of that failure, and a node opens afterwards.
 TEST_F(AppSystemTest, ReaderStartsTheLibraryUpThroughTheDeviceOpenWithoutAnError)
 {
     sandbox_->write("halcyra.ini", libsandbox::kOneBoard);
@@ -143,6 +143,7 @@ TEST_F(AppSystemTest, ReaderStartsTheLibraryUpThroughTheDeviceOpenWithoutAnError
     for (const boardsim::RequestRecord& r : boardsim::BoardSim::instance().requests())
         boardLists += r.code == HLC_DRV_BOARD_LIST ? 1 : 0;
     EXPECT_EQ(boardLists, 1u);
+    EXPECT_NE(imNodeSt, nullptr);
     EXPECT_EQ(g_hookCalls, 0);
     EXPECT_EQ(imAppGetError(0, nullptr), 0) << libsandbox::LastText();
     imAppCatchError(0, nullptr, 0);
