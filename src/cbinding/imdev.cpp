@@ -139,12 +139,12 @@ void ReleaseProcessStateOfAFailedOpen(uint32_t node, bool globalMadeByOpen)
     if (!FinishGivenUpShutDown(node) || HalcyraNodeThreadsLeft(0) > 0) return;
     if (mp_sys_opened_node() != 0) return;
     // Mend: the ini reader's start-up, a failed open of node 255, freed the global state it is there to make.
-    if (HlcLeaveProcessStateToHolder()) return;
-    HalcyraIniFree(nullptr);
+    const bool held = HlcProcessStateHeld();
+    if (!held) HalcyraIniFree(nullptr);
     LdShellToLocalCpu(node, nullptr, 0, 0, 0, nullptr);
     HlcFreeDmaRegionTable();
     HlcCloseProcessShared();
-    if (globalMadeByOpen) mp_exit_global();
+    if (globalMadeByOpen && !held) mp_exit_global();
 }
 
 } // namespace

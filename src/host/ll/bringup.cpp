@@ -183,16 +183,16 @@ int32_t Restart(uint32_t node, _NODE_MAIN_RESOURCE_ST* record, char** name, uint
     return SuccessValue(value);
 }
 
-// Holders of the process-wide state, whether a shut-down or failed open left its frees to
-// them, and the bring-ups under way (all under the open mutex, or at process exit).
-int g_stateHolds = 0;
-bool g_stateLeft = false;
-int g_bringUps = 0;
+// Holds of the process-wide state and bring-ups under way on this thread: a rewrite, its
+// probes' shut-downs and the open that runs it, or a start-up and its failed open, run on
+// one thread.
+thread_local int t_stateHolds = 0;
+thread_local int t_bringUps = 0;
 
 class BringUpUnderWay {
 public:
-    BringUpUnderWay() { ++g_bringUps; }
-    ~BringUpUnderWay() { --g_bringUps; }
+    BringUpUnderWay() { ++t_bringUps; }
+    ~BringUpUnderWay() { --t_bringUps; }
     BringUpUnderWay(const BringUpUnderWay&) = delete;
     BringUpUnderWay& operator=(const BringUpUnderWay&) = delete;
 };
@@ -415,11 +415,9 @@ int32_t im_board_shutdown(uint32_t nodeArg)
     if (device != kInvalidDevice && device != 0 && !DeviceClose(device)) status = 1;
     BrdCloseNodeRecord(record);
     // Mend: the last probed node's shut-down freed the ini data and the global state that the rewrite and the open running it went on with.
-    const bool held = last && HlcLeaveProcessStateToHolder();
-    if (last && !held) {
-        HalcyraIniFree(nullptr);
-        FreeProcessShared(node);
-    }
+    const bool held = HlcProcessStateHeld();
+    if (last && !held) HalcyraIniFree(nullptr);
+    if (last && (!held || t_bringUps == 0)) FreeProcessShared(node);
     if (hooks.removeNode(node) != 0) status = 1;
     if (!held && hooks.openedNodes() == 0) {
         hooks.releaseGlobalState();
@@ -450,19 +448,15 @@ void BrdShutDown()
 
 void HlcHoldProcessState()
 {
-    ++g_stateHolds;
+    ++t_stateHolds;
 }
 
 void HlcLetGoProcessState()
 {
-    if (g_stateHolds <= 0 || --g_stateHolds > 0 || !g_stateLeft) return;
-    g_stateLeft = false;
-    if (g_bringUps == 0 && HlcGetBoardHooks().openedNodes() == 0) FreeProcessShared(0);
+    if (t_stateHolds > 0) --t_stateHolds;
 }
 
-bool HlcLeaveProcessStateToHolder()
+bool HlcProcessStateHeld()
 {
-    if (g_stateHolds <= 0) return false;
-    g_stateLeft = true;
-    return true;
+    return t_stateHolds > 0;
 }

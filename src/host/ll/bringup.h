@@ -34,16 +34,14 @@ int32_t im_board_shutdown(uint32_t nodeArg);
 void BrdShutDown();
 extern int atExitOK;
 
-// The process-wide state (ini data, the shell loader's state, DMA regions, the process
-// token, shared event and board list, the global state) is held while the ini reader
+// The ini data and the global state are held on the calling thread while the ini reader
 // starts the library up or the ini rewrite probes the boards: a node shut down or an open
-// that fails meanwhile leaves that state to the holder.  When the last holder lets go after
-// such a case, with no node open and no bring-up under way, what the last node's shut-down
-// frees goes but the ini data and the global state, which the holder's caller goes on with.
+// that fails meanwhile on that thread frees neither, and frees the rest of the process-wide
+// state (the shell loader's state, DMA regions, the process token, shared event and board
+// list) only when no bring-up is under way on it.
 void HlcHoldProcessState();
 void HlcLetGoProcessState();
-// True (and noted for the holder) while the state is held: the caller frees none of it.
-bool HlcLeaveProcessStateToHolder();
+bool HlcProcessStateHeld();
 
 int CheckMvpRestart(_NODE_MAIN_RESOURCE_ST* record);
 int IsEmulatorActive(_NODE_MAIN_RESOURCE_ST* record);

@@ -334,10 +334,7 @@ bool ReadWholeFile(const std::string& path, std::string& content)
     return ok;
 }
 
-// Writes the kept text, the node sections and the map to a temporary file beside the
-// file and renames it over the file.
-// Mend: a rewrite that failed after the file was emptied lost the whole file.
-// Holds the process-wide state for its lifetime (bringup.h).
+// Holds the ini data and the global state on this thread for its lifetime (bringup.h).
 class ProcessStateHold {
 public:
     ProcessStateHold() { HlcHoldProcessState(); }
@@ -346,6 +343,9 @@ public:
     ProcessStateHold& operator=(const ProcessStateHold&) = delete;
 };
 
+// Writes the kept text, the node sections and the map to a temporary file beside the
+// file and renames it over the file.
+// Mend: a rewrite that failed after the file was emptied lost the whole file.
 bool WriteFileSafely(const std::string& path, const std::string& kept)
 {
     std::string temp = path + ".XXXXXX";
