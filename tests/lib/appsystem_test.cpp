@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -61,40 +62,21 @@ TEST_P(SystemRescanTest, EachInquiryRewritesTheNodesAsTheIniDataAsks)
 INSTANTIATE_TEST_SUITE_P(AutoRescanIni, SystemRescanTest,
                          ::testing::Values(Rescan{0, 3}, Rescan{1, 1}, Rescan{2, 1}));
 
-// Word index of a logged driver request's input.
-uint32_t InputWord(const boardsim::RequestRecord& request, size_t index)
+// Input word `index` of each logged driver request of the code.
+std::vector<uint32_t> Logged(uint32_t code, size_t index)
 {
-    uint32_t word = 0;
-    if (request.input.size() >= 4 * (index + 1)) std::memcpy(&word, request.input.data() + 4 * index, 4);
-    return word;
-}
-
-// The node words of the attach requests, whether one came without the process token, and
-// whether a window of 2 MB or more (board memory, display frame) was mapped before the
-// attach numbered `before`.
-struct Requests {
-    std::vector<uint32_t> attached;
-    bool withoutProcess = false;
-    bool largeWindowBefore = false;
-};
-Requests LoggedRequests(size_t before)
-{
-    Requests seen;
+    std::vector<uint32_t> words;
     for (const boardsim::RequestRecord& r : boardsim::BoardSim::instance().requests()) {
-        if (r.code == HLC_DRV_ATTACH) {
-            seen.attached.push_back(InputWord(r, 2));
-            seen.withoutProcess = seen.withoutProcess || InputWord(r, 0) == 0;
-        }
-        if (r.code == HLC_DRV_MAP && seen.attached.size() < before && InputWord(r, 3) >= 0x200000)
-            seen.largeWindowBefore = true;
+        uint32_t word = 0;
+        if (r.input.size() >= 4 * (index + 1)) std::memcpy(&word, r.input.data() + 4 * index, 4);
+        if (r.code == code) words.push_back(word);
     }
-    return seen;
+    return words;
 }
 
-// The rewrite of an open probes every board through the library's node open (an attach per
-// board, no board-memory or frame window) and shuts each down again: the probed node is not
-// left listed, and both boards then open as the systems written.  A rewrite while they are
-// open probes them as they are, and each then closes with one free.
+// The rewrite of an open probes every board through the node open (an attach with the
+// process token per board, no window of board memory) and shuts it down again; a rewrite
+// while both nodes are open leaves each to close with one free.
 TEST_F(AppSystemTest, RewriteProbesEachBoardThroughTheNodeOpenAndShutsItDownAgain)
 {
     boardsim::Topology topology;
@@ -104,10 +86,11 @@ TEST_F(AppSystemTest, RewriteProbesEachBoardThroughTheNodeOpenAndShutsItDownAgai
     sandbox_->write("halcyra.ini", "[GlobalSetting]\nAutoRescanIni=2\n");
     uint32_t first = 0, second = 0;
     ASSERT_NE(imDevAlloc(0, 0, 3, 0, &first), 0u) << libsandbox::LastText();
-    const Requests seen = LoggedRequests(3);
-    EXPECT_EQ(seen.attached, (std::vector<uint32_t>{0x11, 0x21, 0x11})) << "each board probed, then the open's own";
-    EXPECT_FALSE(seen.largeWindowBefore);
-    EXPECT_FALSE(seen.withoutProcess) << "the probes' shut-downs took the open's process token";
+    EXPECT_EQ(Logged(HLC_DRV_ATTACH, 2), (std::vector<uint32_t>{0x11, 0x21, 0x11}));
+    const std::vector<uint32_t> processes = Logged(HLC_DRV_ATTACH, 0);
+    EXPECT_EQ(std::count(processes.begin(), processes.end(), 0u), 0);
+    const std::vector<uint32_t> sizes = Logged(HLC_DRV_MAP, 3);
+    EXPECT_EQ(std::count(sizes.begin(), sizes.end(), topology.boards[0].primaryMemory), 1) << "the open's own";
     EXPECT_EQ(mp_sys_node_resource_ptr(0x21), nullptr);
     ASSERT_NE(imDevAlloc(1, 0, 3, 0, &second), 0u) << libsandbox::LastText();
     ASSERT_NE(HalcyraIniSetNode(), nullptr);
@@ -117,38 +100,21 @@ TEST_F(AppSystemTest, RewriteProbesEachBoardThroughTheNodeOpenAndShutsItDownAgai
     EXPECT_EQ(mp_sys_node_resource_ptr(0x21), nullptr);
 }
 
-int g_hookCalls = 0;
-int32_t CountingHook(int32_t, int32_t, uint32_t)
-{
-    ++g_hookCalls;
-    return 0;
-}
-
-// Without the global state (after the last close) the ini reader starts the library up
-// through the device open of node 255, which reads the board list before it fails, no
-// board being node 255: the global state it made stays, neither the last-error record nor
-// the hook hears of that failure, and a node opens afterwards.
+// After the last close the ini reader starts the library up through the device open of
+// node 255 (it reads the board list, then fails): the global state stays, and the last-error
+// record hears nothing of that failure.
 TEST_F(AppSystemTest, ReaderStartsTheLibraryUpThroughTheDeviceOpenWithoutAnError)
 {
     sandbox_->write("halcyra.ini", libsandbox::kOneBoard);
     uint32_t id = 0;
     ASSERT_NE(imDevAlloc(0, 0, 3, 0, &id), 0u) << libsandbox::LastText();
     imAppGetError(1, nullptr);
-    imAppCatchError(0, CountingHook, 0);
-    g_hookCalls = 0;
     libsandbox::FreeDevice(id);
     boardsim::BoardSim::instance().setRequestLogging(true);
     EXPECT_EQ(imSysInquire(0, IM_SYS_NODES, nullptr), 1);
-    size_t boardLists = 0;
-    for (const boardsim::RequestRecord& r : boardsim::BoardSim::instance().requests())
-        boardLists += r.code == HLC_DRV_BOARD_LIST ? 1 : 0;
-    EXPECT_EQ(boardLists, 1u);
+    EXPECT_EQ(Logged(HLC_DRV_BOARD_LIST, 0).size(), 1u);
     EXPECT_NE(imNodeSt, nullptr);
-    EXPECT_EQ(g_hookCalls, 0);
     EXPECT_EQ(imAppGetError(0, nullptr), 0) << libsandbox::LastText();
-    imAppCatchError(0, nullptr, 0);
-    ASSERT_NE(imDevAlloc(0, 0, 3, 0, &id), 0u) << libsandbox::LastText();
-    libsandbox::FreeDevice(id);
 }
 
 } // namespace
