@@ -76,7 +76,7 @@ std::vector<uint32_t> Logged(uint32_t code, size_t index)
 
 // The rewrite of an open probes every board through the node open (an attach with the
 // process token per board, no window of board memory) and shuts it down again; a rewrite
-// while both nodes are open leaves each to close with one free.
+// while both nodes are open leaves their FPGAs alone and each to close with one free.
 TEST_F(AppSystemTest, RewriteProbesEachBoardThroughTheNodeOpenAndShutsItDownAgain)
 {
     boardsim::Topology topology;
@@ -84,6 +84,7 @@ TEST_F(AppSystemTest, RewriteProbesEachBoardThroughTheNodeOpenAndShutsItDownAgai
     boardsim::BoardSim::instance().configure(topology);
     boardsim::BoardSim::instance().setRequestLogging(true);
     sandbox_->write("halcyra.ini", "[GlobalSetting]\nAutoRescanIni=2\n");
+    sandbox_->useFpgaFile();
     uint32_t first = 0, second = 0;
     ASSERT_NE(imDevAlloc(0, 0, 3, 0, &first), 0u) << libsandbox::LastText();
     EXPECT_EQ(Logged(HLC_DRV_ATTACH, 2), (std::vector<uint32_t>{0x11, 0x21, 0x11}));
@@ -94,6 +95,7 @@ TEST_F(AppSystemTest, RewriteProbesEachBoardThroughTheNodeOpenAndShutsItDownAgai
     EXPECT_EQ(mp_sys_node_resource_ptr(0x21), nullptr);
     ASSERT_NE(imDevAlloc(1, 0, 3, 0, &second), 0u) << libsandbox::LastText();
     ASSERT_NE(HalcyraIniSetNode(), nullptr);
+    EXPECT_EQ(boardsim::BoardSim::instance().fpga(0).pulses(), 1u);
     libsandbox::FreeDevice(second);
     libsandbox::FreeDevice(first);
     EXPECT_EQ(mp_sys_node_resource_ptr(0x11), nullptr);
