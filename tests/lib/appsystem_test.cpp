@@ -96,6 +96,7 @@ TEST_F(AppSystemTest, RewriteProbesEachBoardThroughTheNodeOpenAndShutsItDownAgai
     ASSERT_NE(imDevAlloc(1, 0, 3, 0, &second), 0u) << libsandbox::LastText();
     ASSERT_NE(HalcyraIniSetNode(), nullptr);
     EXPECT_EQ(boardsim::BoardSim::instance().fpga(0).pulses(), 1u);
+    EXPECT_EQ(HalcyraIniReadTag(0x21, "GrabModulePresent", nullptr), 1u) << "probed through its open node";
     libsandbox::FreeDevice(second);
     libsandbox::FreeDevice(first);
     EXPECT_EQ(mp_sys_node_resource_ptr(0x11), nullptr);
