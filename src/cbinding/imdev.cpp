@@ -138,11 +138,13 @@ void ReleaseProcessStateOfAFailedOpen(uint32_t node, bool globalMadeByOpen)
 {
     if (!FinishGivenUpShutDown(node) || HalcyraNodeThreadsLeft(0) > 0) return;
     if (mp_sys_opened_node() != 0) return;
-    HalcyraIniFree(nullptr);
+    // Mend: the ini reader's start-up, a failed open of node 255, freed the global state it is there to make.
+    const bool held = HlcProcessStateHeld();
+    if (!held) HalcyraIniFree(nullptr);
     LdShellToLocalCpu(node, nullptr, 0, 0, 0, nullptr);
     HlcFreeDmaRegionTable();
     HlcCloseProcessShared();
-    if (globalMadeByOpen) mp_exit_global();
+    if (globalMadeByOpen && !held) mp_exit_global();
 }
 
 } // namespace
@@ -151,6 +153,9 @@ int32_t im_open_communication(uint32_t system, uint32_t board, uint32_t initMode
                               _NODE_MAIN_RESOURCE_ST* scratch)
 {
     mp_init_halcyra(0);
+    // A scratch record that comes with the open count -1 (the ini rewrite's probe) is a
+    // remote one, for which nothing is loaded.
+    const bool remote = scratch->openCount == -1;
     const int32_t r = im_board_init(system, board, nullptr, initMode, scratch);
     const uint32_t node = HlcNodeNumber(system, board);
     if (r > 0) {
@@ -172,7 +177,7 @@ int32_t im_open_communication(uint32_t system, uint32_t board, uint32_t initMode
     if (r == kHostServes || r == kProcessorIgnored) {
         scratch->nodeNumber = r;
         const _NODE_MAIN_RESOURCE_ST* listed = mp_sys_node_resource_ptr(node);
-        if (listed && listed->openCount == -1) return r;
+        if (remote || (listed && listed->openCount == -1)) return r;
         const uint32_t code = mp_sys_load_fpga(node, nullptr, loadOption);
         return code ? static_cast<int32_t>(code) : r;
     }

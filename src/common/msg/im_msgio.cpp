@@ -314,8 +314,21 @@ try {
 }
 HLC_EXPORT_CATCH(im_msg_end)
 
+namespace {
+thread_local int t_heldErrors = 0;
+} // namespace
+
+void im_msg_hold_errors(bool hold)
+{
+    if (hold)
+        ++t_heldErrors;
+    else if (t_heldErrors > 0)
+        --t_heldErrors;
+}
+
 void im_msg_file_error(const _MSG_ERR_ST& record)
 {
+    if (t_heldErrors > 0) return;
     // Senders on several threads may fail at once: the first one files its error whole,
     // the others leave the record alone.  The hook runs outside the lock.
     TaskBeginMutex();

@@ -194,6 +194,10 @@ HLC_API void im_msg_end(_MSG_ST* msg);
 // Files an error into the application's last-error record (unless one is there) and calls
 // the error hook: for an error of a command whose sender waits for no reply.
 void im_msg_file_error(const _MSG_ERR_ST& record);
+// While the calling thread holds its errors (held once more per call with true, let go
+// with false), what it would file reaches neither the last-error record nor the hook: for
+// the library's own calls made on behalf of a caller that did not make them.
+void im_msg_hold_errors(bool hold);
 // The exports' boundary (hlc_export.h): files -4 with its default text under the export's
 // name, into msg when given (its owner files it), else into the last-error record.
 void im_msg_record_export_failure(const char* function, _MSG_ST* msg);

@@ -2,6 +2,7 @@
 #include "wiring_parts.h"
 
 #include "bitblt.h"
+#include "bringup.h"
 #include "bufcopy.h"
 #include "buffiles.h"
 #include "bufhandlers.h"
@@ -13,6 +14,7 @@
 #include "consolepipe.h"
 #include "hostbuf.h"
 #include "imbuf.h"
+#include "imdev.h"
 #include "imsys.h"
 #include "mp_msg.h"
 #include "devhandlers.h"
@@ -35,6 +37,7 @@
 #include "vmcopy.h"
 #include "vmsection.h"
 
+#include <cstdlib>
 #include <mutex>
 
 namespace {
@@ -164,26 +167,58 @@ bool TimerNode(void* nodeRecord, TimerServerNode* node)
 
 // ---- ini rewrite probe --------------------------------------------------------------------
 
-// What the ini reader needs of a node open before its first PCI access is the library's
-// global start-up.
-// Mend: the start-up through a full device open of (14, 14) failed that open, leaving an error the caller never caused and tearing down the state it had just made.
-int GlobalStartUp(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t* id)
+// The probe's open.  The library's device opener takes its init mode as the bring-up's
+// mode (IM_DEV_INIT_*), while the probe's call gives the init mode 0 and the word
+// 0x20000001 as the option that is meant as the bring-up's mode: no board-memory or
+// display-frame windows, the board processor left out (-4, shut down again).  The
+// bring-up's own rule for its mode holds: the word goes in as the init mode, and as the
+// load option, which is never used for a remote record.
+constexpr uint32_t kProbeOpen = 0x20000001u;
+
+// Opens node (system, board) for probing, with a zeroed record whose open count is -1 (a
+// remote record): its register windows, and whether it is to be shut down again (the
+// record then holds -4).  A node open in this process already (-3) lends its windows.
+int ProbeOpen(uint32_t system, uint32_t board, const _PCI_FOUND_DEVICE*, uint32_t windows[2])
 {
-    if (id) *id = 0;
-    return mp_init_halcyra(0);
+    windows[0] = windows[1] = 0;
+    auto* record = static_cast<_NODE_MAIN_RESOURCE_ST*>(std::calloc(1, sizeof(_NODE_MAIN_RESOURCE_ST)));
+    if (!record) return 0;
+    record->openCount = -1;
+    im_open_communication(system, board, kProbeOpen, kProbeOpen, record);
+    const int32_t word = record->nodeNumber;
+    if (word == kBringUpProcessorIgnored || word == kBringUpHostServes) {
+        windows[0] = record->primaryRegs;
+        windows[1] = record->displayRegs;
+    }
+    std::free(record);
+    return word == kBringUpProcessorIgnored;
+}
+
+void ProbeShutdown(uint32_t deviceId)
+{
+    im_board_shutdown(deviceId);
+}
+
+// What the ini reader needs of a node open before its first PCI access is the library's
+// global start-up, which the device open of node 255 makes before that open fails.
+int ReaderStartUp(uint32_t system, uint32_t board, uint32_t mode, uint32_t option, uint32_t* id)
+{
+    // Mend: the start-up's open of node 255, never a board, filed its failure as an error the caller never caused.
+    im_msg_hold_errors(true);
+    const uint32_t device = imDevAlloc(system, board, mode, option, id);
+    im_msg_hold_errors(false);
+    return static_cast<int>(device);
 }
 
 void InstallIniProbe()
 {
-    // Opening and shutting a node down for probing stay with the probe's own driver
-    // access (null keeps them) until the library's communication opener exists.
     HalcyraIniProbe probe{};
-    probe.open = nullptr;
-    probe.shutdown = nullptr;
+    probe.open = ProbeOpen;
+    probe.shutdown = ProbeShutdown;
     probe.productId = mp_sys_get_product_id;
     probe.displayMode = HlcLibraryDisplayMode;
     probe.sleep = mp_time_sleep;
-    probe.devAlloc = GlobalStartUp;
+    probe.devAlloc = ReaderStartUp;
     HalcyraIniSetProbe(&probe);
 }
 

@@ -183,6 +183,28 @@ int32_t Restart(uint32_t node, _NODE_MAIN_RESOURCE_ST* record, char** name, uint
     return SuccessValue(value);
 }
 
+// Holds of the process-wide state and bring-ups under way on this thread: a rewrite, its
+// probes' shut-downs and the open that runs it, or a start-up and its failed open, run on
+// one thread.
+thread_local int t_stateHolds = 0;
+thread_local int t_bringUps = 0;
+
+class BringUpUnderWay {
+public:
+    BringUpUnderWay() { ++t_bringUps; }
+    ~BringUpUnderWay() { --t_bringUps; }
+    BringUpUnderWay(const BringUpUnderWay&) = delete;
+    BringUpUnderWay& operator=(const BringUpUnderWay&) = delete;
+};
+
+// What the last node's shut-down frees for the whole process besides the ini data.
+void FreeProcessShared(uint32_t node)
+{
+    LdShellToLocalCpu(node, nullptr, 0, 0, 0, nullptr);
+    HlcFreeDmaRegionTable();
+    HlcCloseProcessShared();
+}
+
 void ClearCounters(_NODE_ST* host)
 {
     if (!host) return;
@@ -271,8 +293,11 @@ int32_t im_board_init(uint32_t system, uint32_t board, char** shellName, uint32_
                       _NODE_MAIN_RESOURCE_ST* record)
 {
     const HlcBoardHooks& hooks = HlcGetBoardHooks();
+    const BringUpUnderWay underWay;
     const uint32_t node = HlcNodeNumber(system, board);
     const uint32_t plain = mode & ~kNoWindowsMode;
+    // A record that comes with the open count -1 is a remote one (the ini rewrite's probe).
+    const bool remote = record->openCount == -1;
     char* given = shellName ? *shellName : nullptr;
     char* name = given;
     uint32_t loader = 0;
@@ -341,8 +366,9 @@ int32_t im_board_init(uint32_t system, uint32_t board, char** shellName, uint32_
     }
     if (shellName && CoffFileName) *shellName = CoffFileName;
     // Mend: a failed open does not raise the count, which would keep the node listed with an open nobody frees.
+    // Mend: a probe of a node open in this process raised its open count, which no close lowered.
     if (_NODE_MAIN_RESOURCE_ST* listed = node <= 254 ? hooks.nodeResource(node) : nullptr)
-        if (listed->openCount >= 0 && result != -1) ++listed->openCount;
+        if (!remote && listed->openCount >= 0 && result != -1) ++listed->openCount;
     // Mend: a record copied from a node open elsewhere in the process shares its device, which closing here took from that node.
     if (result == -1 && !(flags & NODE_OPEN_HERE)) {
         if (node <= 254 && hooks.nodeResource(node)) {
@@ -388,14 +414,12 @@ int32_t im_board_shutdown(uint32_t nodeArg)
     record->device = kInvalidDevice;
     if (device != kInvalidDevice && device != 0 && !DeviceClose(device)) status = 1;
     BrdCloseNodeRecord(record);
-    if (last) {
-        HalcyraIniFree(nullptr);
-        LdShellToLocalCpu(node, nullptr, 0, 0, 0, nullptr);
-        HlcFreeDmaRegionTable();
-        HlcCloseProcessShared();
-    }
+    // Mend: the last probed node's shut-down freed the ini data and the global state that the rewrite and the open running it went on with.
+    const bool held = HlcProcessStateHeld();
+    if (last && !held) HalcyraIniFree(nullptr);
+    if (last && (!held || t_bringUps == 0)) FreeProcessShared(node);
     if (hooks.removeNode(node) != 0) status = 1;
-    if (hooks.openedNodes() == 0) {
+    if (!held && hooks.openedNodes() == 0) {
         hooks.releaseGlobalState();
         hooks.exitTasking();
     }
@@ -420,4 +444,19 @@ void BrdShutDown()
             record->openCount = 0;
         im_board_shutdown(node << 16);
     }
+}
+
+void HlcHoldProcessState()
+{
+    ++t_stateHolds;
+}
+
+void HlcLetGoProcessState()
+{
+    if (t_stateHolds > 0) --t_stateHolds;
+}
+
+bool HlcProcessStateHeld()
+{
+    return t_stateHolds > 0;
 }

@@ -34,6 +34,15 @@ int32_t im_board_shutdown(uint32_t nodeArg);
 void BrdShutDown();
 extern int atExitOK;
 
+// The ini data and the global state are held on the calling thread while the ini reader
+// starts the library up or the ini rewrite probes the boards: a node shut down or an open
+// that fails meanwhile on that thread frees neither, and frees the rest of the process-wide
+// state (the shell loader's state, DMA regions, the process token, shared event and board
+// list) only when no bring-up is under way on it.
+void HlcHoldProcessState();
+void HlcLetGoProcessState();
+bool HlcProcessStateHeld();
+
 int CheckMvpRestart(_NODE_MAIN_RESOURCE_ST* record);
 int IsEmulatorActive(_NODE_MAIN_RESOURCE_ST* record);
 

@@ -9,6 +9,7 @@
 // whole text. When anything fails the file stays as it was.
 #include "halcyraini.h"
 
+#include "bringup.h"
 #include "consolepipe.h"
 #include "driverreq.h"
 #include "hwaccess.h"
@@ -333,6 +334,15 @@ bool ReadWholeFile(const std::string& path, std::string& content)
     return ok;
 }
 
+// Holds the ini data and the global state on this thread for its lifetime (bringup.h).
+class ProcessStateHold {
+public:
+    ProcessStateHold() { HlcHoldProcessState(); }
+    ~ProcessStateHold() { HlcLetGoProcessState(); }
+    ProcessStateHold(const ProcessStateHold&) = delete;
+    ProcessStateHold& operator=(const ProcessStateHold&) = delete;
+};
+
 // Writes the kept text, the node sections and the map to a temporary file beside the
 // file and renames it over the file.
 // Mend: a rewrite that failed after the file was emptied lost the whole file.
@@ -451,8 +461,13 @@ void HalcyraIniLibraryStartUp()
         return;
     // The start-up may read the ini data itself; the nested read must not start it again.
     g_startingUp = true;
-    uint32_t id = 0;
-    g_probe.devAlloc(14, 14, 0, 1, &id);
+    {
+        // The open of node 255 fails (it is never a board): what it made for the process
+        // stays with the reader, the global state above all.
+        const ProcessStateHold hold;
+        uint32_t id = 0;
+        g_probe.devAlloc(14, 14, 0, 1, &id);
+    }
     g_startingUp = false;
 }
 
@@ -818,7 +833,9 @@ try {
         return nullptr;
     }
 
-    // 3. Probe under the node mutex.
+    // 3. Probe under the node mutex.  The probed nodes' shut-downs leave the process-wide
+    // state to this rewrite and the open that runs it.
+    const ProcessStateHold hold;
     HANDLE mutex = CreateMutexA(FALSE, "MUTEX_imDev_");
     if (mutex != nullptr)
         WaitForSingleObject(mutex, INFINITE);
