@@ -565,6 +565,7 @@ void mp_BufCopyPCI(_MSG_BODY_ST* msg)
         }
         r->mode = mode;
     } else if (bad || !s || !d || (r->mode != kDriveSource && r->mode != kDriveDestination)) {
+        // Mend: a continued request naming no buffer (or on a record with no mode) programmed a transfer from nothing.
         _mp_res_log_error(res, HLC_ERR_INVALID_BUFFER, nullptr);
         Finish(q, msg, -1);
         return;

@@ -446,6 +446,7 @@ void mp_BufCopyVM(_MSG_BODY_ST* msg)
     const bool destinationContinued = Continued(buffers[3]);
 
     if (sourceContinued && destinationContinued && !(remote && served)) {
+        // Mend: a continued request naming no buffer ran its transfer as if that side were a VM device.
         if (bad || RetakeSections(res, r) != 0) {
             if (bad) _mp_res_log_error(res, HLC_ERR_INVALID_BUFFER, nullptr);
             Finish(q, msg, -1);
