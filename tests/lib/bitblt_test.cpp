@@ -160,6 +160,22 @@ TEST_F(BitBltLibTest, WidePixelsCopyBandZeroAlone)
     EXPECT_EQ(back, expected);
 }
 
+// One- and two-byte pixels set the burst code to 7, four-byte pixels to 6; pixels of three
+// bytes leave the code the engine holds.
+TEST_F(BitBltLibTest, ThreeBytePixelsLeaveTheBurstCodeAsItIs)
+{
+    const auto burst = [] { return Sim().orlo(0, true).reg(0x28A8) & 7; };
+    for (const auto& [bits, expected] : {std::pair<uint32_t, uint32_t>{32, 6}, {24, 6}, {8, 7}, {24, 7}, {16, 7}}) {
+        SCOPED_TRACE(bits);
+        const uint32_t a = Alloc(40, 4, 1, bits), b = Alloc(40, 4, 1, bits);
+        const uint64_t before = Blits();
+        EXPECT_EQ(imBufCopy(kThread, a, b, 0, 0), 0) << LastText();
+        ASSERT_EQ(imDevInquire(device_, 3, nullptr), 1u) << LastText();
+        EXPECT_EQ(Blits(), before + 1);
+        EXPECT_EQ(burst(), expected);
+    }
+}
+
 // Bytes of three bands whose destination lies otherwise than the source (more lines, so
 // its bands lie further apart): each band lands in its own band, the rest stays.
 TEST_F(BitBltLibTest, BandsOfOneByteLandInTheirOwnBandsWhateverTheLayout)

@@ -342,6 +342,14 @@ TEST_F(TransferTest, RefusalsCarryTheirCodesAndTexts)
     EXPECT_EQ(imBufCopyPCI(device_, (kNode << 16) | 0x777u, dma, 0, 0), 0);
     Settle();
     ExpectError(-1, "Invalid buffer ID", "BufCopyPCI");
+    // ... also in a request that continues a transfer, which checks nothing else.
+    const uint32_t continued = Control({{IM_CTL_CONTINUED, 1.0}});
+    EXPECT_EQ(imBufCopyPCI(device_, (kNode << 16) | 0x777u, dma, continued, 0), 0);
+    Settle();
+    ExpectError(-1, "Invalid buffer ID", "BufCopyPCI");
+    EXPECT_EQ(imBufCopyVM(device_, (kNode << 16) | 0x777u, other, continued, continued, 0), 0);
+    Settle();
+    ExpectError(-1, "Invalid buffer ID", "BufCopyVM");
     // Paged memory of another pitch than the board buffer: no list can carry it.
     std::vector<uint8_t> memory(68 * 4);
     const uint32_t addresses[1] = {Address(memory.data())};
@@ -351,7 +359,8 @@ TEST_F(TransferTest, RefusalsCarryTheirCodesAndTexts)
     EXPECT_EQ(imBufCopyPCI(device_, board, paged, 0, 0), 0);
     Settle();
     ExpectError(-14, "Unacceptable buffer attribute (size, type, etc.)", "BufCopyPCI");
-    for (uint32_t id : {board, other, dma, three, threeDma, refuse, paged}) EXPECT_EQ(imBufFree(device_, id), 0);
+    for (uint32_t id : {board, other, dma, three, threeDma, refuse, paged, continued})
+        EXPECT_EQ(imBufFree(device_, id), 0);
     Settle();
     ExpectNoError();
 }

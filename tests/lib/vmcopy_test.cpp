@@ -128,24 +128,29 @@ TEST_F(VmCopyTest, ThreeBandBuffersGoToTheOtherBoardInOneTransfer)
     EXPECT_EQ(Get(first_, source, kBytes), in);
 }
 
+// Whether the sending side runs here or on the other node (which then works under the
+// request's sync object), the sync object ends done with the lines of the transfer.
 TEST_F(VmCopyTest, TheCopysSyncObjectEndsDoneWithTheLinesOfTheTransfer)
 {
     Open(2, Ini(2));
     constexpr int32_t kX = 128, kY = 24;
     const uint32_t source = Alloc(first_, kX, kY, 1);
     const uint32_t destination = Alloc(second_, kX, kY, 1);
-    const std::vector<uint8_t> in = BytePattern(size_t{kX} * kY, 9);
-    ASSERT_EQ(imBufPut(first_, source, in.data()), 0);
-    constexpr uint32_t kThread = 0x40000010u | (kFirst << 16);
-    const uint32_t sync = libsandbox::HeldSyncObject(kThread);
-    ASSERT_NE(sync, 0u) << LastText();
-    ASSERT_EQ(imBufCopy(kThread, source, destination, 0, sync), 0) << LastText();
-    EXPECT_EQ(imSyncHost(kThread, sync, 50), 50);
-    // The count form of the state: the last line of the transfer's window.
-    EXPECT_EQ(imSyncHost(kThread, sync, 0x1800000u), kY - 1);
-    ExpectNoError();
-    EXPECT_EQ(Get(second_, destination, in.size()), in);
-    EXPECT_EQ(imSyncFree(kThread, sync), 0);
+    for (uint32_t node : {kFirst, kSecond}) {
+        SCOPED_TRACE(node);
+        const std::vector<uint8_t> in = BytePattern(size_t{kX} * kY, static_cast<uint8_t>(node));
+        ASSERT_EQ(imBufPut(first_, source, in.data()), 0);
+        const uint32_t thread = 0x40000010u | (node << 16);
+        const uint32_t sync = libsandbox::HeldSyncObject(thread);
+        ASSERT_NE(sync, 0u) << LastText();
+        ASSERT_EQ(imBufCopy(thread, source, destination, 0, sync), 0) << LastText();
+        EXPECT_EQ(imSyncHost(thread, sync, 50), 50);
+        // The count form of the state: the last line of the transfer's window.
+        EXPECT_EQ(imSyncHost(thread, sync, 0x1800000u), kY - 1);
+        ExpectNoError();
+        EXPECT_EQ(Get(second_, destination, in.size()), in);
+        EXPECT_EQ(imSyncFree(thread, sync), 0);
+    }
 }
 
 TEST_F(VmCopyTest, SixteenBitThreeBandBuffersGoBandByBand)

@@ -79,6 +79,7 @@ struct Plan {
     int32_t width = 0, height = 0;
     int vertical = 1, horizontal = 1;
     uint32_t format = 0, burst = 0, limit = kBitBltStripBytes;
+    bool keepBurst = false;   // pixels of 3 or 8 bytes leave the engine's burst code as it is
     uint32_t band1 = 0, band2 = 0;
 };
 
@@ -127,7 +128,8 @@ int Pass(MP_RESOURCE_ST* resource, const Plan& p, uint32_t source, uint32_t dest
         Put(kBand2, p.band2);
         Put(kBand3, (destination - source) & 0x3FFFFFF);
         Put(kBoardPitch, static_cast<uint32_t>(pitch) & 0x3FFFFFF);
-        Put(kBurst, p.burst);
+        const uint32_t* burst = Slot(kBurst);
+        Put(kBurst, p.keepBurst && burst ? burst[0] : p.burst);
         Put(kHStart, 0);
         Put(kHStop, width - 1);
         Put(kVStart, 0);
@@ -340,6 +342,7 @@ int mpBufCopyBitBltDisplay(MP_RESOURCE_ST* resource, _MP_BUF_ST* source, _MP_BUF
         p.burst = 6;
         p.limit = kBitBltStripBytesWide;
     }
+    p.keepBurst = p.bpp != 1 && p.bpp != 2 && p.bpp != 4;
     // Bands of one byte go in one pass; wider pixels copy band 0 alone.
     bool together = p.bpp == 1 && bands >= 2;
     if (together && bands >= 4) {

@@ -183,8 +183,11 @@ int mpBufCopySpecialBitBlit(MP_RESOURCE_ST* resource, _MP_BUF_ST* source, _MP_BU
         return -1;
     }
     const auto processor = [](uint32_t l) { return l == kLocSdram || l == kLocHostDma; };
-    if (processor(source->location) || processor(destination->location))
-        return mpBufCopySpecialHost(resource, source, destination) == 0 ? 0 : -1;
+    if (processor(source->location) || processor(destination->location)) {
+        // Its errors are in the resource; the way itself has succeeded.
+        mpBufCopySpecialHost(resource, source, destination);
+        return 0;
+    }
     return g_bitblt(resource, source, destination, control);
 }
 
@@ -247,8 +250,7 @@ int mpBufCopySpecialHost(MP_RESOURCE_ST* resource, const _MP_BUF_ST* source, con
                                               static_cast<int32_t>(destination->pitch));
         if (locked != 0) {
             // Another band would wait as long again: the copy ends here.
-            _mp_res_log_error(resource, locked,
-                              locked == HLC_ERR_TIMEOUT ? kBufCopyTextMutexTimeout : kBufCopyTextNoMutex);
+            _mp_res_log_error(resource, locked, nullptr);
             return first ? first : locked;
         }
     }

@@ -36,8 +36,6 @@ constexpr int kBufCopyMutexTimeoutEntry = 3;
 // Texts of the copy's own errors.
 inline constexpr char kBufCopyTextIncompatible[] = "Incompatible buffer";
 inline constexpr char kBufCopyTextNoAddress[] = "Invalid buffer address";
-inline constexpr char kBufCopyTextMutexTimeout[] = "Timed out waiting for MUTEX_imBufCopy";
-inline constexpr char kBufCopyTextNoMutex[] = "Cannot open MUTEX_imBufCopy";
 inline constexpr char kBufCopyTextNoPci[] = "Bus-master copy over PCI is not available";
 inline constexpr char kBufCopyTextNoVm[] = "Bus-master copy through the VM port is not available";
 inline constexpr char kBufCopyTextNoBitBlt[] = "Display bitblit is not available";
@@ -52,7 +50,8 @@ void mpBufCopy(MP_RESOURCE_ST* resource, _MP_BUF_ST* source, _MP_BUF_ST* destina
 
 // Copy between two buffers in the same location group of one node: a host copy when
 // either lies in board memory (1) or host DMA memory (3), else the display bitblit.
-// 0, or -1 with the error in the resource (the host copy's failures included).
+// 0, or -1 with the error in the resource; a host copy gives 0, its own errors (if any)
+// in the resource.
 int mpBufCopySpecialBitBlit(MP_RESOURCE_ST* resource, _MP_BUF_ST* source, _MP_BUF_ST* destination,
                             _MP_BUF_ST* control);
 

@@ -188,7 +188,10 @@ int sendPCIMsg(_CPYPARAM* record, uint32_t node)
     const uint32_t one = 1;
     std::memcpy(msg.body.param[3], &one, 4);
     msg.body.counts = kRemoteParams | (1u << 16);
-    im_msg_send(&msg, (node & 0xFF) << 16, kPredefServiceThreadD | ((node & 0xFF) << 16), 0, IM_SYNC_POLL);
+    // The other node works under the sync object of the running request.
+    const _MSG_BODY_ST* running = record->resource ? record->resource->msg : nullptr;
+    im_msg_send(&msg, (node & 0xFF) << 16, kPredefServiceThreadD | ((node & 0xFF) << 16),
+                running ? running->control : 0, IM_SYNC_POLL);
     int32_t result = im_msg_cmd_error(&msg);
     if (result == 0) std::memcpy(&result, msg.body.param[0], 4);
     return result;
@@ -565,6 +568,7 @@ void mp_BufCopyPCI(_MSG_BODY_ST* msg)
         }
         r->mode = mode;
     } else if (bad || !s || !d || (r->mode != kDriveSource && r->mode != kDriveDestination)) {
+        // Mend: a continued request naming no buffer (or on a record with no mode) programmed a transfer from nothing.
         _mp_res_log_error(res, HLC_ERR_INVALID_BUFFER, nullptr);
         Finish(q, msg, -1);
         return;

@@ -175,6 +175,7 @@ int vmUpdtShScatterGather(_CPYPARAM* record, uint32_t port, int side, CopyImage*
         }
         uint32_t boardNext = board + chunk;
         uint32_t done = chunk;
+        // Mend: a host DMA band starting inside a page sent every later page that many bytes past its start.
         uint32_t pageBase = first & ~(kPage - 1);
         for (uint32_t page = 1; page < count && !overflow; ++page) {
             const uint32_t address = table ? table[1 + page] & ~(kPage - 1) : pageBase + page * kPage;

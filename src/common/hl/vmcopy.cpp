@@ -119,7 +119,10 @@ int sendVMMsg(_CPYPARAM* record, uint32_t node, int side)
     std::memcpy(msg.body.param[4], &address, 4);
     std::memcpy(msg.body.param[5], &served, 4);
     msg.body.counts = kRemoteParams | (1u << 16);
-    im_msg_send(&msg, (node & 0xFF) << 16, kPredefServiceThreadD | ((node & 0xFF) << 16), 0, IM_SYNC_POLL);
+    // The other node works under the sync object of the running request.
+    const _MSG_BODY_ST* running = record->resource ? record->resource->msg : nullptr;
+    im_msg_send(&msg, (node & 0xFF) << 16, kPredefServiceThreadD | ((node & 0xFF) << 16),
+                running ? running->control : 0, IM_SYNC_POLL);
     int32_t result = im_msg_cmd_error(&msg);
     if (result == 0) std::memcpy(&result, msg.body.param[0], 4);
     return result;
@@ -446,6 +449,7 @@ void mp_BufCopyVM(_MSG_BODY_ST* msg)
     const bool destinationContinued = Continued(buffers[3]);
 
     if (sourceContinued && destinationContinued && !(remote && served)) {
+        // Mend: a continued request naming no buffer ran its transfer as if that side were a VM device.
         if (bad || RetakeSections(res, r) != 0) {
             if (bad) _mp_res_log_error(res, HLC_ERR_INVALID_BUFFER, nullptr);
             Finish(q, msg, -1);

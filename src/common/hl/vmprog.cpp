@@ -380,10 +380,11 @@ int vmPixFormat(_CPYPARAM* record, int side, int packing, uint32_t* mode)
     const _MP_BUF_ST* other = record->otherBuf;
     uint32_t bytes = XferPixelBytes(self);
     if (self->type == kTypeDouble) bytes = 4;
-    uint32_t bands = self->bands ? self->bands : 1;
+    const uint32_t bands = self->bands ? self->bands : 1;
+    uint32_t otherBands = other ? other->bands : bands;
     int32_t missingOneBand = 0;
-    if (!other && XferField(record->controlA, IM_CTL_MISSING_BAND, &missingOneBand) && missingOneBand == kEnable) bands = 1;
-    const uint32_t otherBands = other ? other->bands : bands;
+    if (!other && XferField(record->controlA, IM_CTL_MISSING_BAND, &missingOneBand) && missingOneBand == kEnable)
+        otherBands = 1;
     uint32_t code = bytes - 1;
     if (side == 1 && bands == 1 && otherBands == 3) code = 5;
     const bool given = packing != kUnset;

@@ -88,6 +88,7 @@ int vmWindow(_CPYPARAM* record, XferWindow* w, int flag10017, int side)
     const bool vm = !record->direct;
     record->b(side == 2 ? blk::kSendBits : blk::kRecvBits) = static_cast<int32_t>(self->bits);
     const int32_t tagStep = XferTagStep(record, self);
+    const int32_t partnerTagStep = partner ? XferTagStep(record, partner) : 0;
     const int32_t partnerStep = partner ? XferPartnerStep(partner) : 0;
     const int32_t fs = record->b(blk::kSendFactorX) > 0 ? record->b(blk::kSendFactorX) : 1;
     const int32_t fr = record->b(blk::kRecvFactorX) > 0 ? record->b(blk::kRecvFactorX) : 1;
@@ -97,13 +98,13 @@ int vmWindow(_CPYPARAM* record, XferWindow* w, int flag10017, int side)
     if (side == 2 && vm && CeilDiv(self->sizeX, fs) < tagStep) {
         width = fs * tagStep;
         record->b(blk::kSendWidth) = width;
-    } else if (side == 1 && partner && (self->sizeX < tagStep || CeilDiv(partner->sizeX, fs) < partnerStep)) {
-        if (partner->sizeX > partnerStep && self->sizeX > tagStep)
+    } else if (side == 1 && partner && (self->sizeX < tagStep || CeilDiv(partner->sizeX, fs) < partnerTagStep)) {
+        if (partner->sizeX > partnerTagStep && self->sizeX > tagStep)
             width = partner->sizeX;
-        else if (partner->sizeX > partnerStep)
+        else if (partner->sizeX > partnerTagStep)
             width = tagStep;
         else
-            width = partnerStep;
+            width = partnerTagStep;
         record->b(blk::kRecvWidth) = width;
         const int32_t q = partner->sizeX / (fr * fs);
         if (q > width && q > 32 && (fr > 1 || fs > 1)) {

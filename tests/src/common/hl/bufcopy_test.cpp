@@ -632,6 +632,21 @@ TEST_F(BufCopyTransferTest, TwoNodesUseTheVmPortOnlyWhenBothAreJoinedToIt)
     board->node = kNode;
 }
 
+// The display-or-host way ends in 0 once it has chosen the host copy: what the host copy
+// refuses is filed in the resource, and the caller of the way (the small-copy test of a
+// transfer among them) takes the copy as done by the processor.
+TEST_F(BufCopyTest, DisplayOrHostWayReturnsZeroAfterItsHostCopy)
+{
+    _MP_BUF_ST* integer = Make(4, 2, 1, 0x20, kLocSdram, 46);
+    _MP_BUF_ST* real = Make(4, 2, 1, 0x20000020u, kLocSdram, 47);
+    ASSERT_TRUE(integer && real);
+    MP_RESOURCE_ST resource{};
+    EXPECT_EQ(mpBufCopySpecialBitBlit(&resource, integer, real, nullptr), 0);
+    EXPECT_EQ(resource.err.code, HLC_ERR_RESTRICTED);
+    EXPECT_STREQ(resource.err.message, kBufCopyTextIncompatible);
+    ExpectCopied(real, 47, real, 47);
+}
+
 // ---- the system-wide copy mutex ------------------------------------------------------------
 
 TEST_F(BufCopyTest, CopyMutexHeldElsewhereEndsInATimeOut)
@@ -654,7 +669,7 @@ TEST_F(BufCopyTest, CopyMutexHeldElsewhereEndsInATimeOut)
 
     EXPECT_EQ(result, HLC_ERR_TIMEOUT);
     EXPECT_EQ(resource.err.code, HLC_ERR_TIMEOUT);
-    EXPECT_STREQ(resource.err.message, kBufCopyTextMutexTimeout);
+    EXPECT_STREQ(resource.err.message, "Board did not respond within the timeout period");
     EXPECT_GE(waited, 0.15);
     EXPECT_LT(waited, 4.0);
     ExpectCopied(b, 45, b, 45);

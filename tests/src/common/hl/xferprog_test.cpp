@@ -283,6 +283,13 @@ TEST_F(XferProgTest, PixelFormatWordsAndTheirRefusals)
     mode = 0;
     ASSERT_EQ(vmPixFormat(&record_, 1, kUnset, &mode), 0);
     EXPECT_EQ(mode & 7, 5u);
+    // A missing partner counted as one band by field 10037 leaves this side's three bands.
+    Buffer only(1, 1, 8, kLocInline, 0);
+    only.Field(IM_CTL_MISSING_BAND, -9997);
+    Sides(&three.d, nullptr, &only.d, 1);
+    mode = 0;
+    ASSERT_EQ(vmPixFormat(&record_, 1, kUnset, &mode), 0);
+    EXPECT_EQ(mode, 0x20u);
     // Packing selector 1 on a one-band sending side: -8.
     Sides(&one.d, &host.d, nullptr, 2);
     mode = 0;
@@ -502,6 +509,24 @@ TEST_F(XferProgTest, WindowsOfOneBitAndDoubleBuffers)
     EXPECT_EQ(Code(), HLC_ERR_RESTRICTED);
 }
 
+// The receiving side measures its partner by the partner's tag step (11 for 24-bit pixels):
+// a partner line of 10 packed pixels is narrower, so the side takes that step as its width
+// and the predefined tag buffer of board memory.
+TEST_F(XferProgTest, AReceivingSideMeasuresItsPartnerByThePartnersTagStep)
+{
+    Buffer board(64, 4, 8, kLocSdram, kBoardBus);
+    Buffer packed(10, 4, 0x40000018u, kLocSdram, kBoardBus + 0x1000, 32);
+    Sides(&board.d, &packed.d, nullptr, 1);
+    record_.direct = 0;
+    XferWindow w{};
+    w.mirrorX = w.mirrorY = 1;
+    w.factorX = w.factorY = w.modeX = w.modeY = 1;
+    w.stopX = w.stopY = kUnset;
+    ASSERT_EQ(vmWindow(&record_, &w, 0, 1), 0) << Text();
+    EXPECT_EQ(record_.b(blk::kRecvWidth), 11);
+    EXPECT_EQ(static_cast<uint32_t>(record_.b(blk::kPredefTagId)), 0x400000A0u);
+}
+
 TEST_F(XferProgTest, APageByPageListForThreePagesOfHostDmaMemory)
 {
     // 12,288 bytes from a page boundary: header, one middle page, the last page, the end.
@@ -548,6 +573,10 @@ TEST_F(XferProgTest, APageByPageListForThreePagesOfHostDmaMemory)
     EXPECT_EQ(image_[kHStop], 4095u) << "1 + 4095 bytes - 1";
     EXPECT_EQ(image_[kFormat], 0u);
     EXPECT_EQ(image_[kBurst], 7u);
+    // After the header of five entries the next page starts at its own first byte.
+    EXPECT_EQ(list_[2 * 5], kBoardBus + 4095);
+    EXPECT_EQ(list_[2 * 6], 0x07F82000u);
+    EXPECT_EQ(list_[2 * 6 + 1], kHostStart);
 
     // Another pitch than the board buffer's: -14 before any list.
     Buffer other(4096, 3, 8, kLocHostDma, 0x07F81000u, 4100);
