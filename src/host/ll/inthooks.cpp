@@ -481,6 +481,7 @@ void HalcyraDispatchInterruptWord(_HALCYRA_ISR_INFO* context, uint32_t word)
             const uint32_t source = group * 32 + bit;
             const int32_t signal = hooks.getSignal(node, source);
             const bool bound = signal != -1;
+            // The signal table's own rule holds: its entries keep no pending count, so every set bit counts as pending and reaches the hooks.
             // The signal is signalled by its number: the core finds its semaphore.
             if (bound && hooks.takeSignalPending(node, source)) hooks.semaSignal(node, static_cast<int32_t>(source));
             const int old = hooks.setTaskPriority(kCallPriority);
