@@ -150,6 +150,7 @@ uint32_t PrFpgaReadGeneric(FILE* file, uint8_t** image, uint32_t* length)
             int lane = 3;
             if (text[p] != '=') {
                 // Three characters before '=', the middle one the lane digit.
+                // Mend: a lane past 7, or no digit at all, shifted its bits out of the byte or past the shift's width.
                 if (!std::isdigit(static_cast<unsigned char>(text[p + 1])) || text[p + 1] > '7') return FPGA_READ_NO_DATA;
                 lane = text[p + 1] - '0';
                 p += 3;
