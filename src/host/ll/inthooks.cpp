@@ -166,7 +166,9 @@ DWORD InterruptThread(void* parameter)
         DeviceEvent* events[2] = {context->stopSignal, &requestEvent};
         const int which = DeviceEvent::waitAny(events, 2, kDeviceWaitForever);
         if (which == 0) {
-            HlcDrvCancelInterruptWait(context->device, nullptr, &buffers[current]);
+            // The cancel is waited for on the node's event, as the node's other requests are.
+            const HlcNodeLink* link = HlcGetHostHooks().nodeLink(context->node);
+            HlcDrvCancelInterruptWait(context->device, link ? link->overlapped : nullptr, &buffers[current]);
             // The wait must be over before its buffer goes away with this frame.
             DeviceCancelIo(context->device, &overlapped[current]);
             return 0;
