@@ -180,6 +180,7 @@ struct RequestRecord {
     uint32_t code = 0;
     std::vector<uint8_t> input;
     uint32_t outSize = 0;
+    const void* record = nullptr;   // the caller's completion record (null when none)
 };
 
 struct DmaBufferInfo {

@@ -303,6 +303,7 @@ DeviceResult DeviceIoControl(DeviceHandle handle, uint32_t code, const void* in,
             r.code = code;
             r.input.assign(static_cast<const uint8_t*>(in), static_cast<const uint8_t*>(in) + inSize);
             r.outSize = outSize;
+            r.record = overlapped;
             boardsim::KeepRecord(s.m().requestLog, std::move(r), boardsim::kRequestRecordLimit);
         }
         auto failing = s.m().failing.find(code);

@@ -10,6 +10,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -68,15 +70,20 @@ double VersionAfter(const std::string& text, size_t at)
     return std::atof(number.c_str());
 }
 
-bool ReadAll(FILE* file, std::string* text)
+// The rest of the file; 0, FPGA_READ_NO_DATA on a read error, FPGA_READ_NO_MEMORY when
+// the text does not fit in memory.
+uint32_t ReadAll(FILE* file, std::string* text)
 {
     char piece[4096];
     size_t n;
-    while ((n = std::fread(piece, 1, sizeof piece, file)) > 0) {
-        if (text->size() + n > static_cast<size_t>(kFpgaMaxFileBytes)) return false;
-        text->append(piece, n);
+    try {
+        while ((n = std::fread(piece, 1, sizeof piece, file)) > 0) text->append(piece, n);
+    } catch (const std::bad_alloc&) {
+        return FPGA_READ_NO_MEMORY;
+    } catch (const std::length_error&) {
+        return FPGA_READ_NO_MEMORY;
     }
-    return !std::ferror(file);
+    return std::ferror(file) ? FPGA_READ_NO_DATA : 0;
 }
 
 } // namespace
@@ -95,19 +102,19 @@ uint32_t PrFpgaSeekGeneric(uint32_t, const char* path, FILE** file, double* soft
 {
     *file = nullptr;
     // Opened without blocking and checked on the opened file: a pipe or a device is
-    // refused, and so is a file beyond the limit, before anything is read.
-    qsrf::OpenRefusal why = qsrf::OpenRefusal::kNone;
-    FILE* f = qsrf::OpenRegularStream(path, "rb", static_cast<uint64_t>(kFpgaMaxFileBytes), &why);
-    if (!f) return why == qsrf::OpenRefusal::kTooLarge ? FPGA_READ_TOO_LARGE : FPGA_READ_NO_DATA;
+    // refused before anything is read.
+    // Mend: a pipe or device named as the bit file held the open without end.
+    FILE* f = qsrf::OpenRegularStream(path, "rb", 0);
+    if (!f) return FPGA_READ_NO_DATA;
     const long size = PrFileSize(f);
     if (size < 0) {
         std::fclose(f);
         return FPGA_READ_NO_DATA;
     }
     std::string text;
-    if (!ReadAll(f, &text)) {
+    if (const uint32_t status = ReadAll(f, &text)) {
         std::fclose(f);
-        return FPGA_READ_NO_DATA;
+        return status;
     }
     size_t at = 0;
     bool found = false;
@@ -119,7 +126,7 @@ uint32_t PrFpgaSeekGeneric(uint32_t, const char* path, FILE** file, double* soft
         if (softwareVersion && text.compare(at, 11, "SW_Version ") == 0) *softwareVersion = VersionAfter(text, at + 11);
         if (hardwareVersion && text.compare(at, 11, "HW_Version ") == 0) *hardwareVersion = VersionAfter(text, at + 11);
     }
-    if (!found || std::fseek(f, static_cast<long>(at), SEEK_SET) != 0) {
+    if (!found || fseeko(f, static_cast<off_t>(at), SEEK_SET) != 0) {
         std::fclose(f);
         return FPGA_READ_NO_DATA;
     }
@@ -132,43 +139,46 @@ uint32_t PrFpgaReadGeneric(FILE* file, uint8_t** image, uint32_t* length)
     *image = nullptr;
     *length = 0;
     std::string text;
-    if (!file || !ReadAll(file, &text)) return FPGA_READ_NO_DATA;
+    if (!file) return FPGA_READ_NO_DATA;
+    if (const uint32_t status = ReadAll(file, &text)) return status;
     std::string bytes;   // the image, grown as lanes need it
     bool any = false;
-    for (size_t at = 0; at < text.size(); ++at) {
-        if (!GenericAt(text, at)) continue;
-        size_t p = at + kGenericLength;
-        int lane = 3;
-        if (text[p] != '=') {
-            // Three characters before '=', the middle one the lane digit.
-            if (!std::isdigit(static_cast<unsigned char>(text[p + 1])) || text[p + 1] > '7') return FPGA_READ_NO_DATA;
-            lane = text[p + 1] - '0';
-            p += 3;
-        }
-        ++p; // '='
-        size_t count = 0;
-        for (; p < text.size(); ++p) {
-            const char c = text[p];
-            if (c == '\r' || c == '\n' || c == ' ' || c == '\t' || c == '=') continue;
-            if (c != '0' && c != '1') break;
-            if (count >= bytes.size()) {
-                if (bytes.size() + 3 >= static_cast<size_t>(kFpgaMaxFileBytes)) return FPGA_READ_TOO_LARGE;
-                bytes.push_back('\0');
+    try {
+        for (size_t at = 0; at < text.size(); ++at) {
+            if (!GenericAt(text, at)) continue;
+            size_t p = at + kGenericLength;
+            int lane = 3;
+            if (text[p] != '=') {
+                // Three characters before '=', the middle one the lane digit.
+                // Mend: a lane past 7, or no digit at all, shifted its bits out of the byte or past the shift's width.
+                if (!std::isdigit(static_cast<unsigned char>(text[p + 1])) || text[p + 1] > '7') return FPGA_READ_NO_DATA;
+                lane = text[p + 1] - '0';
+                p += 3;
             }
-            if (c == '1') bytes[count] = static_cast<char>(bytes[count] | (1 << lane));
-            ++count;
+            ++p; // '='
+            size_t count = 0;
+            for (; p < text.size(); ++p) {
+                const char c = text[p];
+                if (c == '\r' || c == '\n' || c == ' ' || c == '\t' || c == '=') continue;
+                if (c != '0' && c != '1') break;
+                if (count >= bytes.size()) bytes.push_back('\0');
+                if (c == '1') bytes[count] = static_cast<char>(bytes[count] | (1 << lane));
+                ++count;
+            }
+            static const int kTrailer[3] = {1, 0, 1};
+            for (int i = 0; i < 3; ++i, ++count) {
+                if (count >= bytes.size()) bytes.push_back('\0');
+                if (kTrailer[i]) bytes[count] = static_cast<char>(bytes[count] | (1 << lane));
+            }
+            any = true;
+            at = p - 1;
         }
-        static const int kTrailer[3] = {1, 0, 1};
-        for (int i = 0; i < 3; ++i, ++count) {
-            if (count >= bytes.size()) bytes.push_back('\0');
-            if (kTrailer[i]) bytes[count] = static_cast<char>(bytes[count] | (1 << lane));
-        }
-        any = true;
-        at = p - 1;
+    } catch (const std::bad_alloc&) {
+        return FPGA_READ_NO_MEMORY;
     }
     if (!any) return FPGA_READ_NO_DATA;
     *image = static_cast<uint8_t*>(std::malloc(bytes.size()));
-    if (!*image) return FPGA_READ_TOO_LARGE;
+    if (!*image) return FPGA_READ_NO_MEMORY;
     std::memcpy(*image, bytes.data(), bytes.size());
     *length = static_cast<uint32_t>(bytes.size());
     return 0;

@@ -166,7 +166,9 @@ DWORD InterruptThread(void* parameter)
         DeviceEvent* events[2] = {context->stopSignal, &requestEvent};
         const int which = DeviceEvent::waitAny(events, 2, kDeviceWaitForever);
         if (which == 0) {
-            HlcDrvCancelInterruptWait(context->device, nullptr, &buffers[current]);
+            // The cancel is waited for on the node's event, as the node's other requests are.
+            const HlcNodeLink* link = HlcGetHostHooks().nodeLink(context->node);
+            HlcDrvCancelInterruptWait(context->device, link ? link->overlapped : nullptr, &buffers[current]);
             // The wait must be over before its buffer goes away with this frame.
             DeviceCancelIo(context->device, &overlapped[current]);
             return 0;
@@ -481,6 +483,7 @@ void HalcyraDispatchInterruptWord(_HALCYRA_ISR_INFO* context, uint32_t word)
             const uint32_t source = group * 32 + bit;
             const int32_t signal = hooks.getSignal(node, source);
             const bool bound = signal != -1;
+            // The signal table's own rule holds: its entries keep no pending count, so every set bit counts as pending and reaches the hooks.
             // The signal is signalled by its number: the core finds its semaphore.
             if (bound && hooks.takeSignalPending(node, source)) hooks.semaSignal(node, static_cast<int32_t>(source));
             const int old = hooks.setTaskPriority(kCallPriority);

@@ -276,6 +276,7 @@ int CQvlService::PciBridgeConfigAll(uint32_t flags)
 
 int CQvlService::GetDmaOverview(uint32_t node, uint32_t a, uint32_t b, uint32_t c, uint8_t* bytes, uint32_t* length)
 {
+    // Mend: a length near 4 GB wrapped the request's size and its header went past the buffer (the device takes 1 MB at most).
     if (!length || *length > 0x100000u - 29 || (*length && !bytes)) return 0;
     const uint32_t wanted = *length;
     std::vector<uint8_t> buffer(wanted + 29, 0);
@@ -302,6 +303,7 @@ int CQvlService::PollForDmaOverview(uint32_t node)
 
 int CQvlService::GetPages(uint32_t address, uint32_t length, uint32_t* pages, uint32_t count, uint32_t* result)
 {
+    // Mend: a count near 2^30 wrapped the request's size and its words went past the buffer (the device takes 1 MB at most).
     if (count > (0x100000u - 28) / 4) return 0;
     const uint32_t size = 4 * count + 28;
     std::vector<uint32_t> w(size / 4, 0);
@@ -323,10 +325,12 @@ int CQvlService::PagedBufferLock(const void* address, uint32_t size)
 {
     uint32_t minimum = 0, maximum = 0;
     DeviceGetWorkingSet(&minimum, &maximum);
+    // Mend: a working set raised past 4 GB wrapped to a small one.
     if (minimum + static_cast<uint64_t>(size) > 0xFFFFFFFFull || maximum + static_cast<uint64_t>(size) > 0xFFFFFFFFull)
         return 0;
     if (!DeviceSetWorkingSet(minimum + size, maximum + size)) return 0;
     if (!DeviceLockPages(address, size)) {
+        // Mend: a refused lock left the working set raised for pages never locked.
         DeviceSetWorkingSet(minimum, maximum);
         return 0;
     }

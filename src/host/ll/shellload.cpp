@@ -1,7 +1,7 @@
-// The board processor's shell loader.  The whole file is read into memory first and
-// every header, section and piece is checked against the file's size and against local
-// RAM before anything is written, so a malformed or truncated file never reaches past
-// either.
+// The board processor's shell loader.  The headers and the section table are read first;
+// section data is read from the file in 8 KB pieces as it is downloaded.  Every header,
+// section and piece is checked against the file's size and against local RAM before
+// anything is written, so a malformed or truncated file never reaches past either.
 #include "shellload.h"
 #include "hostutil.h"
 #include "hosthooks.h"
@@ -66,7 +66,9 @@ struct SectionHeader {
 struct Loader {
     uint32_t options = 0;
     int32_t eValue = -1;
-    std::vector<uint8_t> file;
+    FILE* file = nullptr;
+    uint64_t fileSize = 0;
+    std::vector<uint8_t> head;  // the file header, optional header and section table
     bool swapHeader = false;    // the file is in the other byte order than the host
     bool bigFlag = false;       // the file's flags mark its data big-endian
     FileHeader header{};
@@ -74,23 +76,32 @@ struct Loader {
     uint32_t base = 0, size = 0;
     uint32_t shell[16] = {};
     bool messages() const { return options & OPT_MESSAGES; }
+    ~Loader()
+    {
+        if (file) std::fclose(file);
+    }
 };
 
 void Say(const Loader& l, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void Say(const Loader& l, const char* format, ...)
 {
     if (!l.messages()) return;
-    char text[512];
-    va_list args;
+    va_list args, again;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
     va_end(args);
-    HlcGetHostHooks().print(text);
+    if (length >= 0) {
+        std::vector<char> text(static_cast<size_t>(length) + 1);
+        std::vsnprintf(text.data(), text.size(), format, again);
+        HlcGetHostHooks().print(text.data());
+    }
+    va_end(again);
 }
 
 uint16_t Get16(const Loader& l, size_t at)
 {
-    const uint16_t v = static_cast<uint16_t>(l.file[at] | (l.file[at + 1] << 8));
+    const uint16_t v = static_cast<uint16_t>(l.head[at] | (l.head[at + 1] << 8));
     return l.swapHeader ? static_cast<uint16_t>((v >> 8) | (v << 8)) : v;
 }
 
@@ -102,31 +113,43 @@ uint32_t Swap32(uint32_t v)
 uint32_t Get32(const Loader& l, size_t at)
 {
     uint32_t v;
-    std::memcpy(&v, &l.file[at], 4);
+    std::memcpy(&v, &l.head[at], 4);
     return l.swapHeader ? Swap32(v) : v;
 }
 
 bool Fits(const Loader& l, uint64_t at, uint64_t bytes)
 {
-    return at <= l.file.size() && bytes <= l.file.size() - at;
+    return at <= l.fileSize && bytes <= l.fileSize - at;
 }
 
-bool ReadFile(const char* path, std::vector<uint8_t>& out)
+// Reads bytes at a position the caller has checked against the file's size.
+bool ReadAt(const Loader& l, uint64_t at, uint32_t bytes, uint8_t* out)
 {
-    // Opened without blocking and checked on the opened file: a pipe, a device or a file
-    // beyond the limit is refused before anything is read.
+    return fseeko(l.file, static_cast<off_t>(at), SEEK_SET) == 0 && std::fread(out, 1, bytes, l.file) == bytes;
+}
+
+// Opens the file and takes its size; false when it cannot be opened.
+bool OpenFile(Loader& l, const char* path)
+{
+    // Opened without blocking and checked on the opened file: a pipe or a device is
+    // refused before anything is read.
     // Mend: a pipe or device named as the shell file held the open without end.
-    FILE* f = qsrf::OpenRegularStream(path, "rb", kShellMaxFileBytes);
-    if (!f) return false;
-    bool ok = std::fseek(f, 0, SEEK_END) == 0;
-    const long length = ok ? std::ftell(f) : -1;
-    ok = ok && length >= 0 && static_cast<unsigned long>(length) <= kShellMaxFileBytes && std::fseek(f, 0, SEEK_SET) == 0;
-    if (ok) {
-        out.resize(static_cast<size_t>(length));
-        ok = length == 0 || std::fread(out.data(), 1, out.size(), f) == out.size();
-    }
-    std::fclose(f);
-    return ok;
+    l.file = qsrf::OpenRegularStream(path, "rb", 0);
+    if (!l.file) return false;
+    const off_t end = fseeko(l.file, 0, SEEK_END) == 0 ? ftello(l.file) : -1;
+    if (end < 0) return false;
+    l.fileSize = static_cast<uint64_t>(end);
+    return true;
+}
+
+// Takes the first bytes of the file into the header buffer; false when the file is shorter.
+bool ReadHead(Loader& l, uint64_t bytes)
+{
+    if (!Fits(l, 0, bytes)) return false;
+    const size_t had = l.head.size();
+    if (bytes <= had) return true;
+    l.head.resize(static_cast<size_t>(bytes));
+    return ReadAt(l, had, static_cast<uint32_t>(bytes - had), &l.head[had]);
 }
 
 // Copies before freeing: the name given may be CoffFileName itself.
@@ -164,7 +187,7 @@ void Signature(const Loader& l, const char* path, uint8_t record[kShellSignature
 SectionHeader Section(const Loader& l, size_t at)
 {
     SectionHeader s{};
-    std::memcpy(s.name, &l.file[at], 8);
+    std::memcpy(s.name, &l.head[at], 8);
     s.physical = Get32(l, at + 8);
     s.virt = Get32(l, at + 12);
     s.size = Get32(l, at + 16);
@@ -174,19 +197,19 @@ SectionHeader Section(const Loader& l, size_t at)
     s.relocs = Get16(l, at + 32);
     s.lines = Get16(l, at + 34);
     s.flags = Get16(l, at + 36);
-    s.reserved = l.file[at + 38];
-    s.page = l.file[at + 39];
+    s.reserved = l.head[at + 38];
+    s.page = l.head[at + 39];
     return s;
 }
 
 // Parses the headers; 0 or an error.
 uint32_t ParseHeaders(Loader& l, const char* path, size_t* sectionStart)
 {
-    if (l.file.size() < 2) {
+    if (!ReadHead(l, 2)) {
         Say(l, "\n%s: error reading %s.\n", kProduct, path);
         return LDSHELL_READ_FAILED;
     }
-    const uint16_t first = static_cast<uint16_t>(l.file[0] | (l.file[1] << 8));
+    const uint16_t first = static_cast<uint16_t>(l.head[0] | (l.head[1] << 8));
     bool versioned;
     if (first == 0x00C1 || first == 0xC100) {
         versioned = true;
@@ -199,7 +222,7 @@ uint32_t ParseHeaders(Loader& l, const char* path, size_t* sectionStart)
         return LDSHELL_NOT_COFF;
     }
     const size_t headerBytes = versioned ? 22 : 20;
-    if (!Fits(l, 0, headerBytes + 28)) {
+    if (!ReadHead(l, headerBytes + 28)) {
         Say(l, "\n%s: error reading %s.\n", kProduct, path);
         return LDSHELL_READ_FAILED;
     }
@@ -236,7 +259,7 @@ uint32_t ParseHeaders(Loader& l, const char* path, size_t* sectionStart)
     o.dataStart = Get32(l, at + 24);
     l.bigFlag = (h.flags & 0x200) != 0;
     *sectionStart = at + 28;
-    if (!Fits(l, *sectionStart, 40ull * h.sections)) {
+    if (!ReadHead(l, *sectionStart + 40ull * h.sections)) {
         Say(l, "\n%s: error reading %s.\n", kProduct, path);
         return LDSHELL_READ_FAILED;
     }
@@ -246,7 +269,7 @@ uint32_t ParseHeaders(Loader& l, const char* path, size_t* sectionStart)
 // The file helpers' seek step: a position past the end of the file fails.
 bool SeekData(const Loader& l, uint64_t at)
 {
-    if (at <= l.file.size()) return true;
+    if (at <= l.fileSize) return true;
     Say(l, "\n%s: Data seek failure\n", kProduct);
     return false;
 }
@@ -255,11 +278,10 @@ bool SeekData(const Loader& l, uint64_t at)
 bool ReadData(const Loader& l, uint64_t at, uint32_t bytes, uint8_t* out)
 {
     if (!SeekData(l, at)) return false;
-    if (!Fits(l, at, bytes)) {
+    if (!Fits(l, at, bytes) || !ReadAt(l, at, bytes, out)) {
         Say(l, "\n%s: Data read failure\n", kProduct);
         return false;
     }
-    std::memcpy(out, &l.file[static_cast<size_t>(at)], bytes);
     return true;
 }
 
@@ -272,10 +294,9 @@ bool SectionBytes(const Loader& l, const SectionHeader& s, uint32_t from, uint32
     const uint64_t at = static_cast<uint64_t>(s.dataOffset) + from;
     if (own > 0 && !ReadData(l, at, own, out)) return false;
     // Mend: pad bytes past the file's end read as zeros; a section at the file's end would otherwise fail to read.
-    const uint64_t inFile = at + own < l.file.size() ? l.file.size() - (at + own) : 0;
+    const uint64_t inFile = at + own < l.fileSize ? l.fileSize - (at + own) : 0;
     const uint32_t pad = bytes - own < inFile ? bytes - own : static_cast<uint32_t>(inFile);
-    if (pad > 0) std::memcpy(out + own, &l.file[static_cast<size_t>(at + own)], pad);
-    return true;
+    return pad == 0 || ReadAt(l, at + own, pad, out + own);
 }
 
 void ReverseUnits(uint8_t* data, uint32_t bytes)
@@ -311,13 +332,13 @@ uint32_t Download(Loader& l, const SectionHeader& s, uint32_t offset, uint32_t b
             std::memcpy(&expected, &piece[w], 4);
             std::memcpy(&read, &back[w], 4);
             if (expected == read) continue;
-            if (++errors > kMaxReportedErrors) {
-                Say(l, "\n%s: More than %d errors detected.\n", kProduct, static_cast<int>(kMaxReportedErrors));
-                return LDSHELL_VERIFY_FAILED;
-            }
             Say(l, "\n%s: Bad transfer at offset %.8lxh: read: %.8lxh, expected: %.8lxh\n", kProduct,
                 static_cast<unsigned long>(done + w), static_cast<unsigned long>(read),
                 static_cast<unsigned long>(expected));
+            if (++errors == kMaxReportedErrors) {
+                Say(l, "\n%s: More than %d errors detected.\n", kProduct, static_cast<int>(kMaxReportedErrors));
+                return LDSHELL_VERIFY_FAILED;
+            }
         }
     }
     return errors ? LDSHELL_VERIFY_FAILED : 0;
@@ -339,7 +360,7 @@ void PrintHeader(const Loader& l)
 
 uint32_t Run(Loader& l, const char* path, int32_t* shellValue)
 {
-    if (!ReadFile(path, l.file)) {
+    if (!OpenFile(l, path)) {
         Say(l, "\n%s: error reading %s.\n", kProduct, path);
         return LDSHELL_READ_FAILED;
     }
@@ -387,10 +408,11 @@ uint32_t Run(Loader& l, const char* path, int32_t* shellValue)
     if ((status & LDSHELL_DIFFERS) && !(l.options & OPT_CHECK)) {
         if ((l.options & OPT_PRINT) && l.messages()) PrintHeader(l);
         if ((l.options & OPT_IDENT) && l.messages() && l.optional.entry != l.optional.codeStart) {
+            // The text runs to its terminating zero, or to the end of the file.
             std::string ident;
-            for (uint64_t at = static_cast<uint64_t>(text.dataOffset) + l.shell[6];
-                 l.shell[6] < text.size && at < l.file.size() && l.file[at] && ident.size() < 256; ++at)
-                ident += static_cast<char>(l.file[at]);
+            const uint64_t at = static_cast<uint64_t>(text.dataOffset) + l.shell[6];
+            if (at < l.fileSize && fseeko(l.file, static_cast<off_t>(at), SEEK_SET) == 0)
+                for (int c; (c = std::fgetc(l.file)) != EOF && c != 0;) ident += static_cast<char>(c);
             Say(l, "Downloaded file identification:\n");
             Say(l, "%s\n", ident.c_str());
             Say(l, "%lu\n", static_cast<unsigned long>(l.header.timeStamp));
@@ -424,6 +446,8 @@ uint32_t Run(Loader& l, const char* path, int32_t* shellValue)
                 uint8_t vector[kShellResetVectorBytes];
                 if (!ReadData(l, static_cast<uint64_t>(s.dataOffset) + l.shell[8], kShellResetVectorBytes, vector))
                     return status | LDSHELL_DOWNLOAD_FAILED;
+                // Mend: a file in the other byte order got its reset vector unreversed, unlike the same code in ".text".
+                if (l.swapHeader) ReverseUnits(vector, kShellResetVectorBytes);
                 HwWriteBlock(l.base, l.size - kShellResetVectorBytes, vector, kShellResetVectorBytes);
                 // Mend: an E value whose word lay past the top of local RAM was written outside the window.
                 if (l.eValue >= 0 && offset + 60ull <= l.size) HwWrite32(l.base, offset + 56, static_cast<uint32_t>(l.eValue));
@@ -459,7 +483,7 @@ uint32_t LdShellOptions(uint32_t mode, const char* letters, int32_t* eValue)
     if (mode & 0x400) o |= OPT_HOST;
     if (eValue) *eValue = -1;
     for (const char* p = letters; p && *p; ++p) {
-        const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+        const char c = *p;
         if (c == 'E' && std::isdigit(static_cast<unsigned char>(p[1]))) {
             unsigned long v = 0;
             while (std::isdigit(static_cast<unsigned char>(p[1]))) {

@@ -39,8 +39,6 @@ constexpr uint32_t kShellHeaderBytes = 64;
 constexpr uint32_t kShellSignatureBytes = 88;
 constexpr uint32_t kShellSignatureTop = 96;   // the record starts this far below the top
 constexpr uint32_t kShellResetVectorBytes = 8;
-// Largest shell file read.
-constexpr uint32_t kShellMaxFileBytes = 64u << 20;
 
 // The path found by the last call (the name as given, or "UNKNOWN"); null when none.
 extern char* CoffFileName;

@@ -116,9 +116,11 @@ int LockPagedBuffer(const void* address, uint32_t length)
     const uint64_t grow = ((static_cast<uint64_t>(length) + kPage - 1) & ~static_cast<uint64_t>(kPage - 1)) + kPage;
     uint32_t minimum = 0, maximum = 0;
     DeviceGetWorkingSet(&minimum, &maximum);
+    // Mend: a working set raised past 4 GB wrapped to a small one.
     if (maximum + grow > 0xFFFFFFFFull) return 0;
     if (!DeviceSetWorkingSet(minimum + static_cast<uint32_t>(grow), maximum + static_cast<uint32_t>(grow))) return 0;
     if (!DeviceLockPages(address, length)) {
+        // Mend: a refused lock left the working set raised for pages never locked.
         DeviceSetWorkingSet(minimum, maximum);
         return 0;
     }

@@ -109,8 +109,15 @@ uint32_t SysCpuFreq()
     QueryPerformanceCounter(&end);
     if (priority != THREAD_PRIORITY_ERROR_RETURN) SetThreadPriority(thread, priority);
     if (end <= start) return 0;
-    const double hz = static_cast<double>(counterEnd - counterStart) * static_cast<double>(frequency) /
-                      static_cast<double>(end - start);
+    return SysCpuHertz(counterEnd - counterStart, frequency, end - start);
+}
+
+uint32_t SysCpuHertz(uint64_t counterTicks, int64_t frequency, int64_t performanceTicks)
+{
+    if (frequency <= 0 || performanceTicks <= 0) return 0;
+    const double hz = static_cast<double>(counterTicks) * static_cast<double>(frequency) /
+                      static_cast<double>(performanceTicks);
+    // Mend: a rate of 2^32 Hz or more wrapped to a small one.
     if (hz >= 4294967295.0) return 0xFFFFFFFFu;
     return static_cast<uint32_t>(std::llround(hz));
 }
@@ -218,6 +225,7 @@ void im_doMemset(void* destination, uint32_t pixelsPerLine, uint32_t lines, int3
     }
     if (size != 1 && size != 2 && size != 3 && size != 4 && size != 8) return;
     const uint64_t lineBytes64 = pixels * size;
+    // Mend: a line past 2 GB, more than a 32-bit process holds, had its length cut to 32 bits and a wrong count filled.
     if (lineBytes64 > 0x7FFFFFFFull) return;
     const uint32_t lineBytes = static_cast<uint32_t>(lineBytes64);
     // Board memory: one line is filled in host memory and written through the accessor.

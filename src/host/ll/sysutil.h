@@ -15,6 +15,10 @@ uint32_t SysCpuFeatures();
 // Time-stamp counter rate in Hz, measured over a fixed busy loop at each call; 0 without
 // the counter.  Rates beyond 32 bits are reported as 0xFFFFFFFF.
 uint32_t SysCpuFreq();
+// The rate in Hz of a counter that advanced counterTicks while a performance counter of
+// the given frequency advanced performanceTicks; 0xFFFFFFFF for 2^32 Hz or more, 0 when
+// the frequency or the performance ticks are not positive.
+uint32_t SysCpuHertz(uint64_t counterTicks, int64_t frequency, int64_t performanceTicks);
 
 // Flushes the board cache of a node that has one: sets the flush bit and polls until it
 // clears, at most 100,000 polls.

@@ -193,6 +193,14 @@ TEST_F(FpgaLoaderTest, LoadsThroughTheDataPortUntilDone)
     EXPECT_EQ(seen, (std::vector<std::string>{"pulse", "release", "data", "data", "data", "data", "data", "data", "data"}));
 }
 
+// A bit file is read whole, however large.
+TEST_F(FpgaLoaderTest, LargeFileIsLoaded)
+{
+    const std::string path = Write("large.res", std::string(17u << 20, ' ') + "\nGeneric[0]=0110\nGeneric[1]=1\n");
+    EXPECT_EQ(mp_sys_load_fpga(kNode, path.c_str(), 0), 0u);
+    EXPECT_EQ(BoardSim::instance().fpga(0).data(), (std::vector<uint8_t>{0x02, 0x03, 0x01, 0x02, 0x01, 0x00, 0x01}));
+}
+
 TEST_F(FpgaLoaderTest, DataBytesAreSignExtended)
 {
     Use(1, false);

@@ -357,6 +357,26 @@ TEST_F(InterruptHookTest, PlainWordCallsTheSourcesLowestFirst)
     EXPECT_EQ(g_priorities, (std::vector<int>{21, 7, 21, 7}));
 }
 
+// The interrupt thread's cancel at the stop is sent on the node's request record.
+TEST_F(InterruptHookTest, StopCancelsTheWaitOnTheNodesRecord)
+{
+    DeviceEvent nodeEvent(true, false);
+    DeviceOverlapped nodeRecord;
+    nodeRecord.event = &nodeEvent;
+    g_link.overlapped = &nodeRecord;
+    ASSERT_EQ(HalcyraHookInterruptFunction(kNode, Record, 40, nullptr, nullptr), 0);
+    BoardSim::instance().clearRequests();
+    EXPECT_EQ(HalcyraHookInterruptFunction(kNode, nullptr, -1, nullptr, nullptr), 0);
+    g_link.overlapped = nullptr;
+    size_t cancels = 0;
+    for (const auto& r : BoardSim::instance().requests()) {
+        if (r.code != HLC_DRV_CANCEL_WAIT) continue;
+        ++cancels;
+        EXPECT_EQ(r.record, &nodeRecord);
+    }
+    EXPECT_EQ(cancels, 1u);
+}
+
 TEST_F(InterruptHookTest, RaisedInterruptsArriveInOrderAcrossManyWaits)
 {
     ASSERT_EQ(HalcyraHookInterruptFunction(kNode, Record, 40, nullptr, nullptr), 0);

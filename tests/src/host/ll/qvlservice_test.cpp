@@ -448,6 +448,12 @@ TEST_F(ServiceTest, SizesThatDoNotFitAreRefusedWithoutARequest)
     EXPECT_FALSE(QvlSerManager.DmaBufferAlloc(0x10000, 0x10000, 16, &id, 0, 0, 0, 0, 0, nullptr, 0));
     EXPECT_FALSE(QvlSerManager.DmaBufferCreateId(0, 0xFFFFFFFFu, 0xFFFFFFFFu, 32, &id, 0, 0, 0, 0, 0, nullptr, 0));
     EXPECT_EQ(id, 3u);
+    uint8_t text[4] = {};
+    uint32_t length = 0xFFFFFFF0u, result = 5;
+    EXPECT_FALSE(QvlSerManager.GetDmaOverview(0x11, 0, 0, 0, text, &length));
+    EXPECT_EQ(length, 0xFFFFFFF0u);
+    EXPECT_FALSE(QvlSerManager.GetPages(0x10000, 0x1000, nullptr, 0x3FFFFFFFu, &result));
+    EXPECT_EQ(result, 5u);
     EXPECT_EQ(BoardSim::instance().requests().size(), before);
 }
 

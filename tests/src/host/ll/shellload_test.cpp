@@ -304,6 +304,7 @@ TEST_F(ShellLoaderTest, BigEndianFileIsSwappedAndReported)
     EXPECT_TRUE(status & LDSHELL_ORDER_DIFFERS);
     EXPECT_EQ(value, -0x1234);
     EXPECT_EQ(Ram(0, 256), UnitsReversed(coff.sections[0].data));
+    EXPECT_EQ(Ram(kRam - 8, 8), Ram(128, 8)); // the reset vector as its code lies in ".text"
 }
 
 // The data order follows the order the header is written in; the flag only chooses
@@ -546,6 +547,56 @@ TEST_F(ShellLoaderTest, VerifyReportsBadTransfers)
     BoardSim::instance().setWriteFilter(nullptr);
 }
 
+// The sixteenth mismatch is the last one reported: the verify stops there.
+TEST_F(ShellLoaderTest, VerifyStopsAfterSixteenMismatches)
+{
+    for (const uint32_t words : {15u, 16u}) {
+        SCOPED_TRACE(words);
+        BoardSim::instance().setWriteFilter([words](boardsim::HwAccess& a) {
+            if (a.area == HwArea::PrimaryMemory && a.offset >= 0x10000 && a.offset < 0x10000 + 4 * words) a.value ^= 1;
+            return true;
+        });
+        g_printed.clear();
+        EXPECT_EQ(Load(Write("shell.out", StandardShell().bytes()), 0x08) & LDSHELL_ERROR_MASK, LDSHELL_VERIFY_FAILED);
+        BoardSim::instance().setWriteFilter(nullptr);
+        size_t lines = 0;
+        for (size_t at = 0; (at = g_printed.find("Bad transfer at offset", at)) != std::string::npos; ++at) ++lines;
+        EXPECT_EQ(lines, words);
+        EXPECT_EQ(g_printed.find("\nHalcyra: More than 16 errors detected.\n") != std::string::npos, words == 16)
+            << g_printed;
+    }
+}
+
+// The identification is printed whole, however long.
+TEST_F(ShellLoaderTest, LongIdentificationIsPrintedWhole)
+{
+    Coff c = StandardShell();
+    std::vector<uint8_t>& text = c.sections[0].data;
+    text.resize(600);
+    SetWord(text, 6, 200);
+    const std::string ident(300, 'x');
+    std::memcpy(&text[200], ident.c_str(), ident.size() + 1);
+    ASSERT_EQ(Load(Write("ident.out", c.bytes()), 0) & LDSHELL_ERROR_MASK, 0u);
+    EXPECT_NE(g_printed.find("Downloaded file identification:\n" + ident + "\n1593879057\n"), std::string::npos)
+        << g_printed;
+}
+
+// Section data is read where it stands, however large the file.
+TEST_F(ShellLoaderTest, SectionFarIntoALargeFileIsLoaded)
+{
+    constexpr uint32_t kFar = 65u << 20;
+    Coff c = StandardShell();
+    c.sections[1].offsetOverride = kFar;
+    const std::string path = Write("large.out", c.bytes());
+    FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fseeko(f, kFar, SEEK_SET), 0);
+    ASSERT_EQ(std::fwrite(c.sections[1].data.data(), 1, c.sections[1].data.size(), f), c.sections[1].data.size());
+    std::fclose(f);
+    EXPECT_EQ(Load(path, 0x20) & LDSHELL_ERROR_MASK, 0u);
+    EXPECT_EQ(Ram(0x10000, 100), c.sections[1].data);
+}
+
 // ---------------------------------------------------------------- options
 
 TEST(ShellLoaderOptions, ModeBitsAndLetters)
@@ -556,7 +607,9 @@ TEST(ShellLoaderOptions, ModeBitsAndLetters)
     EXPECT_EQ(LdShellOptions(0x01 | 0x10 | 0x20, nullptr, &e), 0u);
     EXPECT_EQ(LdShellOptions(0x02 | 0x04 | 0x08 | 0x40 | 0x80 | 0x200 | 0x400, nullptr, &e), 0x3FFu);
     EXPECT_EQ(LdShellOptions(0, "S+M+Q+", &e), 0u);
-    EXPECT_EQ(LdShellOptions(0x31, "s-m-", &e), 0x11u);
+    EXPECT_EQ(LdShellOptions(0x31, "S-M-", &e), 0x11u);
+    EXPECT_EQ(LdShellOptions(0x31, "s-m-e7", &e), 0u); // the letters are upper case
+    EXPECT_EQ(e, -1);
     EXPECT_EQ(LdShellOptions(0, "B+P+F+R+W+I+", &e), 0x19u | 0x2u | 0x4u | 0x40u | 0x80u | 0x100u | 0x200u);
     EXPECT_EQ(LdShellOptions(0x80, "R-E12", &e), 0x19u);
     EXPECT_EQ(e, 12);

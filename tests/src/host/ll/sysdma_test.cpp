@@ -389,6 +389,32 @@ TEST_F(SysDmaTest, AFailedLockFreesTheListAndLeavesNothingLocked)
     EXPECT_EQ(SysLockBuffer(1, 5, &listId), -1);
 }
 
+// A lock the system refuses, or a working set that would pass 4 GB, leaves the working
+// set as it was.
+TEST_F(SysDmaTest, ARefusedPageLockLeavesTheWorkingSetAsItWas)
+{
+    std::vector<uint8_t> held(0x8000), memory(0x10000);
+    uint8_t* aligned = memory.data() + (0x1000 - Word(memory.data()) % 0x1000) % 0x1000;
+    ASSERT_TRUE(DeviceLockPages(held.data(), 0x8000));   // more than the minimum below
+    ASSERT_TRUE(DeviceSetWorkingSet(0x5000, 0x159000));
+    for (const bool service : {false, true}) {
+        SCOPED_TRACE(service ? "service client" : "band lock");
+        EXPECT_EQ(service ? QvlSerManager.PagedBufferLock(aligned, 0x1000) : LockPagedBuffer(aligned, 0x1000), 0);
+        uint32_t min = 0, max = 0;
+        DeviceGetWorkingSet(&min, &max);
+        EXPECT_EQ(min, 0x5000u);
+        EXPECT_EQ(max, 0x159000u);
+    }
+    ASSERT_TRUE(DeviceUnlockPages(held.data(), 0x8000));
+    ASSERT_TRUE(DeviceSetWorkingSet(0xFFFFF000u, 0xFFFFF000u));
+    EXPECT_EQ(LockPagedBuffer(aligned, 0x8000), 0);
+    uint32_t min = 0, max = 0;
+    DeviceGetWorkingSet(&min, &max);
+    EXPECT_EQ(min, 0xFFFFF000u);
+    EXPECT_EQ(max, 0xFFFFF000u);
+    EXPECT_TRUE(BoardSim::instance().lockedRanges().empty());
+}
+
 TEST_F(SysDmaTest, BoardListBuildsALinkedListOfRecords)
 {
     Topology t;

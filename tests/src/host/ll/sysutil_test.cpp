@@ -163,6 +163,7 @@ TEST(Memset, EightBytePixelsHoldTheDoubleAndOtherSizesDoNothing)
     im_doMemset(b.data(), 1, 1, 8, 7.0, 5);
     im_doMemset(b.data(), 0, 1, 8, 7.0, 1);
     im_doMemset(b.data(), 4, 0, 8, 7.0, 1);
+    im_doMemset(b.data(), 0x40000001u, 1, 8, 7.0, 4);   // a line of 4 GB + 4 bytes
     EXPECT_EQ(b, std::vector<uint8_t>(8, 0xEE));
 }
 
@@ -217,6 +218,14 @@ TEST(CpuInformation, ClockRateIsPlausible)
     EXPECT_GT(hz, 200000000u);
     EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_ABOVE_NORMAL); // restored
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
+}
+
+TEST(CpuInformation, RatesFromTheTwoCountersStopAtTheTopOf32Bits)
+{
+    EXPECT_EQ(SysCpuHertz(3000000000ull, 1000000, 1000000), 3000000000u);
+    EXPECT_EQ(SysCpuHertz(1500000, 3579545, 1789772), 3000001u); // 3000000.84 Hz, rounded
+    EXPECT_EQ(SysCpuHertz(5000000000ull, 1000000, 1000000), 0xFFFFFFFFu);
+    EXPECT_EQ(SysCpuHertz(1000, 0, 1000), 0u);
 }
 
 TEST(CpuInformation, EveryCallTimesTheLoopAgain)
