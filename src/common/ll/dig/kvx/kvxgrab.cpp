@@ -1149,12 +1149,11 @@ void mpPrvHalt_Async(MP_THREAD_ST* thread, int32_t mode)
         word &= ~kGrb0Continuous;
         flushHw(KvxRegAddr(KvxGrabControl(c)), static_cast<int32_t>(word));
         control->value = word & ~kGrb0Abort;
-        // The events the stopped channel still owes; a continuous sequence ends here.  The
-        // channel's start and end reach the servers only through the module's status block:
-        // the Orlo's start- and end-of-grab bits follow every block the lists move and
-        // announce no event, so none counts as pending.
-        const bool startSeen = false;
-        const bool endSeen = false;
+        // The events the stopped channel still owes (by the interrupt register's bits 12 and
+        // 13 of the grab path's Orlo); a continuous sequence ends here.
+        bool startSeen = false;
+        bool endSeen = false;
+        mpPrvHaltSeenEvents(s, false, &startSeen, &endSeen);
         const bool wasEndless = static_cast<int32_t>(s->slot(c, kSlotRemaining)) == -1;
         if (wasEndless) s->slot(c, kSlotRemaining) = 1;
         const HALT_OWED owed = mpPrvHaltOwed(mode, startSeen, endSeen, inFlight, endless, wasEndless, extraEnd);
