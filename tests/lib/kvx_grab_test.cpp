@@ -248,6 +248,131 @@ TEST_F(KvxGrabTest, AHostMemoryDestinationIsRefusedAndNothingStarts)
     ExpectNothingArmed();
 }
 
+// A grab in its phases as other nodes send them (the digitizer's, then the Orlo's) programs
+// the module and the Orlo as one whole grab does, and its frame arrives.
+class KvxGrabPhasesTest : public KvxGrabFixture, public ::testing::WithParamInterface<bool> {
+protected:
+    KvxGrabPhasesTest() : KvxGrabFixture("hlckvxphase", false) {}
+};
+INSTANTIATE_TEST_SUITE_P(WholeAndInPhases, KvxGrabPhasesTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "DigitizerThenOrlo" : "Whole");
+                         });
+
+TEST_P(KvxGrabPhasesTest, TheRegistersAndTheFrameAreThoseOfOneWholeGrab)
+{
+    ASSERT_NE(Camera(), 0u);
+    const uint32_t destination = Buffer(kBoardMemory);
+    Sync();
+    Sim().clearTrace();
+    Sim().setTracing(true);
+    if (GetParam()) {
+        ASSERT_EQ(SendPhase(kThread, destination, 1, sync_, 1), 0) << LastText();
+        EXPECT_EQ(ModuleWrites(0x238).size(), 1u) << "the digitizer phase downloads the camera";
+        EXPECT_TRUE(ModuleWrites(0x308).empty()) << "and starts nothing";
+        ASSERT_EQ(SendPhase(kThread, destination, 1, sync_, 2), 0) << LastText();
+    } else {
+        ASSERT_EQ(imDigGrab(kThread, 0, camera_, destination, 1, 0, sync_), 0) << LastText();
+    }
+    ASSERT_EQ(imSyncHost(kThread, sync_, kDone), static_cast<int32_t>(kDone)) << LastText();
+    Sim().setTracing(false);
+    // One download; the buffer controller takes 20 blocks of 24 lines of 640 bytes; the
+    // channel starts for a single frame.
+    EXPECT_EQ(ModuleWrites(0x238).size(), 1u);
+    using W = std::vector<uint32_t>;
+    EXPECT_EQ(ModuleWrites(0x18), W{1});
+    EXPECT_EQ(ModuleWrites(0x30), W{158});
+    EXPECT_EQ(ModuleWrites(0x40), W{23});
+    EXPECT_EQ(ModuleWrites(0x48), W{19});
+    EXPECT_EQ(ModuleWrites(0x50), W{19});
+    EXPECT_EQ(ModuleWrites(0x60), W{1});
+    EXPECT_EQ(ModuleWrites(0x308), W{0x8});
+    // The Orlo takes the grab's image (line pitch 640, the pixel format of one 8-bit byte),
+    // then the idle grab set (0x100, 0x160) and the idle grab control.
+    EXPECT_EQ(OrloWrites(0x2850), (W{640, 0x100}));
+    EXPECT_EQ(OrloWrites(0x1828), (W{0x8, 0x160}));
+    ASSERT_FALSE(OrloWrites(0x1830).empty());
+    EXPECT_EQ(OrloWrites(0x1830).back(), 0xCD381Au);
+    EXPECT_EQ(Kvx().framesDigitised(0), 1u);
+    ExpectFrame(destination, 0, Same);
+    ExpectNothingArmed();
+}
+
+// Two thread objects grab into one destination: the second grab (re-aimed) waits for the
+// slot of the first, a continuous grab; a halt of its thread ends the wait with -13 and leaves the first
+// grab running.  Once that one is halted too, the slot serves the next grab.
+TEST_F(KvxGrabTest, AGrabQueuedOnTheSlotOfAContinuousGrabEndsWithItsHalt)
+{
+    ASSERT_NE(Camera(), 0u);
+    const uint32_t destination = Buffer(kBoardMemory);
+    Sync();
+    ASSERT_EQ(imDigGrab(kThread, 0, camera_, destination, static_cast<uint32_t>(-1), 0, sync_), 0) << LastText();
+    ASSERT_TRUE(WaitFor([] { return Kvx().framesDigitised(0) >= 1; }));
+    uint32_t other = 0;
+    ASSERT_NE(imThrAlloc(device_, 0, &other), 0u) << LastText();
+    const uint32_t sync = libsandbox::HeldSyncObject(other);
+    // Re-aimed (field 10033 = 1): no download that would change the running channel.
+    const uint32_t quick = libsandbox::ControlBuffer(device_, {{10033, 1}});
+    buffers_.push_back(quick);
+    ASSERT_EQ(imDigGrab(other, 0, camera_, destination, 1, quick, sync), 0) << LastText();
+    EXPECT_EQ(imThrHalt(other, 1), 0) << LastText();
+    EXPECT_EQ(imSyncHost(other, sync, kDone), static_cast<int32_t>(kDone)) << LastText();
+    EXPECT_EQ(imThrGetError(other, 1, nullptr), IM_ERR_HALTED) << LastText();
+    const uint64_t frames = Kvx().framesDigitised(0);
+    EXPECT_TRUE(WaitFor([frames] { return Kvx().framesDigitised(0) > frames; })) << "the first grab goes on";
+    EXPECT_EQ(Kvx().reg(0x308) & 0x2, 0x2) << "still continuous";
+
+    EXPECT_EQ(imThrHalt(kThread, 1), 0) << LastText();
+    EXPECT_EQ(imSyncHost(kThread, sync_, kDone), static_cast<int32_t>(kDone)) << LastText();
+    ASSERT_TRUE(WaitFor([] { return !Kvx().grabActive(0); }));
+    const uint64_t frame = Kvx().framesDigitised(0);
+    ASSERT_EQ(imDigGrab(other, 0, camera_, destination, 1, 0, sync), 0) << LastText();
+    EXPECT_EQ(imSyncHost(other, sync, kDone), static_cast<int32_t>(kDone)) << LastText();
+    EXPECT_EQ(imThrGetError(other, 1, nullptr), 0) << LastText();
+    EXPECT_EQ(Kvx().framesDigitised(0), frame + 1);
+    ExpectFrame(destination, frame, Same);
+    ExpectNothingArmed();
+    EXPECT_EQ(imSyncFree(other, sync), 0);
+    EXPECT_EQ(imThrFree(other), 0);
+}
+
+// Wait mode 1 (field 10027 = 1, or no grab control buffer): a grab into a display heap waits
+// while the thread's grab of three frames into board memory runs, and then takes the next
+// frame.
+class KvxGrabWaitTest : public KvxGrabFixture, public ::testing::WithParamInterface<bool> {
+protected:
+    KvxGrabWaitTest() : KvxGrabFixture("hlckvxwait", true) {}
+};
+INSTANTIATE_TEST_SUITE_P(WaitModeOne, KvxGrabWaitTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Field10027" : "NoControlBuffer");
+                         });
+
+TEST_P(KvxGrabWaitTest, AGrabIntoAnotherLocationWaitsForTheThreadsGrabToEnd)
+{
+    ASSERT_NE(Camera(), 0u);
+    const uint32_t board = Buffer(kBoardMemory);
+    const uint32_t heap = Buffer(kDisplayHeap4M);
+    uint32_t options = 0;
+    if (GetParam()) {
+        options = libsandbox::ControlBuffer(device_, {{10027, 1}});
+        buffers_.push_back(options);
+    }
+    Sync();
+    const uint32_t second = libsandbox::HeldSyncObject(kThread);
+    ASSERT_EQ(imDigGrab(kThread, 0, camera_, board, 3, 0, sync_), 0) << LastText();
+    ASSERT_EQ(imDigGrab(kThread, 0, camera_, heap, 1, options, second), 0) << LastText();
+    EXPECT_EQ(imSyncHost(kThread, second, kDone), static_cast<int32_t>(kDone)) << LastText();
+    EXPECT_EQ(imSyncHost(kThread, sync_, kDone), static_cast<int32_t>(kDone)) << LastText();
+    EXPECT_EQ(imThrGetError(kThread, 1, nullptr), 0) << LastText();
+    ASSERT_TRUE(WaitFor([] { return !Kvx().grabActive(0); }));
+    EXPECT_EQ(Kvx().framesDigitised(0), 4u);
+    ExpectFrame(board, 2, Same);
+    ExpectFrame(heap, 3, Same);
+    ExpectNothingArmed();
+    EXPECT_EQ(imSyncFree(kThread, second), 0);
+}
+
 // Every class of count on the second family: a number of frames ends after them, -1 runs
 // until the halt, a count that names no number of frames is refused with
 // -8 before the module starts; then another thread object grabs one whole frame at once.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "hlclib.h"
+#include "hlclib_board.h"
 #include "libsandbox.h"
 
 #include "boardsim.h"
@@ -77,6 +78,7 @@ protected:
         if (camera_) imCamFree(kThread, camera_);
         if (display_) imDispFree(kThread, display_);
         libsandbox::FreeDevice(device_);
+        Sim().setTracing(false);
         Sim().configure();
     }
     // A one-channel 8-bit camera, its LUT loaded from the camera's own table (identity).
@@ -119,6 +121,49 @@ protected:
         if (!sync_) Sync();
         EXPECT_EQ(imDigGrab(kThread, 0, camera_, destination, 1, options, sync_), 0) << LastText();
         return imSyncHost(kThread, sync_, kDone);
+    }
+    // One phase of a grab of `count` frames into `destination` as another node sends it: an
+    // "imDigGrab" message of seven parameters (digitizer, camera, destination, count, grab
+    // control buffer, sync object, phase), answered when the phase has run.  Its error.
+    int32_t SendPhase(uint32_t thread, uint32_t destination, int32_t count, uint32_t sync, int32_t phase)
+    {
+        alignas(8) unsigned char storage[256] = {};
+        _MSG_ST* msg = reinterpret_cast<_MSG_ST*>(storage);
+        im_msg_start(msg, 58, 7, "imDigGrab");
+        const int32_t words[7] = {0, static_cast<int32_t>(camera_), static_cast<int32_t>(destination), count, 0,
+                                  static_cast<int32_t>(sync), phase};
+        for (uint32_t i = 0; i < 7; ++i) im_msg_put_long(msg, i, words[i]);
+        im_msg_send(msg, kNode << 16, thread, 0, IM_SYNC_POLL);
+        const int32_t error = im_msg_cmd_error(msg);
+        im_msg_end(msg);
+        return error;
+    }
+    // The values the library wrote to a register of the primary Orlo, and to a module
+    // register (its two byte lanes joined), in order, since tracing began.
+    static std::vector<uint32_t> OrloWrites(uint32_t offset)
+    {
+        std::vector<uint32_t> out;
+        for (const boardsim::HwAccess& a : Sim().trace())
+            if (a.op == boardsim::HwOp::Write && a.area == boardsim::HwArea::PrimaryRegs && a.offset == offset)
+                out.push_back(a.value);
+        return out;
+    }
+    static std::vector<uint32_t> ModuleWrites(uint32_t reg)
+    {
+        std::vector<uint32_t> out;
+        uint32_t low = 0;
+        bool haveLow = false;
+        for (const boardsim::HwAccess& a : Sim().trace()) {
+            if (a.op != boardsim::HwOp::Write || a.area != boardsim::HwArea::PrimaryPort) continue;
+            if (a.offset == 2 * reg) {
+                low = a.value & 0xFF;
+                haveLow = true;
+            } else if (a.offset == 2 * reg + 8 && haveLow) {
+                out.push_back(low | ((a.value & 0xFF) << 8));
+                haveLow = false;
+            }
+        }
+        return out;
     }
     // Polls a condition for up to two seconds of real time (the machine runs free).
     template <class F>

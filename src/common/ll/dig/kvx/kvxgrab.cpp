@@ -42,6 +42,7 @@ using intsrv::Set;
 
 const char kTextInvalidChannel[] = "Invalid channel";
 const char kTextLoad[] = "Error loading digitizer registers";
+constexpr int kHaltEventPriority = 20;   // the halt server's priority
 
 constexpr uint32_t kBit23 = 0x800000;
 constexpr uint32_t kArpPointerMask = 0x3FFFFFFF;   // the list address register's 30 bits
@@ -721,22 +722,6 @@ int grbSetKvx(DIGPARAM* p, uint32_t c)
     // The second Orlo takes no part in a grab into board or host memory.
     if (skipSecond && AreaUsable(info, p->record, 1)) intsrv::Modify(mp_servinfo(p->record, 1), kOrloControl, kBit23, 0);
 
-    // The slot the start and end events of this channel work on.
-    if (p->path) {
-        const int32_t count = p->args ? p->args->count : 1;
-        disableExtInt(p->node);
-        SERVINFO_ST* s = p->path;
-        s->slot(c, kSlotRemaining) = static_cast<uint32_t>(count);
-        s->slot(c, kSlotRequested) = static_cast<uint32_t>(count);
-        s->slot(c, kSlotSyncNext) = Addr(p->sync);
-        s->slot(c, kSlotThreadNext) = p->thread ? Addr(mp_buf_pointer(p->thread->id)) : 0;
-        s->slot(c, kSlotSingleNext) = count == 1 ? 1 : 0;
-        s->slot(c, kSlotChannelBitsNext) = p->grabMask;
-        if (p->sync && mp_buf_valid(p->sync, kBufKindSync))
-            mp_osb_update_state(static_cast<MP_SYNC_ST*>(mp_buf_address_band_internal(p->sync, 0)), kSyncReady);
-        enableExtInt(p->node);
-    }
-
     // Step 5.
     ModuleWrite(BtcReg(kRegStart, c), 1);
     // Step 6.
@@ -753,7 +738,9 @@ int grbSetKvx(DIGPARAM* p, uint32_t c)
     ModuleWrite(kRegBmode, bmode & 0xFF);
     // Step 7.
     if (misc == 4 && (grabControlRead & 0x2)) return 0;
-    // Step 8: start the channel.
+    // Step 8: start the channel, unless the thread has a halt pending (the grab control of
+    // the standard family is not written then either): the request runs its events instead.
+    if (mpPrvHaltPending(p)) return 0;
     const uint32_t control = KvxGrabControl(c);
     uint8_t* shadow = mpPrvKvxShadow(c);
     uint32_t word = shadow ? CamSlotAt(shadow, cam1::FAF_GRBCTL0)->value & 0xFFFF : 0;
@@ -852,7 +839,12 @@ int32_t mpPrvKvxSetDig(DIGPARAM* p, uint32_t selection, int reload)
     // The channel taking of the standard family without its comparison: the only question is
     // whether this digitizer's camera was the last one loaded.
     const bool sameCamera = p->digInfo[kDigWordLastLoaded] == p->digId;
-    if (grbSetDig(p, selection, 1, 0) != 0) return -1;
+    if (grbSetDig(p, selection, 1, 0) != 0) {
+        // It gave back what it took.
+        p->newChannels = 0;
+        p->grabMask = 0;
+        return -1;
+    }
     if (reload) return 0;
     const int channel = ChannelIndex(selection);
     if (channel < 0) {
@@ -886,8 +878,10 @@ int32_t mpPrvKvxSetOrlo(DIGPARAM* p, uint32_t selection, int32_t option)
     }
     const _MP_CAM_ST_1* cam = Cam1(p);
     if (!cam) return -1;
-    // The register image of the grab, computed on a standard view of the record (for display
-    // memory its frame addresses are the display Orlo's own already).
+    const auto c = static_cast<uint32_t>(channel);
+    // Steps 1-3: the register image of the grab, computed on a standard view of the record
+    // (for display memory its frame addresses are the display Orlo's own already); field
+    // 10033 = 1 takes only the new destination's frame addresses.
     auto view = std::make_unique<_MP_CAM_ST_0>();
     Translate(cam, view.get());
     _MP_CAM_ST_0* own = p->cam;
@@ -895,13 +889,59 @@ int32_t mpPrvKvxSetOrlo(DIGPARAM* p, uint32_t selection, int32_t option)
     uint32_t* image = grbComputeImage(p, option);
     p->cam = own;
     if (!image) return -1;
-    image[2 * grbimg::GRABCTRL] = (image[2 * grbimg::GRABCTRL] | 0x2) & ~0x24u;
-    uint32_t token = 0;
-    SetToOrlo(p->node, p->pathIndex, &token);
+    // Step 4: the slot's semaphore and the Orlo.  The module server's own rule holds for the
+    // slot: the start and end of a channel's grab come on the slot of that channel.
+    if (ProtectOrlo(p, c) != 0) return -1;
     SetToExt(DigitizerNode(p));
-    const int result = grbSetKvx(p, static_cast<uint32_t>(channel));
+    // Step 5.  The second family's register map holds: its module has no DIG_MISCTL, whose
+    // bit 14 the standard family clears here.
+    uint32_t& gctl = image[2 * grbimg::GRABCTRL];
+    if (option == 1 && p->path) {
+        gctl = Read(p->path, kOrloGrabControl) & ~0x1u;
+        gctl = (gctl & ~0x6u) | ((p->args ? p->args->count : 1) == 1 ? 0x4u : 0x2u);
+    }
+    // Step 6.  The second family's list rule holds: its list engine runs the idle program
+    // between grabs, so the image is written without waiting for the engine or stopping it.
+    if (grbLoadShKeepList(p, option) != 0) {
+        mpPrvUnprotectOrlo(p, c);
+        return -1;
+    }
+    SetToExt(DigitizerNode(p));
+    // Step 7 on: with the node's external interrupt disabled the module's own release of a
+    // stopped engine, its lists and the start of the channel (in place of the standard
+    // grab control), then the slot.
+    gctl = (gctl | 0x2) & ~0x24u;
+    disableExtInt(p->node);
+    if (grbSetKvx(p, c) != 0) {
+        enableExtInt(p->node);
+        mpPrvUnprotectOrlo(p, c);
+        return -1;
+    }
+    // Steps 8 and 11: the slot the start and end events of this channel work on.
+    SERVINFO_ST* s = p->path;
+    if (s) {
+        const int32_t count = p->args ? p->args->count : 1;
+        s->slot(c, kSlotChannelMask) = (image[grbimg::kVmRestartWord] >> 4) & 0xF;
+        s->slot(c, kSlotLineMode) = image[grbimg::kLineKindWord];
+        s->slot(c, kSlotRemaining) = static_cast<uint32_t>(count);
+        s->slot(c, kSlotRequested) = static_cast<uint32_t>(count);
+        s->slot(c, kSlotSyncNext) = Addr(p->sync);
+        s->slot(c, kSlotThreadNext) = p->thread ? Addr(mp_buf_pointer(p->thread->id)) : 0;
+        s->slot(c, kSlotSingleNext) = count == 1 ? 1 : 0;
+        s->slot(c, kSlotChannelBitsNext) = p->grabMask;
+        if (p->sync && mp_buf_valid(p->sync, kBufKindSync))
+            mp_osb_update_state(static_cast<MP_SYNC_ST*>(mp_buf_address_band_internal(p->sync, 0)), kSyncReady);
+    }
+    enableExtInt(p->node);
     ReleaseAccessOrlo();
-    return result == 0 ? 0 : -1;
+    // Step 12: a halt that came while the grab was armed runs its events now.
+    if (s && mpPrvHaltPending(p)) {
+        const int old = TaskSetPriority(kHaltEventPriority);
+        mpPrvUpdateSoG_Async(s, c);
+        mpPrvUpdateEoG_Async(s, c);
+        TaskSetPriority(old);
+    }
+    return 0;
 }
 
 int32_t mpDigGrab_Async(MP_RESOURCE_ST* res, _MP_BUF_ST* digitizer, _MP_BUF_ST* camera, _MP_BUF_ST* destination,
@@ -942,44 +982,53 @@ int32_t mpDigGrab_Async(MP_RESOURCE_ST* res, _MP_BUF_ST* digitizer, _MP_BUF_ST* 
     int32_t forwardedResult = 0;
     if (mpPrvGrabOnDisplayNode(&p, location, p.nodeInfo && p.nodeInfo[kNodeInfoLocalGrab], phase, &forwardedResult))
         return forwardedResult;
+    if (phase == kGrabPhaseForwarded) p.forwarded = 1;
     int32_t camProg = kGrabFieldDefault;
     if (options) mp_buf_get_field(options, kGrabFieldCamProg, &camProg);
     p.camProg = camProg;
+    if (p.camProg != 1 && mpPrvGrabCheckAndWait(&p, sync != nullptr) != 0) return -1;
     const _MP_CAM_ST_1* cam = Cam1(&p);
     int32_t selection = kGrabFieldDefault;
     if (options) mp_buf_get_field(options, kGrabFieldChannel, &selection);
     p.channelSel = selection == kGrabFieldDefault ? CameraChannels(Desc(cam, cam0::INFO_CHANNEL))
                                                   : static_cast<uint32_t>(selection);
-    if (p.thrGrab && (phase == kGrabPhaseAll || phase == kGrabPhaseForwarded)) {
-        disableExtInt(p.node);
-        p.thrGrab->location = destination->location;
-        TaskBeginMutex();
-        ++p.thrGrab->count;
-        TaskEndMutex();
-        p.countAdded = 1;
-        enableExtInt(p.node);
-    }
+    mpPrvAddGrabToThread(&p, destination->location, phase == kGrabPhaseAll || phase == kGrabPhaseForwarded);
 
+    // The phases, each run here or sent to the node it belongs to, as in the standard family.
+    const uint32_t digNode = DigitizerNode(&p);
+    const bool digitizerHere = digNode == p.node;
     const bool module = cam && p.moduleWord;
+    bool engineNotProgrammed = false;
     if (module) {
         mpPrvKvxByteL(&p);
-        if (phase == kGrabPhaseAll || phase == kGrabPhaseDigitizer || phase == kGrabPhaseForwarded ||
-            p.camProg != kGrabFieldDefault) {
-            if (mpPrvKvxSetDig(&p, p.channelSel, p.camProg != kGrabFieldDefault) == -1) {
-                cleanGrab(&p);
-                return -1;
-            }
+        int32_t r = 0;
+        if (p.camProg != kGrabFieldDefault) {
+            r = mpPrvKvxSetDig(&p, p.channelSel, 1);
+        } else if (phase == kGrabPhaseAll || phase == kGrabPhaseDigitizer || phase == kGrabPhaseForwarded) {
+            if (digitizerHere) r = mpPrvKvxSetDig(&p, p.channelSel, 0);
+            else sendMsg(&p, kGrabPhaseDigitizer, digNode, nullptr);
         }
-    }
-    if (phase == kGrabPhaseAll || phase == kGrabPhaseOrlo || phase == kGrabPhaseForwarded) {
-        if (!cam) Log(res, HLC_ERR_INVALID_BUFFER, nullptr);
-        if (!cam || mpPrvKvxSetOrlo(&p, p.channelSel, p.camProg) == -1) {
+        if (r == -1) {
             cleanGrab(&p);
             return -1;
         }
     }
-    std::free(p.work);
-    return 0;
+    if (phase == kGrabPhaseAll || phase == kGrabPhaseOrlo || phase == kGrabPhaseForwarded) {
+        const uint32_t destNode = destination->node & 0xFF;
+        if (destNode == 0 || destNode == p.node || (p.forwarded && p.node == p.displayNode)) {
+            if (!cam) Log(res, HLC_ERR_INVALID_BUFFER, nullptr);
+            if (!cam || mpPrvKvxSetOrlo(&p, p.channelSel, p.camProg) == -1) {
+                cleanGrab(&p);
+                return -1;
+            }
+        } else if (sendMsg(&p, kGrabPhaseOrlo, destNode, p.sync) != 0) {
+            engineNotProgrammed = true;
+        }
+    }
+    // The capture phase arms nothing on this family; a digitizer of another node is sent it.
+    if (module && phase != kGrabPhaseDigitizer && phase != kGrabPhaseOrlo && !digitizerHere)
+        sendMsg(&p, kGrabPhaseCapture, digNode, nullptr);
+    return mpPrvGrabFinish(&p, engineNotProgrammed, sync);
 }
 
 // ---- start, end and halt ---------------------------------------------------------------------
@@ -1100,12 +1149,11 @@ void mpPrvHalt_Async(MP_THREAD_ST* thread, int32_t mode)
         word &= ~kGrb0Continuous;
         flushHw(KvxRegAddr(KvxGrabControl(c)), static_cast<int32_t>(word));
         control->value = word & ~kGrb0Abort;
-        // The events the stopped channel still owes; a continuous sequence ends here.  The
-        // channel's start and end reach the servers only through the module's status block:
-        // the Orlo's start- and end-of-grab bits follow every block the lists move and
-        // announce no event, so none counts as pending.
-        const bool startSeen = false;
-        const bool endSeen = false;
+        // The events the stopped channel still owes (by the interrupt register's bits 12 and
+        // 13 of the grab path's Orlo); a continuous sequence ends here.
+        bool startSeen = false;
+        bool endSeen = false;
+        mpPrvHaltSeenEvents(s, false, &startSeen, &endSeen);
         const bool wasEndless = static_cast<int32_t>(s->slot(c, kSlotRemaining)) == -1;
         if (wasEndless) s->slot(c, kSlotRemaining) = 1;
         const HALT_OWED owed = mpPrvHaltOwed(mode, startSeen, endSeen, inFlight, endless, wasEndless, extraEnd);

@@ -137,20 +137,6 @@ void UnlockDigitizer(DIGPARAM* p)
 
 // ---- the request's parts ---------------------------------------------------------------
 
-void AddToThreadCount(DIGPARAM* p, uint32_t location, bool count)
-{
-    if (!p->thrGrab) return;
-    disableExtInt(p->node);
-    p->thrGrab->location = location;
-    if (count) {
-        TaskBeginMutex();
-        ++p->thrGrab->count;
-        TaskEndMutex();
-        p->countAdded = 1;
-    }
-    enableExtInt(p->node);
-}
-
 // `syncGiven`: the request named a sync object, which must then be a kind-7 one (`p->sync`
 // holds only a kind-7 descriptor).
 bool BuffersValid(const DIGPARAM* p, bool syncGiven)
@@ -217,8 +203,54 @@ int mpPrvWaitForOtherGrabs(DIGPARAM* p)
             Log(p->res, HLC_ERR_HALTED, nullptr);
             return -1;
         }
-        mp_time_sleep(0.0);
+        // The grabs waited for end in the interrupt servers, which run once the kernel's
+        // interrupt dispatch (priority 0) has taken their interrupts: a sleep of 0 s passes the
+        // turn only among tasks of this priority.
+        // Mend: each round also lets the interrupt dispatch run, else the grabs waited for never end.
+        TaskYield(-1);
+        TaskYieldOtherPriority(1);
+        (void)mp_time_clock(0.0);
     }
+    return 0;
+}
+
+int mpPrvGrabCheckAndWait(DIGPARAM* p, bool syncGiven)
+{
+    if (!BuffersValid(p, syncGiven)) {
+        Log(p->res, HLC_ERR_INVALID_BUFFER, nullptr);
+        return -1;
+    }
+    if (p->thrGrab) {
+        const int32_t wait = p->options ? Field(p->options, kGrabFieldWaitMode) : 1;
+        if (wait == 1 || wait == 2) p->thrGrab->waitMode = static_cast<uint32_t>(wait);
+    }
+    return mpPrvWaitForOtherGrabs(p);
+}
+
+void mpPrvAddGrabToThread(DIGPARAM* p, uint32_t location, bool count)
+{
+    if (!p->thrGrab) return;
+    disableExtInt(p->node);
+    p->thrGrab->location = location;
+    if (count) {
+        TaskBeginMutex();
+        ++p->thrGrab->count;
+        TaskEndMutex();
+        p->countAdded = 1;
+    }
+    enableExtInt(p->node);
+}
+
+int32_t mpPrvGrabFinish(DIGPARAM* p, bool engineNotProgrammed, _MP_BUF_ST* sync)
+{
+    if (engineNotProgrammed) {
+        // No end of grab will come to give back the thread's count and the channels.
+        // Mend: the sync object ends here, else a wait for the grab's end never returns.
+        cleanGrab(p);
+        mp_osb_update_state(reinterpret_cast<MP_SYNC_ST*>(sync), kGrabSyncEnded);
+    }
+    std::free(p->work);
+    p->work = nullptr;
     return 0;
 }
 
@@ -581,24 +613,14 @@ int32_t mpDigGrab_Std(MP_RESOURCE_ST* res, _MP_BUF_ST* digitizer, _MP_BUF_ST* ca
         return forwardedResult;
     if (phase == kGrabPhaseForwarded) p.forwarded = 1;
 
-    if (p.camProg != 1) {
-        if (!BuffersValid(&p, sync != nullptr)) {
-            Log(res, HLC_ERR_INVALID_BUFFER, nullptr);
-            return -1;
-        }
-        if (p.thrGrab) {
-            const int32_t wait = options ? Field(options, kGrabFieldWaitMode) : 1;
-            if (wait == 1 || wait == 2) p.thrGrab->waitMode = static_cast<uint32_t>(wait);
-        }
-        if (mpPrvWaitForOtherGrabs(&p) != 0) return -1;
-    }
+    if (p.camProg != 1 && mpPrvGrabCheckAndWait(&p, sync != nullptr) != 0) return -1;
 
     const int32_t selection = Field(options, kGrabFieldChannel);
     p.channelSel = selection == kGrabFieldDefault
                        ? (p.cam ? SlotValue(p.cam, cam0::INFO_CHANNEL) : 0)
                        : static_cast<uint32_t>(selection);
 
-    AddToThreadCount(&p, destination->location, phase == kGrabPhaseAll || phase == kGrabPhaseForwarded);
+    mpPrvAddGrabToThread(&p, destination->location, phase == kGrabPhaseAll || phase == kGrabPhaseForwarded);
 
     const uint32_t digNode = DigitizerNode(&p);
     const bool digitizerHere = digNode == p.node;
@@ -607,17 +629,7 @@ int32_t mpDigGrab_Std(MP_RESOURCE_ST* res, _MP_BUF_ST* digitizer, _MP_BUF_ST* ca
     // record (sendMsg) and does not stop the local phases: the sync object follows this
     // node's grab.  Only a failed Orlo phase leaves no grab engine programmed.
     bool engineNotProgrammed = false;
-    auto finish = [&]() -> int32_t {
-        if (engineNotProgrammed) {
-            // No end of grab will come to give back the thread's count and the channels.
-            // Mend: the sync object ends here, else a wait for the grab's end never returns.
-            cleanGrab(&p);
-            mp_osb_update_state(reinterpret_cast<MP_SYNC_ST*>(sync), kGrabSyncEnded);
-        }
-        std::free(p.work);
-        p.work = nullptr;
-        return 0;
-    };
+    auto finish = [&]() -> int32_t { return mpPrvGrabFinish(&p, engineNotProgrammed, sync); };
     if (module) {
         byteL(&p, p.channelSel);
         int32_t r = 0;

@@ -48,6 +48,17 @@ int32_t grbComposite(DIGPARAM* p);
 // location, waits (sleeping 0 s) until they end or the wait mode changes.  -1 (error
 // logged) when a halt ends the wait, else 0.
 int mpPrvWaitForOtherGrabs(DIGPARAM* p);
+// The checks of a request that field 10033 = 1 skips: the kinds of the given buffers (-1
+// logged), the thread's wait mode from field 10027 (1 without a grab control buffer), and
+// the wait of wait mode 1 (mpPrvWaitForOtherGrabs).  0, or -1 with the error logged.
+int mpPrvGrabCheckAndWait(DIGPARAM* p, bool syncGiven);
+// With the node's external interrupt disabled: the thread's grab location, and with `count`
+// (phases 0 and 4) one more grab on its count.
+void mpPrvAddGrabToThread(DIGPARAM* p, uint32_t location, bool count);
+// The end of a request whose phases ran: frees the work allocation; when a forwarded Orlo
+// phase failed (no engine programmed), also undoes the request (cleanGrab) and ends its sync
+// object (the record the command handler handed on).  0.
+int32_t mpPrvGrabFinish(DIGPARAM* p, bool engineNotProgrammed, _MP_BUF_ST* sync);
 // Takes the grab channels and reloads the digitizer when needed: 0, the load's result, or -1.
 int32_t grbSetDig(DIGPARAM* p, uint32_t selection, int reload, uint32_t variant);
 

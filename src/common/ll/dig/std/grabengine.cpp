@@ -824,12 +824,15 @@ void LoadHostVm(DIGPARAM* dp, EngineWork* w)
 
 }  // namespace
 
-int grbLoadSh(DIGPARAM* dp, int host, int32_t option)
+namespace {
+
+// grbLoadSh; `keepList`: the grab list engine is not waited for and its control not written.
+int LoadSh(DIGPARAM* dp, int host, int32_t option, bool keepList)
 {
     EngineWork* w = Work(dp);
     if (!w || !dp->path) return Fail(dp, HLC_ERR_INVALID_PARAMETER);
     SERVINFO_ST* s = dp->path;
-    if (!host) {
+    if (!host && !keepList) {
         // Mend: the wait for the grab list ends after the communication time-out, else a list that never stops holds the Orlo for good.
         const bool idle = intsrv::WaitFor(mp_sys_timeout(3), [s] { return Read(s, kOrloGrabListControl) == 0; });
         if (!idle) return Fail(dp, HLC_ERR_TIMEOUT);
@@ -857,8 +860,20 @@ int grbLoadSh(DIGPARAM* dp, int host, int32_t option)
         w->listToStart = 1;
         return 0;
     }
-    Send(dp, kGrabRegOffset[GARPCTRL]);
+    if (!keepList) Send(dp, kGrabRegOffset[GARPCTRL]);
     return 0;
+}
+
+}  // namespace
+
+int grbLoadSh(DIGPARAM* dp, int host, int32_t option)
+{
+    return LoadSh(dp, host, option, false);
+}
+
+int grbLoadShKeepList(DIGPARAM* dp, int32_t option)
+{
+    return LoadSh(dp, 0, option, true);
 }
 
 // ---- quick re-aim -----------------------------------------------------------------------------
@@ -896,6 +911,14 @@ int ProtectOrlo(DIGPARAM* dp, uint32_t slot)
     if (TakeSlot(dp, slot) != 0) return -1;
     SetToOrlo(dp->node, dp->pathIndex, &dp->protectToken);
     return 0;
+}
+
+void mpPrvUnprotectOrlo(DIGPARAM* dp, uint32_t slot)
+{
+    ReleaseAccessOrlo();
+    EngineWork* w = Work(dp);
+    if (w && w->slotTaken) ReleaseSlotSema(dp, slot);
+    if (w) w->slotTaken = 0;
 }
 
 // ---- the Orlo phase --------------------------------------------------------------------------

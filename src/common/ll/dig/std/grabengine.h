@@ -46,6 +46,9 @@ int grbUpdtSh(DIGPARAM* dp, int* hostReady);
 // Writes the image to the shadows and the registers: 0, or -1 (logged -11) when the grab
 // register-list engine does not become idle in time.
 int grbLoadSh(DIGPARAM* dp, int host, int32_t option);
+// grbLoadSh for a destination outside host memory whose grab list engine runs lists of
+// its own (the second family's): neither waited for nor stopped by the grab's list control.
+int grbLoadShKeepList(DIGPARAM* dp, int32_t option);
 // Pixel format of the destination for the channel selection into *pixfmt (in: the seed
 // bits 10-12; out: the whole value): 0 or -1 (logged -9).  `order` is field 10001.
 int grbPixFormat(DIGPARAM* dp, uint32_t channels, uint32_t* pixfmt, int32_t order);
@@ -61,4 +64,7 @@ uint32_t* grbComputeImage(DIGPARAM* dp, int32_t option);
 void quick(DIGPARAM* dp);
 // Takes slot `slot`'s semaphore of the grab path and the Orlo protect lock; 0.
 int ProtectOrlo(DIGPARAM* dp, uint32_t slot);
+// Undoes ProtectOrlo for a request that fails after it: releases the Orlo protect lock and
+// gives the slot's semaphore back when ProtectOrlo took it.
+void mpPrvUnprotectOrlo(DIGPARAM* dp, uint32_t slot);
 

@@ -648,6 +648,30 @@ TEST_F(KvxGrabModule, AStoppedEngineIsReleasedWithTheGrabDatasControlWord)
     EXPECT_EQ(writes[1], 0x00300000u);
 }
 
+// Field 10033 = 1 re-aims the grab: of its image only the frame addresses reach the Orlo
+// before the module's idle grab set; a default grab loads the whole image first.
+TEST_F(KvxGrabModule, TheQuickPathLoadsOnlyTheFrameAddressesOfTheImage)
+{
+    p_.work = nullptr;
+    SetDesc(cam0::INFO_TIMEMULTICH, 1);
+    p_.channelSel = 0x10000;
+    for (int32_t option : {kGrabFieldDefault, 1}) {
+        SCOPED_TRACE(option);
+        BoardSim::instance().clearTrace();
+        ASSERT_EQ(mpPrvKvxSetOrlo(&p_, 0x10000, option), 0) << res_.err.code;
+        using W = std::vector<uint32_t>;
+        EXPECT_EQ(OrloWrites(0x2850), option == 1 ? W{0x100} : (W{640, 0x100})) << "line pitch";
+        EXPECT_EQ(OrloWrites(0x1828), option == 1 ? W{0x160} : (W{0x8, 0x160})) << "pixel format";
+        const W start = OrloWrites(0x2848);
+        ASSERT_EQ(start.size(), 2u) << "frame start: the destination's, then the idle set's";
+        const _MP_BAND_ST& band = destination_->bandTable[0];
+        EXPECT_EQ(start[0] & 0x3FFFFFF, (band.physical ? band.physical : band.mapped) & 0x3FFFFFF);
+        EXPECT_EQ(Written(0x308), W{0x8}) << "the channel starts either way";
+        std::free(p_.work);
+        p_.work = nullptr;
+    }
+}
+
 TEST_F(KvxGrabModule, TheStatusRecordNamesEachOrlosStatusBlockUntilShutDown)
 {
     mpPrvKvxPinStatus(chipsfixture::kNode, &chipsfixture::Record());

@@ -8,6 +8,7 @@
 #include "../camerafixture.h"
 #include "grabfamily.h"
 #include "grabpatch.h"
+#include "kvxgrab.h"
 #include "../../../hl/servednode.h"
 #include "digitizers.h"
 #include "hosthooks.h"
@@ -673,8 +674,11 @@ void CaptureGrab(_MSG_BODY_ST* body)
 MP_THREAD_ST* ForwardLookup(uint32_t id) { return g_libraryLookup(id == kForwardThread ? servednode::kMain : id); }
 
 // A grab requested on another node whose destination lies on the served node: its Orlo
-// phase reaches the served node as phase 2 with the request's sync object in the header.
-class OrloPhaseTest : public servednode::ServedNodeTest {
+// phase reaches the served node as phase 2 with the request's sync object in the header,
+// the same message from either grab-module family.
+using GrabEntry = int32_t (*)(MP_RESOURCE_ST*, _MP_BUF_ST*, _MP_BUF_ST*, _MP_BUF_ST*, int32_t, _MP_BUF_ST*,
+                              _MP_BUF_ST*, int32_t);
+class OrloPhaseTest : public servednode::ServedNodeTest, public ::testing::WithParamInterface<GrabEntry> {
 protected:
     void InstallHandlers() override
     {
@@ -683,8 +687,12 @@ protected:
         g_libraryLookup = mp_server_set_thread_lookup(ForwardLookup);
     }
 };
+INSTANTIATE_TEST_SUITE_P(Families, OrloPhaseTest, ::testing::Values(&mpDigGrab_Std, &mpDigGrab_Async),
+                         [](const ::testing::TestParamInfo<GrabEntry>& info) {
+                             return std::string(info.param == &mpDigGrab_Std ? "Standard" : "Second");
+                         });
 
-TEST_F(OrloPhaseTest, ThePhaseGoesToTheDestinationsNodeWithTheSyncObject)
+TEST_P(OrloPhaseTest, ThePhaseGoesToTheDestinationsNodeWithTheSyncObject)
 {
     _MP_BUF_ST* destination = mp_buf_alloc_on_node(servednode::kNode, 64, 48, 1, 8, kLocInline);
     _MP_BUF_ST* sync = mp_buf_alloc_on_node(servednode::kNode, 28, 1, 1, 8, kLocInline);
@@ -699,16 +707,23 @@ TEST_F(OrloPhaseTest, ThePhaseGoesToTheDestinationsNodeWithTheSyncObject)
     MP_RESOURCE_ST res{};
     res.node = 0x33;   // a node of its own, not the destination's
 
-    ASSERT_EQ(mpDigGrab_Std(&res, nullptr, nullptr, destination, 1, nullptr, reinterpret_cast<_MP_BUF_ST*>(record),
-                            kGrabPhaseOrlo),
+    ASSERT_EQ(GetParam()(&res, nullptr, nullptr, destination, 3, nullptr, reinterpret_cast<_MP_BUF_ST*>(record),
+                         kGrabPhaseOrlo),
               0);
     std::lock_guard<std::mutex> lock(g_seenMutex);
     ASSERT_EQ(g_seen.size(), 1u);
-    uint32_t phase = 0, syncParam = 0;
-    std::memcpy(&phase, g_seen[0].param[6], 4);
-    std::memcpy(&syncParam, g_seen[0].param[5], 4);
-    EXPECT_EQ(phase, static_cast<uint32_t>(kGrabPhaseOrlo));
-    EXPECT_EQ(syncParam, sync->id);
+    // Seven parameters: digitizer, camera (0x40000000: none), destination, count, grab
+    // control buffer, sync object, phase.
+    EXPECT_EQ(g_seen[0].counts & 0xFFFFu, 7u);
+    uint32_t words[7] = {};
+    for (uint32_t i = 0; i < 7; ++i) std::memcpy(&words[i], g_seen[0].param[i], 4);
+    EXPECT_EQ(words[0], 0u);
+    EXPECT_EQ(words[1], 0x40000000u);
+    EXPECT_EQ(words[2], destination->id);
+    EXPECT_EQ(words[3], 3u);
+    EXPECT_EQ(words[4], 0u);
+    EXPECT_EQ(words[5], sync->id);
+    EXPECT_EQ(words[6], static_cast<uint32_t>(kGrabPhaseOrlo));
     EXPECT_EQ(g_seen[0].control, sync->id) << "the operation's sync object";
     EXPECT_EQ(res.err.code, 0);
 }
