@@ -387,8 +387,8 @@ int32_t imJpegInquire(uint32_t thread, uint32_t jpeg, uint32_t type, int32_t* ou
 /* A table of type (IM_JPEG_QUANT_TABLE, IM_JPEG_AC_TABLE, IM_JPEG_DC_TABLE) and number table
    into the object (Put) or out of it (Get).  Put reads size bytes from bytes, size first cut
    to the type's limit (64, 178 or 33 bytes; another type: no limit).  Get writes at most the
-   type's limit, or for another type at most *size bytes (*size on entry), into bytes and
-   stores the number written at size (0 when the object has no such table).  Waits; 0 or the
+   type's limit, or for another type the whole table, into bytes and stores the number
+   written at size (0 when the object has no such table).  Waits; 0 or the
    error code. */
 int32_t imJpegPutTable(uint32_t thread, uint32_t jpeg, uint32_t type, uint32_t table, uint32_t size, const void* bytes);
 int32_t imJpegGetTable(uint32_t thread, uint32_t jpeg, uint32_t type, uint32_t table, uint32_t* size, void* bytes);

@@ -204,10 +204,9 @@ HLC_EXPORT_CATCH(imJpegPutTable)
 
 int32_t imJpegGetTable(uint32_t thread, uint32_t jpeg, uint32_t type, uint32_t table, uint32_t* size, void* bytes)
 try {
-    // What the caller's buffer holds: the type's limit, or for another type the size the
-    // caller passes in.
-    uint32_t capacity = jpeg_table_limit(type);
-    if (!capacity) capacity = size ? *size : 0;
+    // A table of the three table types is at most its type's size; any other type comes
+    // back whole.
+    const uint32_t limit = jpeg_table_limit(type);
     _MSG_ST msg{};
     Send(&msg, 133, "imJpegGetTable", thread, {jpeg, type, table}, 0, IM_SYNC_POLL);
     const uint32_t address = Result(&msg, 0);
@@ -217,7 +216,7 @@ try {
         return End(&msg);
     }
     // Mend: a table larger than the caller's buffer was copied past its end.
-    if (bytesGiven > capacity) bytesGiven = capacity;
+    if (limit && bytesGiven > limit) bytesGiven = limit;
     if (!bytes) bytesGiven = 0;
     const uint32_t host = jpeg_board().toHost((jpeg >> 16) & 0xFF, address, bytesGiven);
     if (!host && bytesGiven) {

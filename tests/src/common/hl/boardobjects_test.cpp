@@ -367,12 +367,13 @@ TEST_F(BoardObjectsTest, ATableLargerThanItsTypeIsCutOnTheWayOut)
     EXPECT_EQ(size, 33u);
     EXPECT_EQ(out[32], 32);
     EXPECT_EQ(out[33], 0xCC);
-    // Another type: the caller's size on entry bounds the copy.
+    // Another type comes back whole, whatever the size held on entry.
     size = 10;
     std::fill(out.begin(), out.end(), 0xCC);
     EXPECT_EQ(imJpegGetTable(kMain, fw_.objectId, 4242, 0, &size, out.data()), 0);
-    EXPECT_EQ(size, 10u);
-    EXPECT_EQ(out[10], 0xCC);
+    EXPECT_EQ(size, 200u);
+    EXPECT_EQ(out[199], 199);
+    EXPECT_EQ(out[200], 0xCC);
 }
 
 TEST_F(BoardObjectsTest, ATablePutIsCutToItsTypesLimit)
