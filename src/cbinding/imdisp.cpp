@@ -262,7 +262,10 @@ try {
     const uint32_t displayNode = Result(&msg, 1) & 0xFF;
     const uint32_t memoryMiB = Result(&msg, 2);
     const int32_t state = static_cast<int32_t>(Result(&msg, 3));
-    bool setUp = Result(&msg, 4) != 0;
+    // The set-up word decides whether the node still needs its parameter store: a display
+    // set up before keeps the one phase 0 names.
+    const bool setUpBefore = Result(&msg, 4) != 0;
+    bool setUp = setUpBefore;
     uint32_t storeAddress = HostAddress(displayNode, Result(&msg, 5), Result(&msg, 6));
     const auto fail = [&](int32_t code, const char* text) {
         if (code) im_msg_log_error(&msg, code, text);
@@ -304,7 +307,7 @@ try {
             }
             setUp = false;
         }
-        if (!storeAddress) {
+        if (!setUpBefore) {
             _MSG_ST reply{};
             if (!Phase(&talk, "imDispAlloc", kOpDispAlloc, caller, displayNode, {1, displayNode}, &reply) ||
                 Result(&reply, 0) == 0) {
