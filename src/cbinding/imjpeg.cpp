@@ -96,8 +96,11 @@ int32_t ReadInto(const char* name, uint32_t thread, FILE* file, uint32_t jpeg)
 
 } // namespace
 
-int32_t hlc_save_replacing(const char* path, int32_t (*write)(FILE* file, void* context), void* context)
+int32_t hlc_save_replacing(const char* path, int32_t (*write)(FILE* file, void* context), void* context,
+                           bool* placed)
 {
+    // Mend: a writer's own -1 was taken for a file that could not be opened.
+    *placed = false;
     // Mend: a failed save emptied or cut short the file it replaces; the new one is written beside it and renamed.
     if (!path || !*path) return -1;
     std::string temporary = std::string(path) + ".XXXXXX";
@@ -109,11 +112,16 @@ int32_t hlc_save_replacing(const char* path, int32_t (*write)(FILE* file, void* 
         ::unlink(temporary.c_str());
         return -1;
     }
-    int32_t result = write(file, context);
-    if (std::fclose(file) != 0 && result == 0) result = -1;
-    if (result == 0 && std::rename(temporary.c_str(), path) != 0) result = -1;
-    if (result != 0) ::unlink(temporary.c_str());
-    return result;
+    const int32_t result = write(file, context);
+    const bool closed = std::fclose(file) == 0;
+    const bool renamed = result == 0 && closed && std::rename(temporary.c_str(), path) == 0;
+    if (!renamed) ::unlink(temporary.c_str());
+    if (result != 0) {
+        *placed = true;
+        return result;
+    }
+    *placed = renamed;
+    return renamed ? 0 : -1;
 }
 
 uint32_t imJpegAlloc(uint32_t thread, int32_t value, uint32_t* id)
@@ -238,8 +246,9 @@ HLC_EXPORT_CATCH(imJpegWrite)
 int32_t imJpegSave(uint32_t thread, const char* path, uint32_t jpeg)
 try {
     SaveJob job{thread, jpeg};
-    const int32_t result = hlc_save_replacing(path, SaveWrite, &job);
-    if (result == -1) return Fail("imJpegSave", HLC_ERR_NO_RESOURCES, "Can not Open Output file");
+    bool placed = false;
+    const int32_t result = hlc_save_replacing(path, SaveWrite, &job, &placed);
+    if (!placed) return Fail("imJpegSave", HLC_ERR_NO_RESOURCES, "Can not Open Output file");
     return result;
 }
 HLC_EXPORT_CATCH(imJpegSave)

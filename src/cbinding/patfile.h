@@ -18,8 +18,6 @@ constexpr uint32_t kPatLevelTableAt = 312;
 constexpr uint32_t kPatLevelRecordBytes = 10;
 constexpr uint32_t kPatMaxLevels = 8;
 constexpr uint32_t kPatHeaderBytes = 712;
-// A model buffer larger than the board's address space holds no model.
-constexpr uint32_t kPatMaxModelBytes = 0x4000000u;
 // Buffer type and location of the one-dimensional buffer a model travels in.
 constexpr uint32_t kPatBufferType = 0x10000008u;
 constexpr uint32_t kPatBufferLocation = 1;

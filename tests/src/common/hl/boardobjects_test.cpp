@@ -61,6 +61,9 @@ struct Firmware {
     uint32_t reply[15]{};
     double replyDouble = 0;
     uint32_t replyCount = 0;
+    // Opcode 160: bytes the size names beyond the model's buffer; or no buffer at all.
+    uint32_t modelSizeBeyond = 0;
+    bool noModelBuffer = false;
 };
 Firmware* g_fw = nullptr;
 
@@ -180,10 +183,14 @@ void PatWrite(_MSG_BODY_ST* msg)
 {
     Serve(msg, "PatWrite", [msg](MP_RESOURCE_ST*) {
         const std::vector<uint8_t>& m = g_fw->models[mp_msg_param(msg, 0)];
-        _MP_BUF_ST* b = mp_buf_alloc_on_node(kNode, static_cast<int32_t>(m.size()), 1, 1, 8, kLocInline);
-        std::memcpy(Band(b), m.data(), m.size());
-        mp_msg_put_reply(msg, 0, mp_buf_alloc_id(b));
-        mp_msg_put_reply(msg, 1, static_cast<uint32_t>(m.size()));
+        uint32_t id = 0;
+        if (!g_fw->noModelBuffer) {
+            _MP_BUF_ST* b = mp_buf_alloc_on_node(kNode, static_cast<int32_t>(m.size()), 1, 1, 8, kLocInline);
+            std::memcpy(Band(b), m.data(), m.size());
+            id = mp_buf_alloc_id(b);
+        }
+        mp_msg_put_reply(msg, 0, id);
+        mp_msg_put_reply(msg, 1, static_cast<uint32_t>(m.size()) + g_fw->modelSizeBeyond);
     });
 }
 
@@ -445,6 +452,27 @@ TEST_F(BoardObjectsTest, ModelFilesAreRefusedWithTheirTexts)
     EXPECT_EQ(LastError(&text), -3);
     EXPECT_EQ(text, "Can't open file for writing");
     EXPECT_TRUE(fw_.models.empty());
+}
+
+// The file gets what the model's buffer holds: no more when the board names more bytes,
+// nothing when the buffer cannot be read, with the buffer call's error.
+TEST_F(BoardObjectsTest, AModelIsWrittenAsFarAsItsBufferHoldsIt)
+{
+    const uint32_t model = 0x00110777u;
+    fw_.models[model] = {1, 2, 3, 4, 5, 6, 7, 8};
+    fw_.modelSizeBeyond = 100;
+    EXPECT_EQ(imPatSave(kMain, Path("long.pat").c_str(), model), 0);
+    EXPECT_EQ(ReadFile(Path("long.pat")), fw_.models[model]);
+    EXPECT_EQ(LastError(), 0);
+
+    fw_.modelSizeBeyond = 0;
+    fw_.noModelBuffer = true;
+    WriteFile(Path("kept.pat"), {9});
+    std::string text;
+    EXPECT_EQ(imPatSave(kMain, Path("kept.pat").c_str(), model), -1);
+    EXPECT_EQ(LastError(&text), -1);
+    EXPECT_EQ(text, "Invalid buffer ID");
+    EXPECT_EQ(ReadFile(Path("kept.pat")), std::vector<uint8_t>{9});
 }
 
 // ---- result readers -------------------------------------------------------------------------
