@@ -344,6 +344,7 @@ try {
     im_msg_put_long(&msg, 0, static_cast<int32_t>(digitizer));
     im_msg_put_long(&msg, 1, type);
     if (string) {
+        // Mend: an inquiry with no address to write to had the node write the string to address 0.
         if (!out) im_msg_log_error(&msg, HLC_ERR_INVALID_PARAMETER, HlcErrorText(HLC_ERR_INVALID_PARAMETER));
         im_msg_put_long(&msg, 2, static_cast<int32_t>(reinterpret_cast<uintptr_t>(out)));
     }

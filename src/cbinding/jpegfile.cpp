@@ -728,6 +728,7 @@ int32_t im_jpeg_store(const char*, uint32_t thread, FILE* file, uint32_t jpeg, i
     uint8_t h[kJpegHeaderBytes];
     jpeg_board_read(header, h, sizeof h);
     const uint32_t scans = Le32(h + kJpegHdrCount);
+    // Mend: a scan count past the header's four scan records read their fields from beyond the header.
     if (scans > kJpegMaxScans) return fail("Error in function parameters");
     const bool chained = static_cast<int32_t>(Le32(h + kJpegHdrStorage)) == kJpegChainedPieces;
     Store st{file, (jpeg >> 16) & 0xFF};

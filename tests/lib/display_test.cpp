@@ -314,6 +314,15 @@ TEST_F(DisplayLibTest, PaletteFromABufferAndTheGreyRamp)
     imBufFree(kThread, lut);
 }
 
+TEST_F(DisplayLibTest, RefusedControlsLeaveNoCommandBlockOnTheNode)
+{
+    Allocate();
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(Control({{kZoom, 3}}), -8) << i;
+    imAppGetError(1, nullptr);
+    EXPECT_EQ(Control({{kPanX, 4}}), 0) << LastText();
+    EXPECT_EQ(Inquire(display_, kPanX), 4);
+}
+
 TEST_F(DisplayLibTest, RestartAtVerticalSyncWaitsForTheLineInterruptAndIsBounded)
 {
     Allocate();

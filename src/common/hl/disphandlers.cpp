@@ -247,6 +247,7 @@ void mp_DispControl(_MSG_BODY_ST* msg)
             PutLong(msg, 1, node);
             if (mask == -1) {
                 // Nothing for the caller to apply: the block is not handed out.
+                // Mend: a refused control left its command block on the node for good.
                 mp_buf_free(block);
                 return;
             }

@@ -459,14 +459,17 @@ TEST_F(JpegFileTest, ScanMemoryTheHostCannotReachIsNotWritten)
 
 // ---- the store ------------------------------------------------------------------------
 
-TEST_F(JpegFileTest, StoringAnUnknownObjectIsAnError)
+TEST_F(JpegFileTest, StoringAnUnknownObjectOrMoreScansThanItsHeaderHoldsIsAnError)
 {
-    board_.knownObject = false;
-    int32_t code = 0;
-    const char* text = nullptr;
-    EXPECT_TRUE(Store(&code, &text).empty());
-    EXPECT_EQ(code, -8);
-    EXPECT_STREQ(text, "Error in function parameters");
+    for (const bool known : {false, true}) {
+        board_.knownObject = known;
+        jpegboard::SetWord(board_, kJpegHdrCount, kJpegMaxScans + 1);
+        int32_t code = 0;
+        const char* text = nullptr;
+        EXPECT_TRUE(Store(&code, &text).empty());
+        EXPECT_EQ(code, -8);
+        EXPECT_STREQ(text, "Error in function parameters");
+    }
 }
 
 TEST_F(JpegFileTest, AStoreOfMemoryTheHostCannotReachFails)
