@@ -267,15 +267,19 @@ try {
     const uint32_t list = Result(&msg, 0);
     const int32_t count = static_cast<int32_t>(Result(&msg, 1));
     _DCF_ENTRY* entries = nullptr;
-    if (list == 0 || count <= 0 || count > kMaxSavedEntries) {
+    if (list == 0 || count == 0) {
         LogAfterReply(&msg, HLC_ERR_RESTRICTED, kCamTextExecution, "imCamSave");
     } else {
-        entries = static_cast<_DCF_ENTRY*>(std::calloc(static_cast<size_t>(count), sizeof(_DCF_ENTRY)));
+        // A count no host array of entries can hold (negative, or past 2 GiB of entries) is
+        // an allocation that fails.
+        if (count > 0 && count <= kMaxSavedEntries)
+            entries = static_cast<_DCF_ENTRY*>(std::calloc(static_cast<size_t>(count), sizeof(_DCF_ENTRY)));
         if (!entries) LogAfterReply(&msg, HLC_ERR_NO_RESOURCES, kCamTextNoHostMemory, "imCamSave");
     }
     const int32_t asked = EndWithError(&msg);
 
     int32_t result = asked;
+    // Mend: a save that failed once the node had made its entry buffer left that buffer on the node.
     if (list != 0) {
         // Read the entries (no more than the count the node gave), then let the node free
         // its entry buffer.
