@@ -14,6 +14,7 @@
 #include "consolepipe.h"
 #include "hostutil.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -285,10 +286,11 @@ try {
         // its entry buffer.
         _MSG_ST second{};
         im_msg_start(&second, kOpCamSave, 2, "imCamSave");
-        // No more entries are read than the entry buffer holds.
+        // The buffer's entries fill the array (the rest stays empty).
         const int32_t bytes = count * static_cast<int32_t>(sizeof(_DCF_ENTRY));
-        const bool read = entries && imBufInquire(thread, list, kBufInquireSizeX, nullptr) >= bytes &&
-                          imBufGet1d(thread, list, 0, bytes, entries) == 0;
+        const int32_t held = entries ? imBufInquire(thread, list, kBufInquireSizeX, nullptr) : 0;
+        // Mend: an entry buffer larger than its count was copied past the end of the host array.
+        const bool read = held > 0 && imBufGet1d(thread, list, 0, std::min(held, bytes), entries) == 0;
         im_msg_put_long(&second, 0, static_cast<int32_t>(list));
         im_msg_put_long(&second, 1, 1);
         Send(&second, thread, 0, IM_SYNC_NOWAIT);

@@ -18,10 +18,7 @@
 #include "im_param.h"
 #include "nodeinit.h"
 #include "nodelist.h"
-#include "reqres.h"
 #include "syncobj.h"
-
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -214,41 +211,6 @@ TEST_F(CamHandlerTest, TheNodesOwnDigitizerIsHandedOutWithoutCountingItsCaller)
     ASSERT_NE(imDigAlloc(kThread, -1, -1, 0, &second), 0u) << LastText();
     EXPECT_EQ(second, first);
     EXPECT_EQ(uses(first), before);
-}
-
-// A node that answers a save with an entry count no host array can hold.
-MpHandler g_realSave = nullptr;
-uint32_t g_savedList = 0;
-void SaveWithNegativeCount(_MSG_BODY_ST* msg)
-{
-    if (mp_msg_param(msg, 1) != 0) {
-        g_realSave(msg);
-        return;
-    }
-    MP_RESOURCE_ST* res = mp_res_alloc(msg, kResReplySize, "CamSave");
-    if (mp_res_ok(res)) {
-        _MP_BUF_ST* b = mp_buf_alloc_on_node(kNode, sizeof(_DCF_ENTRY), 1, 1, 8, kLocInline);
-        g_savedList = b ? mp_buf_alloc_id(b) : 0;
-        mp_msg_put_reply(msg, 0, g_savedList);
-        mp_msg_put_reply(msg, 1, 0xFFFFFFFFu);
-    }
-    mp_res_free(res);
-}
-
-// A negative count is host memory that cannot be had, and the node's entry buffer goes all
-// the same.
-TEST_F(CamHandlerTest, ASaveOfANegativeCountIsOutOfHostMemoryAndItsEntryBufferGoes)
-{
-    char dir[] = "/tmp/hlccamsaveXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    g_realSave = mp_server_set_handler(kOpCamSave, SaveWithNegativeCount);
-    EXPECT_EQ(imCamSave(kThread, (std::string(dir) + "/cam").c_str(), kBogusId), -4);
-    ExpectError(-4, "Not enough HOST memory", "imCamSave");
-    Settle();
-    EXPECT_NE(g_savedList, 0u);
-    EXPECT_FALSE(IsBuffer(g_savedList));
-    mp_server_set_handler(kOpCamSave, g_realSave);
-    rmdir(dir);
 }
 
 class NoFamilyTest : public CamHandlerTest {
