@@ -192,6 +192,7 @@ try {
     Send(&msg, 129, "imJpegPutTable", thread, {jpeg, type, table, size}, 0, IM_SYNC_POLL);
     const uint32_t address = Result(&msg, 0);
     if (im_msg_cmd_error(&msg) != 0 || address == 0) return End(&msg);
+    // Mend: a table put without its bytes was read from address 0.
     if (size && !bytes) {
         im_msg_log_error(&msg, HLC_ERR_INVALID_PARAMETER, "Error in function parameters");
         return End(&msg);
@@ -225,6 +226,7 @@ try {
     }
     // Mend: a table larger than the caller's buffer was copied past its end.
     if (limit && bytesGiven > limit) bytesGiven = limit;
+    // Mend: a table asked for without a buffer was copied to address 0.
     if (!bytes) bytesGiven = 0;
     const uint32_t host = jpeg_board().toHost((jpeg >> 16) & 0xFF, address, bytesGiven);
     if (!host && bytesGiven) {

@@ -395,6 +395,16 @@ TEST_F(BoardObjectsTest, ATablePutIsCutToItsTypesLimit)
     // Any other type travels whole.
     EXPECT_EQ(imJpegPutTable(kMain, fw_.objectId, 4242, 0, 100, table.data()), 0);
     EXPECT_EQ(fw_.jpeg.tables[1].bytes, table);
+    // Without bytes to put or a buffer to take them, nothing moves.
+    std::string text;
+    EXPECT_EQ(imJpegPutTable(kMain, fw_.objectId, kJpegTableDc, 1, 10, nullptr), -8);
+    EXPECT_EQ(LastError(&text), -8);
+    EXPECT_EQ(text, "Error in function parameters");
+    EXPECT_EQ(fw_.jpeg.tables.size(), 2u);
+    fw_.reply[0] = 20;
+    uint32_t size = 7;
+    EXPECT_EQ(imJpegGetTable(kMain, fw_.objectId, kJpegTableDc, 1, &size, nullptr), 0);
+    EXPECT_EQ(size, 0u);
 }
 
 // ---- pattern models ------------------------------------------------------------------------
