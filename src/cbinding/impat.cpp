@@ -109,6 +109,7 @@ int32_t Fail(const char* name, int32_t code, const char* text)
 
 // Host address of bytes of board memory at a bus address of the node; 0 when the range
 // does not lie in one piece of memory the host reaches.
+// Mend: a block past the memory the host reaches was read from unmapped addresses; the call fails with -8.
 uint32_t BusToHost(uint32_t node, uint32_t bus, uint32_t bytes)
 {
     if (!bus) return 0;
@@ -282,6 +283,7 @@ try {
         }
     } else if (first != 0) {
         uint32_t n = Slot(&msg, 1);
+        // Mend: a count beyond the reply's slots copied doubles from past the reply.
         if (n > kMsgMaxParams - 2) n = kMsgMaxParams - 2;
         if (bytes)
             for (uint32_t i = 0; i < n; ++i) {

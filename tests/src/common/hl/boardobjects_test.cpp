@@ -516,6 +516,36 @@ TEST_F(BoardObjectsTest, PatternResultsAreReadFromBoardMemory)
     }
 }
 
+// A block that runs past the board memory the host reaches is not read; a count of
+// doubles beyond the reply's slots copies only what the reply holds.
+TEST_F(BoardObjectsTest, ResultAndModelBlocksPastTheBoardsMemoryAreNotRead)
+{
+    MapBoardMemory();
+    std::vector<uint8_t> block(24, 0);
+    block[4] = 100;
+    PutBoard(kMemorySize - 24, block.data(), static_cast<uint32_t>(block.size()));
+    fw_.reply[0] = Bus(kMemorySize - 24);
+    fw_.replyCount = 1;
+    std::vector<uint8_t> out(100 * 16, 0xCC);
+    std::string text;
+    EXPECT_EQ(imPatGetResult(kMain, kNode << 16 | 5, 0, out.data()), -8);
+    EXPECT_EQ(LastError(&text), -8);
+    EXPECT_EQ(text, "Error in function parameters");
+    EXPECT_EQ(out[0], 0xCC);
+
+    fw_.replyDouble = static_cast<double>(Bus(kMemorySize - 100));
+    EXPECT_NE(imPatInquire(kMain, kNode << 16 | 5, 0, out.data()), 0);
+    EXPECT_EQ(LastError(&text), -8);
+    EXPECT_EQ(out[0], 0xCC);
+
+    fw_.reply[0] = 1;
+    fw_.reply[1] = 100;
+    fw_.replyCount = 2;
+    EXPECT_EQ(imPatGetResult(kMain, kNode << 16 | 5, 7, out.data()), 0);
+    EXPECT_EQ(out[8 * 13 - 1], 0);
+    EXPECT_EQ(out[8 * 13], 0xCC);
+}
+
 TEST_F(BoardObjectsTest, AModelDescriptionIsFilledFromItsHeaderBlock)
 {
     MapBoardMemory();
