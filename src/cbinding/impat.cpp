@@ -194,6 +194,7 @@ try {
     Ask(&msg, 172, "imPatAllocAutoModel", thread, p0, p1, p2, p3, p4, p5, p6);
     int32_t n = im_msg_get_long(&msg, 0);
     // The ids follow the count in the reply's slots, of which fourteen exist.
+    // Mend: a count beyond the reply's fourteen id slots copied ids from past the reply.
     if (n < 0) n = 0;
     if (static_cast<uint32_t>(n) > kPatAutoModelsMax) n = static_cast<int32_t>(kPatAutoModelsMax);
     if (ids)
