@@ -621,6 +621,7 @@ void WritePieces(Store& st, uint32_t table, uint32_t pieces)
         blockNumber = link >> 4;
         entry = link & 15;
         // A link can name no block beyond the chain it walks.
+        // Mend: a link past the chain, on a chain that loops, walked the loop for up to 2^28 blocks per piece.
         if (blockNumber > pieces) st.failed = true;
     }
 }

@@ -168,6 +168,18 @@ TEST_F(JpegFileTest, ALosslessFileWithoutRestartsAndItsScansInChainedPiecesComes
     EXPECT_EQ(board_.scans[0].params[9], 8u);
     jpegboard::Lay(board_, true);
     EXPECT_EQ(Store(), file);
+
+    // A link to a block past the chain's pieces, on a chain whose last block leads back to
+    // its first: the store fails instead of walking the loop.
+    std::vector<uint32_t>& first = board_.pieceBlocks[0];
+    std::vector<uint32_t>& second = board_.pieceBlocks[1];
+    second[0] = jpegboard::Addr(first.data());
+    first[3] = (7u << 4) | 2;
+    int32_t code = 0;
+    const char* text = nullptr;
+    Store(&code, &text);
+    EXPECT_EQ(code, -8);
+    EXPECT_STREQ(text, "Error Storing to File");
 }
 
 TEST_F(JpegFileTest, ScanDataEndsAtTheFirstMarkerEvenAtTheBlockBoundary)
