@@ -319,6 +319,10 @@ TEST_F(DisplayLibTest, RefusedControlsLeaveNoCommandBlockOnTheNode)
     Allocate();
     for (int i = 0; i < 64; ++i) ASSERT_EQ(Control({{kZoom, 3}}), -8) << i;
     imAppGetError(1, nullptr);
+    // A control without its control buffer is refused like any id that is none.
+    EXPECT_EQ(imDispControl(kThread, display_, 0, 0), -1);
+    EXPECT_EQ(LastText(), "Invalid buffer ID");
+    imAppGetError(1, nullptr);
     EXPECT_EQ(Control({{kPanX, 4}}), 0) << LastText();
     EXPECT_EQ(Inquire(display_, kPanX), 4);
 }

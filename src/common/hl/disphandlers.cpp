@@ -224,13 +224,10 @@ void mp_DispControl(_MSG_BODY_ST* msg)
             PutLong(msg, 0, static_cast<uint32_t>(-1));
             _MP_BUF_ST* display = nullptr;
             if (!OptionalDisplay(res, displayId, &display)) return;
-            _MP_BUF_ST* controls = nullptr;
-            if (controlsId) {
-                controls = mp_buf_pointer(controlsId);
-                if (!mp_buf_valid(controls, kValidImageAny) || Word(controls) < kPredefEntries) {
-                    _mp_res_log_error(res, HLC_ERR_INVALID_BUFFER, nullptr);
-                    return;
-                }
+            _MP_BUF_ST* controls = mp_buf_pointer(controlsId);
+            if (!mp_buf_valid(controls, kValidImageAny) || Word(controls) < kPredefEntries) {
+                _mp_res_log_error(res, HLC_ERR_INVALID_BUFFER, nullptr);
+                return;
             }
             uint32_t blockId = 0;
             _MP_BUF_ST* block = SmallBuffer(res->node, kDispBlockBytes, kDispBlockType, kBufKindImage, &blockId);
