@@ -524,6 +524,7 @@ const char* StepScan(uint32_t thread, uint32_t jpeg, IM_JPEG_LOAD_STATE& s)
     g_board.scan(thread, params, reply);
     if (reply[0] == 0) return kNoLocal;
     const uint32_t data = g_board.toHost(node, reply[0], s.pendingSize);
+    // Mend: scan data was written through addresses the host does not reach (the whole range must be mapped).
     if (!data) return kNoLocal;
     uint32_t table = 0;
     if (s.qvrl) {
@@ -575,6 +576,7 @@ void WriteBoard(Store& st, uint32_t address, uint32_t n)
 {
     if (st.failed || n == 0) return;
     const uint32_t host = g_board.toHost(st.node, address, n);
+    // Mend: stored data was read through addresses the host does not reach (the whole range must be mapped).
     if (!host) {
         st.failed = true;
         return;
