@@ -350,11 +350,13 @@ int32_t imDispFree(uint32_t thread, uint32_t display);
 int32_t imCurAlloc(uint32_t thread, uint32_t mode, void** record);
 /* Releases the record: 0. */
 int32_t imCurFree(uint32_t thread, void* record);
-/* The 64 x 64 image from width x height pixel bytes (bits 0 and 1 of each) with its hot
-   spot: 0, or IM_ERR_INVALID_PARAMETER for a larger image. */
+/* The 64 x 64 image from width x height pixel bytes (bits 0 and 1 of each; a larger image
+   gives its top-left 64 x 64) with its hot spot: 0, or IM_ERR_INVALID_PARAMETER for an
+   image without its pixels. */
 int32_t imCurDefine(uint32_t thread, void* record, uint32_t width, uint32_t height, uint32_t hotX, uint32_t hotY,
                     const uint8_t* pixels);
-/* Colour index 0-3 (with no record written to the DAC at once): 0, or the error code. */
+/* Colour index 0-3 (with no record written to the DAC at once): 0, or the error code
+   (IM_ERR_INVALID_PARAMETER for another index). */
 int32_t imCurSetColor(uint32_t thread, void* record, uint32_t index, uint32_t red, uint32_t green, uint32_t blue);
 /* Loads the record into the DAC (null: the built-in arrow): 0, or the error code. */
 int32_t imCurSelect(uint32_t thread, const void* record);
@@ -387,8 +389,8 @@ int32_t imJpegInquire(uint32_t thread, uint32_t jpeg, uint32_t type, int32_t* ou
 /* A table of type (IM_JPEG_QUANT_TABLE, IM_JPEG_AC_TABLE, IM_JPEG_DC_TABLE) and number table
    into the object (Put) or out of it (Get).  Put reads size bytes from bytes, size first cut
    to the type's limit (64, 178 or 33 bytes; another type: no limit).  Get writes at most the
-   type's limit, or for another type at most *size bytes (*size on entry), into bytes and
-   stores the number written at size (0 when the object has no such table).  Waits; 0 or the
+   type's limit, or for another type the whole table, into bytes and stores the number
+   written at size (0 when the object has no such table).  Waits; 0 or the
    error code. */
 int32_t imJpegPutTable(uint32_t thread, uint32_t jpeg, uint32_t type, uint32_t table, uint32_t size, const void* bytes);
 int32_t imJpegGetTable(uint32_t thread, uint32_t jpeg, uint32_t type, uint32_t table, uint32_t* size, void* bytes);

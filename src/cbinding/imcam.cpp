@@ -14,6 +14,7 @@
 #include "consolepipe.h"
 #include "hostutil.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -267,24 +268,29 @@ try {
     const uint32_t list = Result(&msg, 0);
     const int32_t count = static_cast<int32_t>(Result(&msg, 1));
     _DCF_ENTRY* entries = nullptr;
-    if (list == 0 || count <= 0 || count > kMaxSavedEntries) {
+    if (list == 0 || count == 0) {
         LogAfterReply(&msg, HLC_ERR_RESTRICTED, kCamTextExecution, "imCamSave");
     } else {
-        entries = static_cast<_DCF_ENTRY*>(std::calloc(static_cast<size_t>(count), sizeof(_DCF_ENTRY)));
+        // A count no host array of entries can hold (negative, or past 2 GiB of entries) is
+        // an allocation that fails.
+        if (count > 0 && count <= kMaxSavedEntries)
+            entries = static_cast<_DCF_ENTRY*>(std::calloc(static_cast<size_t>(count), sizeof(_DCF_ENTRY)));
         if (!entries) LogAfterReply(&msg, HLC_ERR_NO_RESOURCES, kCamTextNoHostMemory, "imCamSave");
     }
     const int32_t asked = EndWithError(&msg);
 
     int32_t result = asked;
+    // Mend: a save that failed once the node had made its entry buffer left that buffer on the node.
     if (list != 0) {
         // Read the entries (no more than the count the node gave), then let the node free
         // its entry buffer.
         _MSG_ST second{};
         im_msg_start(&second, kOpCamSave, 2, "imCamSave");
-        // No more entries are read than the entry buffer holds.
+        // The buffer's entries fill the array (the rest stays empty).
         const int32_t bytes = count * static_cast<int32_t>(sizeof(_DCF_ENTRY));
-        const bool read = entries && imBufInquire(thread, list, kBufInquireSizeX, nullptr) >= bytes &&
-                          imBufGet1d(thread, list, 0, bytes, entries) == 0;
+        const int32_t held = entries ? imBufInquire(thread, list, kBufInquireSizeX, nullptr) : 0;
+        // Mend: an entry buffer larger than its count was copied past the end of the host array.
+        const bool read = held > 0 && imBufGet1d(thread, list, 0, std::min(held, bytes), entries) == 0;
         im_msg_put_long(&second, 0, static_cast<int32_t>(list));
         im_msg_put_long(&second, 1, 1);
         Send(&second, thread, 0, IM_SYNC_NOWAIT);
@@ -344,6 +350,7 @@ try {
     im_msg_put_long(&msg, 0, static_cast<int32_t>(digitizer));
     im_msg_put_long(&msg, 1, type);
     if (string) {
+        // Mend: an inquiry with no address to write to had the node write the string to address 0.
         if (!out) im_msg_log_error(&msg, HLC_ERR_INVALID_PARAMETER, HlcErrorText(HLC_ERR_INVALID_PARAMETER));
         im_msg_put_long(&msg, 2, static_cast<int32_t>(reinterpret_cast<uintptr_t>(out)));
     }

@@ -262,7 +262,10 @@ try {
     const uint32_t displayNode = Result(&msg, 1) & 0xFF;
     const uint32_t memoryMiB = Result(&msg, 2);
     const int32_t state = static_cast<int32_t>(Result(&msg, 3));
-    bool setUp = Result(&msg, 4) != 0;
+    // The set-up word decides whether the node still needs its parameter store: a display
+    // set up before keeps the one phase 0 names.
+    const bool setUpBefore = Result(&msg, 4) != 0;
+    bool setUp = setUpBefore;
     uint32_t storeAddress = HostAddress(displayNode, Result(&msg, 5), Result(&msg, 6));
     const auto fail = [&](int32_t code, const char* text) {
         if (code) im_msg_log_error(&msg, code, text);
@@ -304,7 +307,7 @@ try {
             }
             setUp = false;
         }
-        if (!storeAddress) {
+        if (!setUpBefore) {
             _MSG_ST reply{};
             if (!Phase(&talk, "imDispAlloc", kOpDispAlloc, caller, displayNode, {1, displayNode}, &reply) ||
                 Result(&reply, 0) == 0) {
@@ -473,12 +476,20 @@ HLC_EXPORT_CATCH(imCurDefine)
 int32_t imCurSetColor(uint32_t thread, void* record, uint32_t index, uint32_t red, uint32_t green, uint32_t blue)
 try {
     const uint32_t rgb = (red & 0xFF) << 16 | (green & 0xFF) << 8 | (blue & 0xFF);
+    // Mend: an index past 3 was taken for another of the four colours.
+    if (index > 3) {
+        _MSG_ST msg{};
+        im_msg_start(&msg, 0, 0, "imCurSetColor");
+        im_msg_log_error(&msg, HLC_ERR_INVALID_PARAMETER, nullptr);
+        im_msg_end(&msg);
+        return HLC_ERR_INVALID_PARAMETER;
+    }
     if (auto* c = static_cast<IM_CURSOR_ST*>(record))
-        c->colour[index & 3] = rgb;
+        c->colour[index] = rgb;
     else if (!CursorThreadKnown(thread, "imCurSetColor"))
         return HLC_ERR_INVALID_THREAD;
     else
-        DacWriteRegisterByLong(CursorNode(thread), DAC_CURSOR_COLOUR_FIRST + (index & 3), rgb);
+        DacWriteRegisterByLong(CursorNode(thread), DAC_CURSOR_COLOUR_FIRST + index, rgb);
     return 0;
 }
 HLC_EXPORT_CATCH(imCurSetColor)

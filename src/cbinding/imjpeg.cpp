@@ -96,8 +96,11 @@ int32_t ReadInto(const char* name, uint32_t thread, FILE* file, uint32_t jpeg)
 
 } // namespace
 
-int32_t hlc_save_replacing(const char* path, int32_t (*write)(FILE* file, void* context), void* context)
+int32_t hlc_save_replacing(const char* path, int32_t (*write)(FILE* file, void* context), void* context,
+                           bool* placed)
 {
+    // Mend: a writer's own -1 was taken for a file that could not be opened.
+    *placed = false;
     // Mend: a failed save emptied or cut short the file it replaces; the new one is written beside it and renamed.
     if (!path || !*path) return -1;
     std::string temporary = std::string(path) + ".XXXXXX";
@@ -109,11 +112,16 @@ int32_t hlc_save_replacing(const char* path, int32_t (*write)(FILE* file, void* 
         ::unlink(temporary.c_str());
         return -1;
     }
-    int32_t result = write(file, context);
-    if (std::fclose(file) != 0 && result == 0) result = -1;
-    if (result == 0 && std::rename(temporary.c_str(), path) != 0) result = -1;
-    if (result != 0) ::unlink(temporary.c_str());
-    return result;
+    const int32_t result = write(file, context);
+    const bool closed = std::fclose(file) == 0;
+    const bool renamed = result == 0 && closed && std::rename(temporary.c_str(), path) == 0;
+    if (!renamed) ::unlink(temporary.c_str());
+    if (result != 0) {
+        *placed = true;
+        return result;
+    }
+    *placed = renamed;
+    return renamed ? 0 : -1;
 }
 
 uint32_t imJpegAlloc(uint32_t thread, int32_t value, uint32_t* id)
@@ -184,6 +192,7 @@ try {
     Send(&msg, 129, "imJpegPutTable", thread, {jpeg, type, table, size}, 0, IM_SYNC_POLL);
     const uint32_t address = Result(&msg, 0);
     if (im_msg_cmd_error(&msg) != 0 || address == 0) return End(&msg);
+    // Mend: a table put without its bytes was read from address 0.
     if (size && !bytes) {
         im_msg_log_error(&msg, HLC_ERR_INVALID_PARAMETER, "Error in function parameters");
         return End(&msg);
@@ -204,10 +213,9 @@ HLC_EXPORT_CATCH(imJpegPutTable)
 
 int32_t imJpegGetTable(uint32_t thread, uint32_t jpeg, uint32_t type, uint32_t table, uint32_t* size, void* bytes)
 try {
-    // What the caller's buffer holds: the type's limit, or for another type the size the
-    // caller passes in.
-    uint32_t capacity = jpeg_table_limit(type);
-    if (!capacity) capacity = size ? *size : 0;
+    // A table of the three table types is at most its type's size; any other type comes
+    // back whole.
+    const uint32_t limit = jpeg_table_limit(type);
     _MSG_ST msg{};
     Send(&msg, 133, "imJpegGetTable", thread, {jpeg, type, table}, 0, IM_SYNC_POLL);
     const uint32_t address = Result(&msg, 0);
@@ -217,7 +225,8 @@ try {
         return End(&msg);
     }
     // Mend: a table larger than the caller's buffer was copied past its end.
-    if (bytesGiven > capacity) bytesGiven = capacity;
+    if (limit && bytesGiven > limit) bytesGiven = limit;
+    // Mend: a table asked for without a buffer was copied to address 0.
     if (!bytes) bytesGiven = 0;
     const uint32_t host = jpeg_board().toHost((jpeg >> 16) & 0xFF, address, bytesGiven);
     if (!host && bytesGiven) {
@@ -239,8 +248,9 @@ HLC_EXPORT_CATCH(imJpegWrite)
 int32_t imJpegSave(uint32_t thread, const char* path, uint32_t jpeg)
 try {
     SaveJob job{thread, jpeg};
-    const int32_t result = hlc_save_replacing(path, SaveWrite, &job);
-    if (result == -1) return Fail("imJpegSave", HLC_ERR_NO_RESOURCES, "Can not Open Output file");
+    bool placed = false;
+    const int32_t result = hlc_save_replacing(path, SaveWrite, &job, &placed);
+    if (!placed) return Fail("imJpegSave", HLC_ERR_NO_RESOURCES, "Can not Open Output file");
     return result;
 }
 HLC_EXPORT_CATCH(imJpegSave)

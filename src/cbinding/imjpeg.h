@@ -38,6 +38,8 @@ HLC_API int32_t imJpegWriteBuf(uint32_t thread, int32_t a, int32_t b, int32_t c,
 HLC_API int32_t imJpegReadBuf(uint32_t thread, int32_t a, int32_t b, int32_t c, uint32_t control);
 
 // Writes path through a temporary file in the same directory: write(file) must return 0
-// for the temporary file to replace path.  -1 when the temporary file cannot be made,
-// else write's result.  Shared by the file exports that save.
-int32_t hlc_save_replacing(const char* path, int32_t (*write)(FILE* file, void* context), void* context);
+// for the temporary file to replace path.  Returns write's result, with *placed true; or
+// -1 with *placed false when the temporary file could not be made, closed or put in
+// path's place.  Shared by the file exports that save.
+int32_t hlc_save_replacing(const char* path, int32_t (*write)(FILE* file, void* context), void* context,
+                           bool* placed);

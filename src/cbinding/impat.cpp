@@ -14,7 +14,9 @@
 #include "nodelist.h"
 #include "regularfile.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -107,6 +109,7 @@ int32_t Fail(const char* name, int32_t code, const char* text)
 
 // Host address of bytes of board memory at a bus address of the node; 0 when the range
 // does not lie in one piece of memory the host reaches.
+// Mend: a block past the memory the host reaches was read from unmapped addresses; the call fails with -8.
 uint32_t BusToHost(uint32_t node, uint32_t bus, uint32_t bytes)
 {
     if (!bus) return 0;
@@ -191,6 +194,7 @@ try {
     Ask(&msg, 172, "imPatAllocAutoModel", thread, p0, p1, p2, p3, p4, p5, p6);
     int32_t n = im_msg_get_long(&msg, 0);
     // The ids follow the count in the reply's slots, of which fourteen exist.
+    // Mend: a count beyond the reply's fourteen id slots copied ids from past the reply.
     if (n < 0) n = 0;
     if (static_cast<uint32_t>(n) > kPatAutoModelsMax) n = static_cast<int32_t>(kPatAutoModelsMax);
     if (ids)
@@ -280,6 +284,7 @@ try {
         }
     } else if (first != 0) {
         uint32_t n = Slot(&msg, 1);
+        // Mend: a count beyond the reply's slots copied doubles from past the reply.
         if (n > kMsgMaxParams - 2) n = kMsgMaxParams - 2;
         if (bytes)
             for (uint32_t i = 0; i < n; ++i) {
@@ -375,28 +380,27 @@ try {
     Ask(&msg, 160, "imPatWrite", thread, model);
     const uint32_t buffer = Slot(&msg, 0);
     const uint32_t size = Slot(&msg, 1);
-    if (im_msg_cmd_error(&msg) != 0 || !buffer) {
-        if (!buffer) im_msg_log_error(&msg, HLC_ERR_INVALID_PARAMETER, "Error in function parameters");
-        return End(&msg);
-    }
-    // The whole buffer comes to the host; only the model's bytes, which it must hold, go
-    // to the file.
+    if (im_msg_cmd_error(&msg) != 0) return End(&msg);
+    // The whole buffer comes to the host; the model's bytes go to the file in one piece.
     const uint64_t held = uint64_t{static_cast<uint32_t>(imBufInquire(thread, buffer, kBufInquirePitch, nullptr))} *
                           static_cast<uint32_t>(imBufInquire(thread, buffer, kBufInquireSizeY, nullptr)) *
                           static_cast<uint32_t>(imBufInquire(thread, buffer, kBufInquireBands, nullptr));
-    if (held == 0 || held > kPatMaxModelBytes || size > held) {
-        im_msg_log_error(&msg, HLC_ERR_INVALID_PARAMETER, kPatTextInvalid);
-    } else {
-        std::vector<uint8_t> copy(static_cast<size_t>(held));
-        if (imBufGet(thread, buffer, copy.data()) != 0) {
-            im_msg_log_error(&msg, HLC_ERR_FILE_ACCESS, "File access error");
-        } else if (!file || std::fwrite(copy.data(), 1, size, file) != size || std::fflush(file) != 0) {
+    void* copy = held <= SIZE_MAX ? std::malloc(static_cast<size_t>(held ? held : 1)) : nullptr;
+    if (!copy) im_msg_log_error(&msg, HLC_ERR_NO_RESOURCES, nullptr);
+    // Mend: a copy the buffer could not give was written to the file as the model.
+    const int32_t got = copy ? imBufGet(thread, buffer, copy) : 0;
+    if (copy && got == 0) {
+        // Mend: a model the buffer holds only in part was written from past the end of its host copy.
+        const size_t bytes = static_cast<size_t>(std::min<uint64_t>(size, held));
+        if (!file || std::fwrite(copy, 1, bytes, file) != bytes || std::fflush(file) != 0) {
             // Mend: a model cut short by a failed write was reported as saved.
             im_msg_log_error(&msg, HLC_ERR_FILE_ACCESS, "File access error");
         }
     }
+    std::free(copy);
     imBufFree(thread, buffer);
-    return End(&msg);
+    const int32_t result = End(&msg);
+    return result ? result : got;
 }
 HLC_EXPORT_CATCH(imPatWrite)
 
@@ -415,8 +419,9 @@ HLC_EXPORT_CATCH(imPatRestore)
 int32_t imPatSave(uint32_t thread, const char* path, uint32_t model)
 try {
     SaveJob job{thread, model};
-    const int32_t result = hlc_save_replacing(path, SaveWrite, &job);
-    if (result == -1) return Fail("imPatSave", HLC_ERR_FILE_ACCESS, "Can't open file for writing");
+    bool placed = false;
+    const int32_t result = hlc_save_replacing(path, SaveWrite, &job, &placed);
+    if (!placed) return Fail("imPatSave", HLC_ERR_FILE_ACCESS, "Can't open file for writing");
     return result;
 }
 HLC_EXPORT_CATCH(imPatSave)

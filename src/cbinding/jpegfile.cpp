@@ -524,6 +524,7 @@ const char* StepScan(uint32_t thread, uint32_t jpeg, IM_JPEG_LOAD_STATE& s)
     g_board.scan(thread, params, reply);
     if (reply[0] == 0) return kNoLocal;
     const uint32_t data = g_board.toHost(node, reply[0], s.pendingSize);
+    // Mend: scan data was written through addresses the host does not reach (the whole range must be mapped).
     if (!data) return kNoLocal;
     uint32_t table = 0;
     if (s.qvrl) {
@@ -575,6 +576,7 @@ void WriteBoard(Store& st, uint32_t address, uint32_t n)
 {
     if (st.failed || n == 0) return;
     const uint32_t host = g_board.toHost(st.node, address, n);
+    // Mend: stored data was read through addresses the host does not reach (the whole range must be mapped).
     if (!host) {
         st.failed = true;
         return;
@@ -621,6 +623,7 @@ void WritePieces(Store& st, uint32_t table, uint32_t pieces)
         blockNumber = link >> 4;
         entry = link & 15;
         // A link can name no block beyond the chain it walks.
+        // Mend: a link past the chain, on a chain that loops, walked the loop for up to 2^28 blocks per piece.
         if (blockNumber > pieces) st.failed = true;
     }
 }
@@ -728,6 +731,7 @@ int32_t im_jpeg_store(const char*, uint32_t thread, FILE* file, uint32_t jpeg, i
     uint8_t h[kJpegHeaderBytes];
     jpeg_board_read(header, h, sizeof h);
     const uint32_t scans = Le32(h + kJpegHdrCount);
+    // Mend: a scan count past the header's four scan records read their fields from beyond the header.
     if (scans > kJpegMaxScans) return fail("Error in function parameters");
     const bool chained = static_cast<int32_t>(Le32(h + kJpegHdrStorage)) == kJpegChainedPieces;
     Store st{file, (jpeg >> 16) & 0xFF};

@@ -36,7 +36,8 @@ int32_t pat_model_size(const uint8_t* header, uint32_t available, uint32_t* size
     } else {
         if (available < kPatHeaderBytes) return -3;
         const int16_t levels = static_cast<int16_t>(Le16(header + kPatLevelCountAt));
-        if (levels < 0 || static_cast<uint32_t>(levels) > kPatMaxLevels) return -3;
+        // The level table has eight records; a negative count counts none of them.
+        if (levels > static_cast<int16_t>(kPatMaxLevels)) return -3;
         total = kPatHeaderBytes;
         for (int32_t i = 0; i < levels; ++i) {
             const uint8_t* record = header + kPatLevelTableAt + kPatLevelRecordBytes * static_cast<uint32_t>(i);
@@ -46,7 +47,7 @@ int32_t pat_model_size(const uint8_t* header, uint32_t available, uint32_t* size
             total += static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
         }
     }
-    if (total > kPatMaxModelBytes) return -3;
+    if (total > 0xFFFFFFFFu) return -3;
     *size = static_cast<uint32_t>(total);
     return 0;
 }
@@ -63,13 +64,17 @@ int32_t pat_read_model(FILE* file, uint8_t** bytes, uint32_t* size, const char**
     const size_t got = std::fread(header, 1, sizeof header, file);
     uint32_t total = 0;
     if (pat_model_size(header, static_cast<uint32_t>(got), &total) != 0) return -3;
+    // A file that ends before the model does holds no model: told before the model's room
+    // is asked for.
+    if (std::fseek(file, 0, SEEK_END) != 0) return -3;
+    const long end = std::ftell(file);
+    if (end < start || static_cast<uint64_t>(end - start) < total) return -3;
     auto* model = static_cast<uint8_t*>(std::malloc(total));
     if (!model) {
         *text = "Insufficient resources to carry out the operation";
         return -4;
     }
-    // The model is read again whole from its start: a file that ends before the model does
-    // holds no model.
+    // The model is read again whole from its start.
     if (std::fseek(file, start, SEEK_SET) != 0 || std::fread(model, 1, total, file) != total) {
         std::free(model);
         return -3;

@@ -18,8 +18,6 @@ constexpr uint32_t kPatLevelTableAt = 312;
 constexpr uint32_t kPatLevelRecordBytes = 10;
 constexpr uint32_t kPatMaxLevels = 8;
 constexpr uint32_t kPatHeaderBytes = 712;
-// A model larger than the board's address space is no model.
-constexpr uint32_t kPatMaxModelBytes = 0x4000000u;
 // Buffer type and location of the one-dimensional buffer a model travels in.
 constexpr uint32_t kPatBufferType = 0x10000008u;
 constexpr uint32_t kPatBufferLocation = 1;
@@ -28,8 +26,9 @@ constexpr const char kPatTextInvalid[] = "File does not contain valid model";
 
 // The size of the model whose first bytes are `header` (available bytes of it): 0 and the
 // size, or -3 when the bytes are no model: an unknown magic or version, a level count
-// outside 0-8, a negative level size, a size field below the 10 bytes it spans, or a
-// size above kPatMaxModelBytes.  The size field's model needs 10 bytes, the others 712.
+// above 8, a negative level size, a size field below the 10 bytes it spans, or a size
+// past 4 GiB.  A negative level count counts no level.  The size field's model needs 10
+// bytes, the others 712.
 int32_t pat_model_size(const uint8_t* header, uint32_t available, uint32_t* size);
 
 // Reads the model that starts at the file's position: 0 with the model's bytes (from

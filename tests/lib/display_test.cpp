@@ -314,6 +314,19 @@ TEST_F(DisplayLibTest, PaletteFromABufferAndTheGreyRamp)
     imBufFree(kThread, lut);
 }
 
+TEST_F(DisplayLibTest, RefusedControlsLeaveNoCommandBlockOnTheNode)
+{
+    Allocate();
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(Control({{kZoom, 3}}), -8) << i;
+    imAppGetError(1, nullptr);
+    // A control without its control buffer is refused like any id that is none.
+    EXPECT_EQ(imDispControl(kThread, display_, 0, 0), -1);
+    EXPECT_EQ(LastText(), "Invalid buffer ID");
+    imAppGetError(1, nullptr);
+    EXPECT_EQ(Control({{kPanX, 4}}), 0) << LastText();
+    EXPECT_EQ(Inquire(display_, kPanX), 4);
+}
+
 TEST_F(DisplayLibTest, RestartAtVerticalSyncWaitsForTheLineInterruptAndIsBounded)
 {
     Allocate();
@@ -450,6 +463,17 @@ TEST_F(DisplayLibTest, EnableAndColoursWithoutARecord)
     EXPECT_EQ(Sim().chip(0).dac(0x06), 0xDC | 0x20 | 2);
     EXPECT_EQ(imCurSetColor(kThread, nullptr, 3, 1, 2, 3), 0);
     EXPECT_EQ(Sim().chip(0).cursorColour(3), 0x010203u);
+    // An index past 3 names no colour, with or without a record.
+    EXPECT_EQ(imCurSetColor(kThread, nullptr, 7, 9, 9, 9), -8);
+    EXPECT_EQ(Sim().chip(0).cursorColour(3), 0x010203u);
+    void* record = nullptr;
+    ASSERT_EQ(imCurAlloc(kThread, 1, &record), 0);
+    ASSERT_EQ(imCurSetColor(kThread, record, 3, 4, 5, 6), 0);
+    EXPECT_EQ(imCurSetColor(kThread, record, 7, 9, 9, 9), -8);
+    EXPECT_EQ(LastError(), -8);
+    ASSERT_EQ(imCurSelect(kThread, record), 0);
+    EXPECT_EQ(Sim().chip(0).cursorColour(3), 0x040506u);
+    imCurFree(kThread, record);
 }
 
 TEST_F(DesktopDisplayLibTest, TheOpenSetsUpADisplayThatNeedsNoFile)

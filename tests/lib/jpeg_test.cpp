@@ -175,7 +175,7 @@ TEST_F(JpegTest, LosslessFilesSaveBackByteForByte)
 
 // ---- tables ----------------------------------------------------------------------------
 
-TEST_F(JpegTest, TablesComeBackCutToTheirTypeAndTheCallersBuffer)
+TEST_F(JpegTest, TablesComeBackCutToTheirTypeAndOtherTypesWhole)
 {
     uint32_t jpeg = 0;
     ASSERT_NE(imJpegAlloc(device_, 0, &jpeg), 0u) << libsandbox::LastText();
@@ -191,18 +191,16 @@ TEST_F(JpegTest, TablesComeBackCutToTheirTypeAndTheCallersBuffer)
     EXPECT_EQ(Slice(out, 0, 64), Slice(table, 0, 64));
     EXPECT_EQ(out[64], 0xCC);
 
-    // Another type travels whole; the caller's size on entry bounds what comes back.
+    // Another type travels whole both ways; the size is only an output.
     EXPECT_EQ(imJpegPutTable(device_, jpeg, 4242, 0, 100, table.data()), 0);
-    size = 10;
-    std::fill(out.begin(), out.end(), 0xCC);
-    EXPECT_EQ(imJpegGetTable(device_, jpeg, 4242, 0, &size, out.data()), 0);
-    EXPECT_EQ(size, 10u);
-    EXPECT_EQ(Slice(out, 0, 10), Slice(table, 0, 10));
-    EXPECT_EQ(out[10], 0xCC);
-    size = 300;
-    EXPECT_EQ(imJpegGetTable(device_, jpeg, 4242, 0, &size, out.data()), 0);
-    EXPECT_EQ(size, 100u);
-    EXPECT_EQ(Slice(out, 0, 100), table);
+    for (uint32_t given : {0u, 10u}) {
+        size = given;
+        std::fill(out.begin(), out.end(), 0xCC);
+        EXPECT_EQ(imJpegGetTable(device_, jpeg, 4242, 0, &size, out.data()), 0);
+        EXPECT_EQ(size, 100u) << given;
+        EXPECT_EQ(Slice(out, 0, 100), table) << given;
+        EXPECT_EQ(out[100], 0xCC);
+    }
 
     // A table put again replaces the first; one never put comes back empty.
     table[0] = 7;

@@ -184,8 +184,6 @@ TEST_F(PatternTest, FilesThatHoldNoModelAreRefusedWithTheirTexts)
     magic[0] ^= 1;
     Bytes nine = Model(kMagic1, {{4, 4}});
     Le16(nine, 308, 9);
-    Bytes negative = Model(kMagic2, {{4, 4}});
-    Le16(negative, 308, 0xFFFF);
     Bytes negativeLevel = Model(kMagic3, {{4, 4}});
     Le16(negativeLevel, 312, 0xFFF0);
     Bytes tiny = Model(kMagicSized, {}, 100);
@@ -197,8 +195,7 @@ TEST_F(PatternTest, FilesThatHoldNoModelAreRefusedWithTheirTexts)
     Bytes shortSized = Model(kMagicSized, {}, 1000);
     shortSized.resize(999);
     const std::vector<Case> cases{{"version 2", v2},          {"unknown magic", magic},
-                                  {"nine levels", nine},      {"a negative level count", negative},
-                                  {"a negative level", negativeLevel}, {"a size below its field", tiny},
+                                  {"nine levels", nine},      {"a negative level", negativeLevel}, {"a size below its field", tiny},
                                   {"a size beyond any board", huge},    {"a file short of its levels", shortModel},
                                   {"a file short of its size", shortSized}, {"an empty file", {}}};
     for (const Case& c : cases) {

@@ -133,8 +133,7 @@ void mp_CamAlloc(_MSG_BODY_ST* msg)
             PutLong(msg, 0, 0);
             return;
         }
-        // The count comes from the message: no more entries are read than the entry
-        // buffer holds.
+        // Mend: a count larger than the entry buffer had the camera built from memory past its end.
         const uint64_t bandBytes = list->sizeY > 0 ? uint64_t{list->pitch} * static_cast<uint32_t>(list->sizeY) : 0;
         int32_t count = Param(msg, 1);
         if (count < 0) count = 0;
@@ -293,9 +292,9 @@ void mp_DigInquire(_MSG_BODY_ST* msg)
             PutBytes(msg, 0, result);
             return;
         }
-        // The string is read into a block of the handler's own, whatever the caller's
-        // address; only the string and its zero then go to the caller's buffer.
+        // Mend: the port's whole block was written over a caller's buffer that holds the string and its zero.
         auto* out = reinterpret_cast<char*>(static_cast<uintptr_t>(mp_msg_param(msg, 2)));
+        // Mend: an inquiry with no address to write to wrote the string to address 0.
         if (!out) {
             _mp_res_log_error(res, HLC_ERR_INVALID_PARAMETER, nullptr);
             PutDouble(msg, 0, 0.0);

@@ -224,13 +224,10 @@ void mp_DispControl(_MSG_BODY_ST* msg)
             PutLong(msg, 0, static_cast<uint32_t>(-1));
             _MP_BUF_ST* display = nullptr;
             if (!OptionalDisplay(res, displayId, &display)) return;
-            _MP_BUF_ST* controls = nullptr;
-            if (controlsId) {
-                controls = mp_buf_pointer(controlsId);
-                if (!mp_buf_valid(controls, kValidImageAny) || Word(controls) < kPredefEntries) {
-                    _mp_res_log_error(res, HLC_ERR_INVALID_BUFFER, nullptr);
-                    return;
-                }
+            _MP_BUF_ST* controls = mp_buf_pointer(controlsId);
+            if (!mp_buf_valid(controls, kValidImageAny) || Word(controls) < kPredefEntries) {
+                _mp_res_log_error(res, HLC_ERR_INVALID_BUFFER, nullptr);
+                return;
             }
             uint32_t blockId = 0;
             _MP_BUF_ST* block = SmallBuffer(res->node, kDispBlockBytes, kDispBlockType, kBufKindImage, &blockId);
@@ -247,6 +244,7 @@ void mp_DispControl(_MSG_BODY_ST* msg)
             PutLong(msg, 1, node);
             if (mask == -1) {
                 // Nothing for the caller to apply: the block is not handed out.
+                // Mend: a refused control left its command block on the node for good.
                 mp_buf_free(block);
                 return;
             }

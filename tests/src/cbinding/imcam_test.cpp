@@ -356,15 +356,26 @@ TEST_F(CamExportTest, AFileThatCannotBeOpenedIsRefusedBeforeTheNodeIsAsked)
 
 TEST_F(CamExportTest, ASaveReadsNoMoreThanTheEntryBufferHolds)
 {
-    // The node claims more entries than its buffer holds: nothing is written, the buffer
-    // is still freed.
+    // The node claims more entries than its buffer holds: the count's entries are written,
+    // those beyond the buffer empty, and the buffer is freed.
     g_savedList = SavedList(device_, Entries({{"HALCYRA_GRAB_0", 0}, {"DIG_HTOTAL", 858}}));
-    g_savedCount = 200;
-    EXPECT_EQ(imCamSave(kThread, "short.dcf", kCameraId), -9);
-    ExpectError(-9, "Error in execution", "imCamSave");
+    g_savedCount = 4;
+    EXPECT_EQ(imCamSave(kThread, "short.dcf", kCameraId), 0) << LastText();
     Settle();
     EXPECT_FALSE(IsBuffer(g_savedList));
-    EXPECT_EQ(Read(root_ + "/cwd/short.dcf"), "");
+    const std::string empty = std::string(48, ' ') + "0x0\n";
+    EXPECT_NE(Read(root_ + "/cwd/short.dcf")
+                  .find("[REG_DIGIT]\nDIG_HTOTAL" + std::string(38, ' ') + "0x35a\n" + empty + empty +
+                        "\n[REG_MODIF_STATE]"),
+              std::string::npos);
+
+    // A negative count is host memory that cannot be had; the buffer still goes.
+    g_savedList = SavedList(device_, Entries({{"HALCYRA_GRAB_0", 0}}));
+    g_savedCount = -1;
+    EXPECT_EQ(imCamSave(kThread, "short.dcf", kCameraId), -4);
+    ExpectError(-4, "Not enough HOST memory", "imCamSave");
+    Settle();
+    EXPECT_FALSE(IsBuffer(g_savedList));
 }
 
 TEST_F(CamExportTest, ASaveWithoutNameIsRefused)

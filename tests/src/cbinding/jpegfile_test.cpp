@@ -168,6 +168,18 @@ TEST_F(JpegFileTest, ALosslessFileWithoutRestartsAndItsScansInChainedPiecesComes
     EXPECT_EQ(board_.scans[0].params[9], 8u);
     jpegboard::Lay(board_, true);
     EXPECT_EQ(Store(), file);
+
+    // A link to a block past the chain's pieces, on a chain whose last block leads back to
+    // its first: the store fails instead of walking the loop.
+    std::vector<uint32_t>& first = board_.pieceBlocks[0];
+    std::vector<uint32_t>& second = board_.pieceBlocks[1];
+    second[0] = jpegboard::Addr(first.data());
+    first[3] = (7u << 4) | 2;
+    int32_t code = 0;
+    const char* text = nullptr;
+    Store(&code, &text);
+    EXPECT_EQ(code, -8);
+    EXPECT_STREQ(text, "Error Storing to File");
 }
 
 TEST_F(JpegFileTest, ScanDataEndsAtTheFirstMarkerEvenAtTheBlockBoundary)
@@ -459,14 +471,17 @@ TEST_F(JpegFileTest, ScanMemoryTheHostCannotReachIsNotWritten)
 
 // ---- the store ------------------------------------------------------------------------
 
-TEST_F(JpegFileTest, StoringAnUnknownObjectIsAnError)
+TEST_F(JpegFileTest, StoringAnUnknownObjectOrMoreScansThanItsHeaderHoldsIsAnError)
 {
-    board_.knownObject = false;
-    int32_t code = 0;
-    const char* text = nullptr;
-    EXPECT_TRUE(Store(&code, &text).empty());
-    EXPECT_EQ(code, -8);
-    EXPECT_STREQ(text, "Error in function parameters");
+    for (const bool known : {false, true}) {
+        board_.knownObject = known;
+        jpegboard::SetWord(board_, kJpegHdrCount, kJpegMaxScans + 1);
+        int32_t code = 0;
+        const char* text = nullptr;
+        EXPECT_TRUE(Store(&code, &text).empty());
+        EXPECT_EQ(code, -8);
+        EXPECT_STREQ(text, "Error in function parameters");
+    }
 }
 
 TEST_F(JpegFileTest, AStoreOfMemoryTheHostCannotReachFails)

@@ -93,6 +93,15 @@ TEST(PatModelFile, TheSizeComesFromTheLevelsItCounts)
     patmodel::Le16(two, kPatLevelTableAt + 2 * kPatLevelRecordBytes + 2, 99);
     ASSERT_EQ(pat_model_size(two.data(), static_cast<uint32_t>(two.size()), &size), 0);
     EXPECT_EQ(size, 712u + 100u + 20u);
+    // A negative level count counts no level.
+    patmodel::Le16(two, kPatLevelCountAt, 0xFFFF);
+    ASSERT_EQ(pat_model_size(two.data(), static_cast<uint32_t>(two.size()), &size), 0);
+    EXPECT_EQ(size, 712u);
+    // A size field past 64 MB is the model's size like any other.
+    auto large = Model(kPatMagicSized, {}, 20);
+    patmodel::Le32(large, 6, 0x4000001u);
+    ASSERT_EQ(pat_model_size(large.data(), static_cast<uint32_t>(large.size()), &size), 0);
+    EXPECT_EQ(size, 0x4000001u);
 }
 
 TEST(PatModelFile, FilesThatHoldNoModelAreRefused)
@@ -103,8 +112,6 @@ TEST(PatModelFile, FilesThatHoldNoModelAreRefused)
     version2[4] = 2;
     auto nineLevels = Model(kPatMagic1, {});
     patmodel::Le16(nineLevels, kPatLevelCountAt, 9);
-    auto negative = Model(kPatMagic1, {});
-    patmodel::Le16(negative, kPatLevelCountAt, 0xFFFF);
     auto negativeWidth = Model(kPatMagic1, {{1, 1}});
     patmodel::Le16(negativeWidth, kPatLevelTableAt, 0x8000);
     auto tinySize = Model(kPatMagicSized, {}, 20);
@@ -117,8 +124,8 @@ TEST(PatModelFile, FilesThatHoldNoModelAreRefused)
     levelsPastEnd.resize(800);
     const std::vector<std::pair<const char*, std::vector<uint8_t>>> cases{
         {"magic", badMagic},         {"version 2", version2},       {"nine levels", nineLevels},
-        {"negative levels", negative}, {"negative width", negativeWidth}, {"size below its field", tinySize},
-        {"size beyond 64 MB", hugeSize}, {"size beyond the file", longerThanFile},
+        {"negative width", negativeWidth}, {"size below its field", tinySize},
+        {"size near 4 GiB", hugeSize}, {"size beyond the file", longerThanFile},
         {"levels beyond the file", levelsPastEnd}, {"short header", std::vector<uint8_t>(100, 0)},
         {"empty", {}},
     };

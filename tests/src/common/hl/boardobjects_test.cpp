@@ -61,6 +61,9 @@ struct Firmware {
     uint32_t reply[15]{};
     double replyDouble = 0;
     uint32_t replyCount = 0;
+    // Opcode 160: bytes the size names beyond the model's buffer; or no buffer at all.
+    uint32_t modelSizeBeyond = 0;
+    bool noModelBuffer = false;
 };
 Firmware* g_fw = nullptr;
 
@@ -180,10 +183,14 @@ void PatWrite(_MSG_BODY_ST* msg)
 {
     Serve(msg, "PatWrite", [msg](MP_RESOURCE_ST*) {
         const std::vector<uint8_t>& m = g_fw->models[mp_msg_param(msg, 0)];
-        _MP_BUF_ST* b = mp_buf_alloc_on_node(kNode, static_cast<int32_t>(m.size()), 1, 1, 8, kLocInline);
-        std::memcpy(Band(b), m.data(), m.size());
-        mp_msg_put_reply(msg, 0, mp_buf_alloc_id(b));
-        mp_msg_put_reply(msg, 1, static_cast<uint32_t>(m.size()));
+        uint32_t id = 0;
+        if (!g_fw->noModelBuffer) {
+            _MP_BUF_ST* b = mp_buf_alloc_on_node(kNode, static_cast<int32_t>(m.size()), 1, 1, 8, kLocInline);
+            std::memcpy(Band(b), m.data(), m.size());
+            id = mp_buf_alloc_id(b);
+        }
+        mp_msg_put_reply(msg, 0, id);
+        mp_msg_put_reply(msg, 1, static_cast<uint32_t>(m.size()) + g_fw->modelSizeBeyond);
     });
 }
 
@@ -367,12 +374,13 @@ TEST_F(BoardObjectsTest, ATableLargerThanItsTypeIsCutOnTheWayOut)
     EXPECT_EQ(size, 33u);
     EXPECT_EQ(out[32], 32);
     EXPECT_EQ(out[33], 0xCC);
-    // Another type: the caller's size on entry bounds the copy.
+    // Another type comes back whole, whatever the size held on entry.
     size = 10;
     std::fill(out.begin(), out.end(), 0xCC);
     EXPECT_EQ(imJpegGetTable(kMain, fw_.objectId, 4242, 0, &size, out.data()), 0);
-    EXPECT_EQ(size, 10u);
-    EXPECT_EQ(out[10], 0xCC);
+    EXPECT_EQ(size, 200u);
+    EXPECT_EQ(out[199], 199);
+    EXPECT_EQ(out[200], 0xCC);
 }
 
 TEST_F(BoardObjectsTest, ATablePutIsCutToItsTypesLimit)
@@ -387,6 +395,16 @@ TEST_F(BoardObjectsTest, ATablePutIsCutToItsTypesLimit)
     // Any other type travels whole.
     EXPECT_EQ(imJpegPutTable(kMain, fw_.objectId, 4242, 0, 100, table.data()), 0);
     EXPECT_EQ(fw_.jpeg.tables[1].bytes, table);
+    // Without bytes to put or a buffer to take them, nothing moves.
+    std::string text;
+    EXPECT_EQ(imJpegPutTable(kMain, fw_.objectId, kJpegTableDc, 1, 10, nullptr), -8);
+    EXPECT_EQ(LastError(&text), -8);
+    EXPECT_EQ(text, "Error in function parameters");
+    EXPECT_EQ(fw_.jpeg.tables.size(), 2u);
+    fw_.reply[0] = 20;
+    uint32_t size = 7;
+    EXPECT_EQ(imJpegGetTable(kMain, fw_.objectId, kJpegTableDc, 1, &size, nullptr), 0);
+    EXPECT_EQ(size, 0u);
 }
 
 // ---- pattern models ------------------------------------------------------------------------
@@ -446,6 +464,27 @@ TEST_F(BoardObjectsTest, ModelFilesAreRefusedWithTheirTexts)
     EXPECT_TRUE(fw_.models.empty());
 }
 
+// The file gets what the model's buffer holds: no more when the board names more bytes,
+// nothing when the buffer cannot be read, with the buffer call's error.
+TEST_F(BoardObjectsTest, AModelIsWrittenAsFarAsItsBufferHoldsIt)
+{
+    const uint32_t model = 0x00110777u;
+    fw_.models[model] = {1, 2, 3, 4, 5, 6, 7, 8};
+    fw_.modelSizeBeyond = 100;
+    EXPECT_EQ(imPatSave(kMain, Path("long.pat").c_str(), model), 0);
+    EXPECT_EQ(ReadFile(Path("long.pat")), fw_.models[model]);
+    EXPECT_EQ(LastError(), 0);
+
+    fw_.modelSizeBeyond = 0;
+    fw_.noModelBuffer = true;
+    WriteFile(Path("kept.pat"), {9});
+    std::string text;
+    EXPECT_EQ(imPatSave(kMain, Path("kept.pat").c_str(), model), -1);
+    EXPECT_EQ(LastError(&text), -1);
+    EXPECT_EQ(text, "Invalid buffer ID");
+    EXPECT_EQ(ReadFile(Path("kept.pat")), std::vector<uint8_t>{9});
+}
+
 // ---- result readers -------------------------------------------------------------------------
 
 TEST_F(BoardObjectsTest, PatternResultsAreReadFromBoardMemory)
@@ -475,6 +514,36 @@ TEST_F(BoardObjectsTest, PatternResultsAreReadFromBoardMemory)
             EXPECT_EQ(v, 0x1000 * (k + 1) + w);
         }
     }
+}
+
+// A block that runs past the board memory the host reaches is not read; a count of
+// doubles beyond the reply's slots copies only what the reply holds.
+TEST_F(BoardObjectsTest, ResultAndModelBlocksPastTheBoardsMemoryAreNotRead)
+{
+    MapBoardMemory();
+    std::vector<uint8_t> block(24, 0);
+    block[4] = 100;
+    PutBoard(kMemorySize - 24, block.data(), static_cast<uint32_t>(block.size()));
+    fw_.reply[0] = Bus(kMemorySize - 24);
+    fw_.replyCount = 1;
+    std::vector<uint8_t> out(100 * 16, 0xCC);
+    std::string text;
+    EXPECT_EQ(imPatGetResult(kMain, kNode << 16 | 5, 0, out.data()), -8);
+    EXPECT_EQ(LastError(&text), -8);
+    EXPECT_EQ(text, "Error in function parameters");
+    EXPECT_EQ(out[0], 0xCC);
+
+    fw_.replyDouble = static_cast<double>(Bus(kMemorySize - 100));
+    EXPECT_NE(imPatInquire(kMain, kNode << 16 | 5, 0, out.data()), 0);
+    EXPECT_EQ(LastError(&text), -8);
+    EXPECT_EQ(out[0], 0xCC);
+
+    fw_.reply[0] = 1;
+    fw_.reply[1] = 100;
+    fw_.replyCount = 2;
+    EXPECT_EQ(imPatGetResult(kMain, kNode << 16 | 5, 7, out.data()), 0);
+    EXPECT_EQ(out[8 * 13 - 1], 0);
+    EXPECT_EQ(out[8 * 13], 0xCC);
 }
 
 TEST_F(BoardObjectsTest, AModelDescriptionIsFilledFromItsHeaderBlock)
