@@ -80,9 +80,10 @@ bool WholeNumber(const char* word, uint32_t* value)
 // Entries copied by the list's growth in this process.
 std::atomic<uint64_t> g_entryCopies{0};
 
-// The entry list and its growth: it starts with room for kCamEntriesInitial entries and
-// grows by kCamEntriesStep whenever it is full; its capacity (200, 250, ...) is the count
-// that travels to the node, every entry past the filled ones zero.
+// The entry list and its growth. The list doubles when full, so a file of n lines costs
+// fewer than 2n entry copies; the count it reports is the capacity that growing from
+// kCamEntriesInitial by kCamEntriesStep would have reached (200, 250, ...), which is what
+// travels to the node, and every entry past the filled ones is zero.
 struct EntryList {
     _DCF_ENTRY* entries = nullptr;
     int32_t capacity = 0;
@@ -97,8 +98,8 @@ struct EntryList {
     }
     bool Grow()
     {
-        if (capacity > INT32_MAX - kCamEntriesStep) return false;
-        const int32_t grown = capacity + kCamEntriesStep;
+        if (capacity > INT32_MAX / 2) return false;
+        const int32_t grown = capacity * 2;
         auto* larger = static_cast<_DCF_ENTRY*>(std::calloc(static_cast<size_t>(grown), sizeof(_DCF_ENTRY)));
         if (!larger) return false;
         std::memcpy(larger, entries, sizeof(_DCF_ENTRY) * static_cast<size_t>(capacity));
@@ -107,6 +108,12 @@ struct EntryList {
         entries = larger;
         capacity = grown;
         return true;
+    }
+    int32_t Reported() const
+    {
+        if (used <= kCamEntriesInitial) return kCamEntriesInitial;
+        const int32_t steps = (used - kCamEntriesInitial + kCamEntriesStep - 1) / kCamEntriesStep;
+        return kCamEntriesInitial + steps * kCamEntriesStep;
     }
     void Release()
     {
@@ -333,7 +340,7 @@ int32_t im_cam_load(_MSG_ST* msg, _DCF_ENTRY** entries, int32_t* count, const ch
         return result != 0 ? -1 : 0;
     }
     *entries = list.entries;
-    *count = list.capacity;
+    *count = list.Reported();
     return 0;
 }
 

@@ -45,8 +45,8 @@ inline constexpr const char* kCamTextExecution = "Error in execution";
 // before anything is read.
 int32_t im_cam_load(_MSG_ST* msg, _DCF_ENTRY** entries, int32_t* count, const char* source, int32_t fileFlag);
 
-// Entries copied while entry lists grew, in this process so far (each growth copies the
-// whole list it replaces).
+// Entries copied while entry lists grew, in this process so far: a list of n lines
+// costs fewer than 2n.
 uint64_t im_cam_entry_copies();
 
 // Copies one line of in-memory text (up to its line feed, at most kCamMemLineChars

@@ -281,27 +281,30 @@ TEST_F(CamFileTest, TheListGrowsByFiftyOnceFull)
     EXPECT_EQ(grown.entries[201].name[0], 0);
 }
 
-// Each growth adds fifty entries and copies the whole list it replaces; the count the node
-// is given is the capacity reached, its tail all zero.
+// The list grows by doubling: four times the lines cost about four times the entry
+// copies (growing by fifty entries would cost sixteen times), and the count the node is
+// given is still the capacity that growing by fifty reaches, its tail all zero.
 TEST_F(CamFileTest, EntryCopiesGrowWithTheLinesAndTheCountStaysInStepsOfFifty)
 {
-    struct Row {
-        int lines;
-        int32_t count;
-        uint64_t copies;
-    };
-    for (const Row& row : {Row{197, 200, 0}, Row{247, 250, 200}, Row{298, 350, 200 + 250 + 300}}) {
+    const auto copies = [&](int lines, int32_t count) {
         std::string text = Header() + "[REG_DIGIT]\n";
-        for (int i = 0; i < row.lines; ++i) text += "K 1\n";
+        text.reserve(text.size() + static_cast<size_t>(lines) * 4 + 8);
+        for (int i = 0; i < lines; ++i) text += "K 1\n";
         text += "[EOF]\n";
         const uint64_t before = im_cam_entry_copies();
         const Loaded l = LoadFile(text);
-        EXPECT_EQ(im_cam_entry_copies() - before, row.copies) << row.lines;
-        ASSERT_EQ(l.result, 0) << l.text;
-        EXPECT_EQ(l.count, row.count) << row.lines;
-        EXPECT_EQ(l.Name(static_cast<size_t>(row.lines) + 2), "K");
-        EXPECT_EQ(l.entries[static_cast<size_t>(row.count) - 1].name[0], row.lines + 3 == row.count ? 'K' : 0);
-    }
+        const uint64_t made = im_cam_entry_copies() - before;
+        EXPECT_EQ(l.result, 0) << l.text;
+        EXPECT_EQ(l.count, count);
+        EXPECT_EQ(l.Name(static_cast<size_t>(lines) + 2), "K");
+        EXPECT_EQ(l.entries[static_cast<size_t>(lines) + 3].name[0], 0);
+        EXPECT_EQ(l.entries[static_cast<size_t>(count) - 1].name[0], 0);
+        return made;
+    };
+    const uint64_t small = copies(100000, 100050);
+    const uint64_t large = copies(400000, 400050);
+    EXPECT_LE(small, 2u * 100000u);
+    EXPECT_LE(large, small * 9 / 2) << "100k lines: " << small << " copies, 400k lines: " << large;
 }
 
 TEST_F(CamFileTest, ALineLongerThanTheBufferDoesNotBecomeALineOfItsOwn)
