@@ -179,6 +179,23 @@ Machine::Machine(SimState& owner, const Topology& t)
         b.bridge->setup(kMakerVendor, kBridgeDeviceId, 0x060400, 1, true, false);
         b.bridge->below = std::make_unique<Segment>();
         Segment& behind = *b.bridge->below;
+        if (spec.nestedFanOut > 31) throw std::invalid_argument("bad bridge fan-out");
+        std::vector<PciFunction*> level{b.bridge};
+        for (uint16_t n = 0; n < spec.nestedBridges && !level.empty(); ++n) {
+            std::vector<PciFunction*> next;
+            for (PciFunction* upstream : level) {
+                for (uint8_t i = 0; i < spec.nestedFanOut; ++i) {
+                    PciFunction* nested = add(*upstream->below, static_cast<uint8_t>(31 - i), 0, upstream);
+                    nested->role = FnRole::Bridge;
+                    nested->board = b.index;
+                    nested->setup(kMakerVendor, static_cast<uint16_t>(kBridgeDeviceId + i), 0x060400, 1, true, false);
+                    nested->below = std::make_unique<Segment>();
+                    next.push_back(nested);
+                }
+            }
+            if (next.size() > 4096) throw std::invalid_argument("too many nested bridges");
+            level.swap(next);
+        }
         if (spec.primaryOrlo) {
             b.primary = add(behind, kPciPrimaryOrloSlot, 0, b.bridge);
             b.primary->role = FnRole::PrimaryOrlo;

@@ -459,4 +459,39 @@ TEST_F(PciTest, AssignmentThatRunsOutOfAddressesReportsIt)
     EXPECT_EQ(MapAllPciDevices(0, nullptr, 0, 0, 0, 0), 0);
 }
 
+// Bridges nested deeper than 32 levels, or more bridges than bus numbers: the scan ends,
+// numbering no bus past 255 and going no deeper than 32 levels.
+struct NestCase {
+    uint16_t levels;     // levels of bridges behind the board's bridge
+    uint8_t fanOut;      // bridges behind each bridge
+    uint32_t found;      // functions the scan counts
+    uint32_t bridges;    // bridges among them
+    uint32_t lastBus;    // the last bus number given
+};
+
+class BridgeNestTest : public PciTest, public ::testing::WithParamInterface<NestCase> {};
+
+TEST_P(BridgeNestTest, TheScanEndsWithinTheBusNumbersAndTheNestingLimit)
+{
+    const NestCase& c = GetParam();
+    Topology t;
+    t.boards[0].bridgeDecode = false;
+    t.boards[0].nestedBridges = c.levels;
+    t.boards[0].nestedFanOut = c.fanOut;
+    Use(t);
+    sim().setRequestLogging(false);
+    EXPECT_EQ(PciScanBus(0, nullptr, 0, 0), c.found);
+    EXPECT_EQ(wNbBusInSys, c.bridges);
+    EXPECT_EQ(PciNextBus, c.lastBus);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, BridgeNestTest,
+                         ::testing::Values(
+                             // A chain of 300: the board's bridge and 32 behind it are numbered,
+                             // the 33rd is not reached.
+                             NestCase{300, 1, 36, 33, 33},
+                             // Two bridges behind each of eight levels (511 bridges): buses 1-255
+                             // are numbered, two bridges beyond them only counted.
+                             NestCase{8, 2, 260, 257, 255}));
+
 } // namespace
