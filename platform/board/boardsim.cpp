@@ -167,8 +167,6 @@ Machine::Machine(SimState& owner, const Topology& t)
         b.spec = t.boards[i];
         const BoardSpec& spec = b.spec;
         if (spec.displayChip && !spec.displayOrlo) throw std::invalid_argument("a display chip needs the display Orlo");
-        if (spec.displayChip && spec.bridgeFunction != 0)
-            throw std::invalid_argument("a display chip needs the bridge at function 0");
         b.slotDevice = spec.slotDevice == 0xFF ? static_cast<uint8_t>(0x0D + i) : spec.slotDevice;
         b.slot = spec.slot ? spec.slot : static_cast<uint8_t>(i + 1);
         if (b.slotDevice > 31 || spec.bridgeFunction > 7) throw std::invalid_argument("bad board position");
@@ -178,11 +176,28 @@ Machine::Machine(SimState& owner, const Topology& t)
         b.bridge = add(root, b.slotDevice, spec.bridgeFunction, nullptr);
         b.bridge->role = FnRole::Bridge;
         b.bridge->board = b.index;
-        b.bridge->setup(kMakerVendor, kBridgeDeviceId, 0x060400, 1, true, spec.displayChip);
+        b.bridge->setup(kMakerVendor, kBridgeDeviceId, 0x060400, 1, true, false);
         b.bridge->below = std::make_unique<Segment>();
         Segment& behind = *b.bridge->below;
+        if (spec.nestedFanOut > 31) throw std::invalid_argument("bad bridge fan-out");
+        std::vector<PciFunction*> level{b.bridge};
+        for (uint16_t n = 0; n < spec.nestedBridges && !level.empty(); ++n) {
+            std::vector<PciFunction*> next;
+            for (PciFunction* upstream : level) {
+                for (uint8_t i = 0; i < spec.nestedFanOut; ++i) {
+                    PciFunction* nested = add(*upstream->below, static_cast<uint8_t>(31 - i), 0, upstream);
+                    nested->role = FnRole::Bridge;
+                    nested->board = b.index;
+                    nested->setup(kMakerVendor, static_cast<uint16_t>(kBridgeDeviceId + i), 0x060400, 1, true, false);
+                    nested->below = std::make_unique<Segment>();
+                    next.push_back(nested);
+                }
+            }
+            if (next.size() > 4096) throw std::invalid_argument("too many nested bridges");
+            level.swap(next);
+        }
         if (spec.primaryOrlo) {
-            b.primary = add(behind, 0, 0, b.bridge);
+            b.primary = add(behind, kPciPrimaryOrloSlot, 0, b.bridge);
             b.primary->role = FnRole::PrimaryOrlo;
             b.primary->setup(kMakerVendor, kPrimaryOrloDeviceId, 0x048000, 2, false, false);
             b.primary->setBar(0, kOrloBarSize, 8);
@@ -200,7 +215,7 @@ Machine::Machine(SimState& owner, const Topology& t)
             b.primaryShadow = std::make_unique<ShadowChip>(b.primary);
         }
         if (spec.displayOrlo) {
-            b.display = add(behind, 1, 0, b.bridge);
+            b.display = add(behind, kPciDisplayOrloSlot, 0, b.bridge);
             b.display->role = FnRole::DisplayOrlo;
             b.display->setup(kMakerVendor, kDisplayOrloDeviceId, 0x048000, 2, false, false);
             b.display->setBar(0, kOrloBarSize, 8);
@@ -210,20 +225,18 @@ Machine::Machine(SimState& owner, const Topology& t)
             b.displayShadow = std::make_unique<ShadowChip>(b.display);
         }
         if (spec.displayChip) {
-            b.chip = add(behind, 2, 0, b.bridge);
+            // The display chip is one two-function device behind the bridge.
+            b.chip = add(behind, kPciChipSlot, 0, b.bridge);
             b.chip->role = FnRole::Chip;
-            b.chip->setup(kChipVendor, kChipDeviceId, 0x030000, 1, false, false);
+            b.chip->setup(kChipVendor, kChipDeviceId, 0x030000, 1, false, true);
             b.chip->setBar(0, 0x10000, 0);
             b.chip->setBar(1, 0x100, 1);
-            b.chipFunction1 = add(root, b.slotDevice, 1, nullptr);
+            b.chipFunction1 = add(behind, kPciChipSlot, 1, b.bridge);
             b.chipFunction1->role = FnRole::ChipFunction1;
-            b.chipFunction1->setup(kChipVendor, kChipFunction1DeviceId, 0x038000, 1, false, false);
+            b.chipFunction1->setup(kChipVendor, kChipFunction1DeviceId, 0x038000, 1, false, true);
             b.chipFunction1->setBar(0, kChipRegisterSize, 0);
             b.chipFunction1->setBar(1, kChipFrameBarSize, 8);
             b.chipFunction1->setRom(kChipRomSize);
-            b.chipFunction1->write(0x10, AllocateDown(memory, kChipRegisterSize), 0xF);
-            b.chipFunction1->write(0x14, AllocateDown(memory, kChipFrameBarSize) | 8, 0xF);
-            SetCommand(b.chipFunction1, 7);
             auto displayChip = std::make_unique<DisplayChip>();
             b.displayChip = displayChip.get();
             b.chipRegs = std::move(displayChip);
@@ -245,10 +258,14 @@ Machine::Machine(SimState& owner, const Topology& t)
         bridge->write(0x18, 0u | (static_cast<uint32_t>(bus) << 8) | (static_cast<uint32_t>(bus) << 16) | (0x40u << 24), 0xF);
         memory &= ~0xFFFFFu;
         const uint32_t memoryTop = memory;
-        if (b.chip) b.chip->write(0x10, AllocateDown(memory, 0x10000), 0xF);
+        if (b.chip) {
+            b.chip->write(0x10, AllocateDown(memory, 0x10000), 0xF);
+            b.chipFunction1->write(0x10, AllocateDown(memory, kChipRegisterSize), 0xF);
+        }
         memory &= ~0xFFFFFu;
         if (memory != memoryTop) SetWindow(bridge, 0x20, memory, memoryTop);
         const uint32_t prefetchTop = memory;
+        if (b.chipFunction1) b.chipFunction1->write(0x14, AllocateDown(memory, kChipFrameBarSize) | 8, 0xF);
         for (PciFunction* f : {b.primary, b.display})
             if (f) f->write(0x10, AllocateDown(memory, kOrloBarSize) | 8, 0xF);
         memory &= ~0xFFFFFu;
@@ -260,7 +277,7 @@ Machine::Machine(SimState& owner, const Topology& t)
             io &= ~0xFFFu;
             bridge->write(0x1C, ((io >> 8) & 0xF0) | ((((ioTop - 1) >> 8) & 0xF0) << 8), 0x3);
         }
-        for (PciFunction* f : {b.primary, b.display, b.chip}) {
+        for (PciFunction* f : {b.primary, b.display, b.chip, b.chipFunction1}) {
             if (!f) continue;
             SetCommand(f, 7);
             f->cfg[0x3C] = static_cast<uint8_t>(10 + (b.index & 1));

@@ -35,7 +35,7 @@ constexpr uint16_t kPrimaryOrloDeviceId = kPciPrimaryOrlo;
 constexpr uint16_t kDisplayOrloDeviceId = kPciDisplayOrlo;
 constexpr uint16_t kChipVendor = kPciChipVendor;
 constexpr uint16_t kChipDeviceId = kPciChipDevice;
-constexpr uint16_t kChipFunction1DeviceId = kPciChipFunction1Device;   // on bus 0
+constexpr uint16_t kChipFunction1DeviceId = kPciChipFunction1Device;
 constexpr uint16_t kHostVendor = 0x1AE0;
 constexpr uint16_t kHostBridgeDeviceId = 0x0600;
 constexpr uint16_t kSystemDeviceId = 0x0200;        // a firmware-configured device on bus 0
@@ -69,6 +69,12 @@ struct BoardSpec {
     uint8_t slot = 0;              // 0: 1 + board index
     uint8_t slotDevice = 0xFF;     // device number of the board on bus 0; 0xFF: 0x0D + index
     uint8_t bridgeFunction = 0;    // function of the board's bridge at that device
+    // Levels of further bridges behind the board's bridge, left unnumbered by the firmware:
+    // behind each bridge, nestedFanOut bridges at devices 31, 30, ... (device ids 0x0A7C,
+    // 0x0A7D, ...), down to nestedBridges levels: a machine whose bridges nest deep or
+    // outnumber the bus numbers.
+    uint16_t nestedBridges = 0;
+    uint8_t nestedFanOut = 1;
     uint8_t moduleType = 1;        // grab-module type byte of the board record
     uint8_t family = 0;            // family byte of the board record
     // Second-family module (moduleType 3-6, simkvx.h): the id byte type 4 answers, 32 or

@@ -98,7 +98,7 @@ PciFunction* Machine::lookup(uint8_t bus, uint8_t device, uint8_t function) cons
     if (device > 31 || function > 7) return nullptr;
     const Segment* segment = &root;
     uint8_t segmentBus = 0;
-    for (int depth = 0; depth < 16; ++depth) {
+    for (int depth = 0; depth < 256; ++depth) {
         if (bus == segmentBus) {
             auto it = segment->functions.find(static_cast<uint8_t>(device << 3 | function));
             return it == segment->functions.end() ? nullptr : it->second;

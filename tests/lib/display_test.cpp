@@ -129,6 +129,10 @@ TEST_F(DisplayLibTest, AllocationPutsTheFilesModeOnTheChipAndStartsTheVideoPath)
     // Keying mode 3 for a board with its own screen, one band of 2 MB display memory.
     EXPECT_EQ(Sim().displayKey(0, 2), 3u);
     EXPECT_EQ(Sim().chip(0).dac(0x07), 0xFC);
+    // The memory initialisation set bits 16, 19 and 21 of the chip's dword 0x40 on its
+    // function 0; function 1 keeps its own.
+    EXPECT_EQ(Sim().functionConfig(0, boardsim::BoardFunction::Chip, 0x40) & 0x2F0000u, 0x290000u);
+    EXPECT_EQ(Sim().functionConfig(0, boardsim::BoardFunction::ChipFunction1, 0x40), 0u);
     EXPECT_EQ(LastError(), 0) << LastText();
 }
 

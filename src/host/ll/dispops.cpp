@@ -5,6 +5,7 @@
 #include "dispreg.h"
 #include "driverreq.h"
 #include "pci.h"
+#include "regmap/pci_ids.h"
 
 #include <algorithm>
 #include <cstring>
@@ -204,7 +205,8 @@ uint32_t mp_disp_get_mode(const _PCI_FOUND_DEVICE* device, uint32_t* mode)
 {
     uint32_t result = IM_SINGLE_SCREEN;
     uint32_t base = 0;
-    if (device && PciConfigReadDword(DefaultAccessType, device->bus, device->device, 1, 0x14, &base) == 0 &&
+    // The display memory base: the frame base of the chip's function 1.
+    if (device && PciConfigReadDword(DefaultAccessType, device->secondaryBus, kPciChipSlot, 1, 0x14, &base) == 0 &&
         IsBoardInDualScreen(base))
         result = IM_DUAL_SCREEN;
     else if (IsDualHeadActive())

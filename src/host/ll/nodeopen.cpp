@@ -6,6 +6,7 @@
 #include "inthooks.h"
 #include "pci.h"
 #include "qvlservice.h"
+#include "regmap/pci_ids.h"
 #include "sysdma.h"
 
 #include <cstddef>
@@ -41,15 +42,6 @@ struct ChipPciPlace {
 std::mutex g_chipPciLock;
 // Never destroyed: a node's threads may still use it while the process ends.
 std::map<uint32_t, ChipPciPlace>& g_chipPci = *new std::map<uint32_t, ChipPciPlace>;
-
-void RememberChipPci(uint32_t node, const _PCI_FOUND_DEVICE* found)
-{
-    std::lock_guard<std::mutex> lock(g_chipPciLock);
-    if (found && (found->functions & 8))
-        g_chipPci[node & 0xFF] = {found->bus, found->device, 1};
-    else
-        g_chipPci.erase(node & 0xFF);
-}
 
 _NODE_ST* HostBlock()
 {
@@ -214,7 +206,7 @@ int InitNodePciInfo(_NODE_MAIN_RESOURCE_ST* record, uint32_t system, uint32_t bo
 {
     *device = nullptr;
     const uint32_t node = HlcNodeNumber(system, board);
-    RememberChipPci(node, nullptr);
+    HlcNodeRememberChipPci(node, nullptr);
     if (!HalcyraIniGetFile(0)) return 0;
     _PCI_FOUND_DEVICE* found = nullptr;
     _HALCYRA_INI_ST* ini = nullptr;
@@ -223,13 +215,13 @@ int InitNodePciInfo(_NODE_MAIN_RESOURCE_ST* record, uint32_t system, uint32_t bo
     std::memset(block->savedHeaders, 0, sizeof block->savedHeaders);
     const uint8_t bus = found->secondaryBus;
     if (found->functions & 1) {
-        InitPrimaryPciConfig(node, bus, 0, 0);
-        SaveHeader(bus, 0, 0, block->savedHeaders[0]);
+        InitPrimaryPciConfig(node, bus, kPciPrimaryOrloSlot, 0);
+        SaveHeader(bus, kPciPrimaryOrloSlot, 0, block->savedHeaders[0]);
     }
     if (found->functions & 2) {
-        InitDisplayPciConfig(node, bus, 1, 0);
-        SaveHeader(bus, 1, 0, block->savedHeaders[1]);
-        if (found->functions & 8) SaveHeader(found->bus, found->device, 1, block->savedHeaders[2]);
+        InitDisplayPciConfig(node, bus, kPciDisplayOrloSlot, 0);
+        SaveHeader(bus, kPciDisplayOrloSlot, 0, block->savedHeaders[1]);
+        if (found->functions & 8) SaveHeader(bus, kPciChipSlot, 1, block->savedHeaders[2]);
     }
     if (found->functions & 4) {
         InitPpbPciConfig(node, found->bus, found->device, found->bridgeFunction);
@@ -243,7 +235,7 @@ int InitNodePciInfo(_NODE_MAIN_RESOURCE_ST* record, uint32_t system, uint32_t bo
     block->chip.present = (found->functions & 8) != 0;
     block->bridgePresent = (found->functions & 4) != 0;
     g_devices[node] = found;
-    RememberChipPci(node, found);
+    HlcNodeRememberChipPci(node, found);
     *device = found;
     return 1;
 }
@@ -443,7 +435,8 @@ _NODE_ST* InitRemoteNode(_NODE_MAIN_RESOURCE_ST* record, uint32_t kind)
             for (int o = 0; o < 2; ++o) {
                 if (!(d->functions & (1u << o))) continue;
                 uint32_t bar = 0;
-                PciConfigReadDword(DefaultAccessType, d->secondaryBus, static_cast<uint8_t>(o), 0, 0x10, &bar);
+                PciConfigReadDword(DefaultAccessType, d->secondaryBus, o == 0 ? kPciPrimaryOrloSlot : kPciDisplayOrloSlot,
+                                   0, 0x10, &bar);
                 const uint32_t base = bar & kOrloBarAlign;
                 const uint32_t size = host->orlo[o].memorySize;
                 _NODE_ORLO_WINDOWS& w = block->orlo[o];
@@ -466,8 +459,8 @@ _NODE_ST* InitRemoteNode(_NODE_MAIN_RESOURCE_ST* record, uint32_t kind)
             if (d->functions & 8) {
                 // The display chip's windows: its two base registers, aligned to 16 bytes.
                 uint32_t regs = 0, frame = 0;
-                PciConfigReadDword(DefaultAccessType, d->bus, d->device, 1, 0x10, &regs);
-                PciConfigReadDword(DefaultAccessType, d->bus, d->device, 1, 0x14, &frame);
+                PciConfigReadDword(DefaultAccessType, d->secondaryBus, kPciChipSlot, 1, 0x10, &regs);
+                PciConfigReadDword(DefaultAccessType, d->secondaryBus, kPciChipSlot, 1, 0x14, &frame);
                 block->chip.registers = regs & ~15u;
                 block->frameWindow = frame & ~15u;
                 block->chip.frameSize = kChipFrameSize;
@@ -581,6 +574,16 @@ int32_t HlcNodeCommState(const _NODE_ST* block)
     if (block->boardState)
         return static_cast<int32_t>(HwRead32(block->boardState, offsetof(_NODE_ST, commState)));
     return block->commState;
+}
+
+void HlcNodeRememberChipPci(uint32_t node, const _PCI_FOUND_DEVICE* found)
+{
+    std::lock_guard<std::mutex> lock(g_chipPciLock);
+    // The chip's own rule holds for its configuration: the chip's bus, device 1, function 0.
+    if (found && (found->functions & 8))
+        g_chipPci[node & 0xFF] = {found->secondaryBus, kPciChipSlot, 0};
+    else
+        g_chipPci.erase(node & 0xFF);
 }
 
 bool HlcNodeChipPci(uint32_t node, uint8_t* bus, uint8_t* device, uint8_t* function)

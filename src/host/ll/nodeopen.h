@@ -306,9 +306,13 @@ void InitPrimaryPciConfig(uint32_t node, uint8_t bus, uint8_t device, uint8_t fu
 void InitDisplayPciConfig(uint32_t node, uint8_t bus, uint8_t device, uint8_t function);
 void InitPpbPciConfig(uint32_t node, uint8_t bus, uint8_t device, uint8_t function);
 // Where the display chip of the board that node open matched for the node takes its PCI
-// configuration cycles (the chip's function beside the board's bridge); false when the
-// node's board has no display chip or no board was matched for it.
+// configuration cycles (function 0 of device 1 on the bus behind the board's bridge; its
+// function 1 lies at the same bus and device); false when the node's board has no display
+// chip or no board was matched for it.
 bool HlcNodeChipPci(uint32_t node, uint8_t* bus, uint8_t* device, uint8_t* function);
+// Keeps where the display chip of the found board takes its configuration cycles for the
+// node (node open does this when it matches the board); none forgets it.
+void HlcNodeRememberChipPci(uint32_t node, const _PCI_FOUND_DEVICE* found);
 
 // The shared DMA region table (null until the first node built it) and its release.
 extern _MP_DMA_REGION_ST* HlcDmaRegionTable;

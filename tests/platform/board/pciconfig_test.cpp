@@ -70,14 +70,33 @@ TEST_F(PciConfigTest, ExpansionRomIsSizedWithAllOnesButTheEnableBit)
     sim().configure(t);
     uint8_t bus = 9, device = 0, function = 0;
     ASSERT_TRUE(sim().functionLocation(0, BoardFunction::ChipFunction1, &bus, &device, &function));
-    EXPECT_EQ(bus, 0);
-    EXPECT_EQ(device, 0x0D);
+    EXPECT_EQ(bus, 1);
+    EXPECT_EQ(device, 1);
     EXPECT_EQ(function, 1);
-    sim().configWrite(0, 0x0D, 1, 0x30, 0xFFFFFFFEu);
-    EXPECT_EQ(sim().configRead(0, 0x0D, 1, 0x30), 0xFFFF0000u);
-    EXPECT_EQ(sim().configRead(0, 0x0D, 0, 0x0C) >> 16 & 0x80, 0x80u); // multi-function bridge device
-    EXPECT_EQ(sim().configRead(1, 1, 0, 0x00), 0x3E921F3Au);              // display Orlo
-    EXPECT_EQ(sim().configRead(1, 2, 0, 0x08) >> 8, 0x030000u);           // display chip
+    sim().configWrite(1, 1, 1, 0x30, 0xFFFFFFFEu);
+    EXPECT_EQ(sim().configRead(1, 1, 1, 0x30), 0xFFFF0000u);
+}
+
+// Behind the bridge: the primary Orlo at device 0, the display chip's two functions at
+// device 1, the display Orlo at device 2; the bridge is a single-function device.
+TEST_F(PciConfigTest, TheDisplayChipIsATwoFunctionDeviceBesideTheOrlos)
+{
+    Topology t;
+    t.boards[0].displayOrlo = true;
+    t.boards[0].displayChip = true;
+    sim().configure(t);
+    EXPECT_EQ(sim().configRead(0, 0x0D, 0, 0x0C) >> 16 & 0x80, 0u);
+    EXPECT_EQ(sim().configRead(0, 0x0D, 1, 0x00), 0xFFFFFFFFu);
+    EXPECT_EQ(sim().configRead(1, 0, 0, 0x00), 0x3E911F3Au);
+    EXPECT_EQ(sim().configRead(1, 1, 0, 0x00), 0x3D071C5Bu);
+    EXPECT_EQ(sim().configRead(1, 1, 0, 0x08) >> 8, 0x030000u);
+    EXPECT_EQ(sim().configRead(1, 1, 0, 0x0C) >> 16 & 0x80, 0x80u);
+    EXPECT_EQ(sim().configRead(1, 1, 1, 0x00), 0x3D081C5Bu);
+    EXPECT_EQ(sim().configRead(1, 2, 0, 0x00), 0x3E921F3Au);
+    // Every base of the chip lies inside the bridge's windows.
+    EXPECT_TRUE(sim().memoryReachable(0, BoardFunction::Chip, 0));
+    EXPECT_TRUE(sim().memoryReachable(0, BoardFunction::ChipFunction1, 0));
+    EXPECT_TRUE(sim().memoryReachable(0, BoardFunction::ChipFunction1, 1));
 }
 
 TEST_F(PciConfigTest, UnconfiguredBridgeHidesItsBusUntilNumbered)

@@ -7,6 +7,7 @@
 #include "regmap/display_regs.h"
 #include "halcyraini.h"
 #include "nodelist.h"
+#include "nodeopen.h"
 #include "pci.h"
 #include "sysdma.h"
 
@@ -127,18 +128,20 @@ HLC_EXPORT_CATCH(mp_sys_get_board_mem_size)
 
 namespace {
 
-// Reads the information block from the expansion ROM of the display chip's second
-// function, which shows in the frame window while enabled.
+// Reads the information block from the expansion ROM of the display chip's function 1,
+// which shows in the frame window while enabled.
 _VgaBiosInfoSt* ReadRom(_NODE_MAIN_RESOURCE_ST* record)
 {
-    // The board word of the node state holds the PCI device number in bits 8-15.
-    const uint8_t device = static_cast<uint8_t>(record->nodeState->boardWord >> 8);
+    // The chip's own rule holds for its place: its bus and device as node open found them
+    // (the chip's bus, device 1), not bus 0 and the board's device number.
+    uint8_t bus = 0, device = 0;
+    if (!HlcNodeChipPci(static_cast<uint32_t>(record->nodeNumber), &bus, &device, nullptr)) return nullptr;
     uint32_t rom = 0, option = 0, bar = 0;
-    PciConfigReadDword(DefaultAccessType, 0, device, 1, 0x30, &rom);
-    PciConfigReadDword(DefaultAccessType, 0, device, 1, 0x40, &option);
-    PciConfigWriteDword(DefaultAccessType, 0, device, 1, 0x40, option | 0x40000000u);
-    PciConfigReadDword(DefaultAccessType, 0, device, 1, 0x14, &bar);
-    PciConfigWriteDword(DefaultAccessType, 0, device, 1, 0x30, ((bar & ~15u) + kChipRomOffset) | 1u);
+    PciConfigReadDword(DefaultAccessType, bus, device, 1, 0x30, &rom);
+    PciConfigReadDword(DefaultAccessType, bus, device, 1, 0x40, &option);
+    PciConfigWriteDword(DefaultAccessType, bus, device, 1, 0x40, option | 0x40000000u);
+    PciConfigReadDword(DefaultAccessType, bus, device, 1, 0x14, &bar);
+    PciConfigWriteDword(DefaultAccessType, bus, device, 1, 0x30, ((bar & ~15u) + kChipRomOffset) | 1u);
     _VgaBiosInfoSt* info = nullptr;
     if (HwRead16(record->chipFrame, kChipRomOffset) == kChipRomSignature) {
         const uint32_t at = HwRead16(record->chipFrame, kChipRomOffset + kChipRomInfoPointer);
@@ -148,8 +151,8 @@ _VgaBiosInfoSt* ReadRom(_NODE_MAIN_RESOURCE_ST* record)
             if (info) HwReadBlock(record->chipFrame, kChipRomOffset + at, info, sizeof *info);
         }
     }
-    PciConfigWriteDword(DefaultAccessType, 0, device, 1, 0x40, option);
-    PciConfigWriteDword(DefaultAccessType, 0, device, 1, 0x30, rom);
+    PciConfigWriteDword(DefaultAccessType, bus, device, 1, 0x40, option);
+    PciConfigWriteDword(DefaultAccessType, bus, device, 1, 0x30, rom);
     if (info && (info->size != 64 || info->check == 0)) {
         safe_free(info);
         info = nullptr;

@@ -39,7 +39,7 @@ TEST_F(ChipPciTest, TheDisplayViewLocatesTheChipNodeOpenFound)
 {
     ASSERT_NO_FATAL_FAILURE(Start(true));
     uint8_t bus = 0xEE, device = 0xEE, function = 0xEE;
-    ASSERT_TRUE(BoardSim::instance().functionLocation(0, BoardFunction::ChipFunction1, &bus, &device, &function));
+    ASSERT_TRUE(BoardSim::instance().functionLocation(0, BoardFunction::Chip, &bus, &device, &function));
     const HlcDisplayLink* link = HlcGetDisplayHooks().displayLink(kNode);
     ASSERT_NE(link, nullptr);
     EXPECT_EQ(link->chipPci, 1u);
@@ -51,13 +51,14 @@ TEST_F(ChipPciTest, TheDisplayViewLocatesTheChipNodeOpenFound)
 TEST_F(ChipPciTest, ConfigurationReadsAndWritesReachTheChip)
 {
     ASSERT_NO_FATAL_FAILURE(Start(true));
-    const uint32_t id = BoardSim::instance().functionConfig(0, BoardFunction::ChipFunction1, 0);
-    EXPECT_EQ(id, (uint32_t{boardsim::kChipFunction1DeviceId} << 16) | boardsim::kChipVendor);
-    EXPECT_EQ(HlcPyxRdPciConfig(kNode, 0), id);
+    // Function 0 of the chip, not its function 1.
+    EXPECT_EQ(HlcPyxRdPciConfig(kNode, 0), (uint32_t{boardsim::kChipDeviceId} << 16) | boardsim::kChipVendor);
+    const uint32_t function1 = BoardSim::instance().functionConfig(0, BoardFunction::ChipFunction1, 0x40);
     HlcPyxWrPciConfig(kNode, 0x40, 0x00120034u);
-    EXPECT_EQ(BoardSim::instance().functionConfig(0, BoardFunction::ChipFunction1, 0x40), 0x00120034u);
+    EXPECT_EQ(BoardSim::instance().functionConfig(0, BoardFunction::Chip, 0x40), 0x00120034u);
     EXPECT_EQ(HlcPyxRdPciConfig(kNode, 0x40), 0x00120034u);
-    // The display Orlo's configuration is left alone.
+    // The chip's function 1 and the display Orlo's configuration are left alone.
+    EXPECT_EQ(BoardSim::instance().functionConfig(0, BoardFunction::ChipFunction1, 0x40), function1);
     EXPECT_NE(BoardSim::instance().functionConfig(0, BoardFunction::DisplayOrlo, 0x40), 0x00120034u);
     // A node that is not open answers nothing.
     EXPECT_EQ(HlcPyxRdPciConfig(0x33, 0), 0xFFFFFFFFu);
@@ -69,7 +70,7 @@ TEST_F(ChipPciTest, MemoryInitialisationUpdatesTheChipsDword40)
     HlcPyxWrPciConfig(kNode, 0x40, 0x00060001u);
     HlcWramInit(kNode);
     // Bit 21 set, bits 17-18 replaced by bit 16 and 19; the rest kept.
-    EXPECT_EQ(BoardSim::instance().functionConfig(0, BoardFunction::ChipFunction1, 0x40), 0x00290001u);
+    EXPECT_EQ(BoardSim::instance().functionConfig(0, BoardFunction::Chip, 0x40), 0x00290001u);
 }
 
 TEST_F(ChipPciTest, AfterShutDownTheChipIsNoLongerReached)
@@ -80,7 +81,7 @@ TEST_F(ChipPciTest, AfterShutDownTheChipIsNoLongerReached)
     EXPECT_EQ(HlcGetDisplayHooks().displayLink(kNode), nullptr);
     EXPECT_EQ(HlcPyxRdPciConfig(kNode, 0), 0xFFFFFFFFu);
     HlcPyxWrPciConfig(kNode, 0x40, 0x00000022u);
-    EXPECT_EQ(BoardSim::instance().functionConfig(0, BoardFunction::ChipFunction1, 0x40), 0x00000011u);
+    EXPECT_EQ(BoardSim::instance().functionConfig(0, BoardFunction::Chip, 0x40), 0x00000011u);
 }
 
 TEST_F(ChipPciTest, ABoardWithoutADisplayChipHasNoChipPlace)

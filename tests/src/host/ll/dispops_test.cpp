@@ -235,8 +235,9 @@ TEST_F(DisplayTest, DualHeadAndDualScreenDetection)
     uint8_t bus = 0, device = 0, function = 0;
     ASSERT_TRUE(sim().functionLocation(0, BoardFunction::ChipFunction1, &bus, &device, &function));
     _PCI_FOUND_DEVICE record{};
-    record.bus = bus;
-    record.device = device;
+    record.bus = 0;
+    record.device = 0x0D;
+    record.secondaryBus = bus;
     const uint32_t base = sim().functionConfig(0, BoardFunction::ChipFunction1, 0x14);
     uint32_t mode = 99;
 

@@ -5,6 +5,7 @@
 #include "initest.h"
 #include "nodecore.h"
 #include "nodeopen.h"
+#include "pci.h"
 
 #include <gtest/gtest.h>
 
@@ -238,10 +239,15 @@ TEST_F(NodeOpenTest, TheDisplayChipsPciPlaceIsKeptUntilTheProcessCloses)
     ASSERT_TRUE(BoardSim::instance().functionLocation(0, boardsim::BoardFunction::ChipFunction1, &simBus,
                                                       &simDevice, &simFunction));
     ASSERT_TRUE(HlcNodeChipPci(0x11, &bus, &device, &function));
+    // Function 0 of device 1 on the chip's bus; function 1 beside it.
     EXPECT_EQ(bus, simBus);
-    EXPECT_EQ(device, 0x0A);
+    EXPECT_EQ(device, 1);
     EXPECT_EQ(device, simDevice);
-    EXPECT_EQ(function, simFunction);
+    EXPECT_EQ(function, 0);
+    EXPECT_EQ(simFunction, 1);
+    uint32_t id = 0;
+    ASSERT_EQ(PciConfigReadDword(0, bus, device, function, 0, &id), 0);
+    EXPECT_EQ(id, (uint32_t{boardsim::kChipDeviceId} << 16) | boardsim::kChipVendor);
     EXPECT_FALSE(HlcNodeChipPci(0x12, &bus, &device, &function));
     HlcCloseProcessShared();
     EXPECT_FALSE(HlcNodeChipPci(0x11, &bus, &device, &function));

@@ -265,11 +265,11 @@ TEST_F(PciTest, SizingRecordsBaseAddressSizeWordsAndRestores)
     EXPECT_EQ(PciBarSize(r.sizeWord[1]), 0x100u);
     EXPECT_EQ(PciBarSize(r.sizeWord[0]), 0x1000u);
 
-    const uint32_t rom = sim().configRead(0, 0x0D, 1, 0x30);
-    ASSERT_EQ(PciFillDeviceInfo(0, 0, 0x0D, 1, &r), 1);
+    const uint32_t rom = sim().configRead(1, 1, 1, 0x30);
+    ASSERT_EQ(PciFillDeviceInfo(0, 1, 1, 1, &r), 1);
     EXPECT_EQ(r.romSize, 0x10000u);
     EXPECT_EQ(r.romAddress, rom);
-    EXPECT_EQ(sim().configRead(0, 0x0D, 1, 0x30), rom);
+    EXPECT_EQ(sim().configRead(1, 1, 1, 0x30), rom);
     EXPECT_EQ(PciBarSize(r.sizeWord[1]), 0x400000u);
 
     EXPECT_EQ(PciFillDeviceInfo(0, 0, 3, 0, &r), 0); // absent
@@ -360,17 +360,23 @@ TEST_F(PciTest, DecodeOffDisplayBoardGetsMemoryIoAndWindows)
     t.boards[0].displayChip = true;
     Use(t);
     EXPECT_EQ(ConfigAllPciDevices(0), 0u);
-    // Bus-0 memory starts with the chip's frame at 0xFE400000.
-    EXPECT_EQ(sim().configRead(1, 1, 0, 0x10), 0xF0000008u);  // display Orlo, first in record order
-    EXPECT_EQ(sim().configRead(1, 0, 0, 0x10), 0xE8000008u);  // primary Orlo
-    EXPECT_EQ(sim().configRead(1, 2, 0, 0x10), 0xE7FF0000u);  // display chip memory
-    EXPECT_EQ(sim().configRead(1, 2, 0, 0x14), 0x0000DC01u);  // its I/O below the system device's 0xEF00
-    EXPECT_EQ(sim().configRead(1, 2, 0, 0x04) & 7, 7u);       // display class: I/O enabled too
-    EXPECT_EQ(sim().configRead(1, 2, 0, 0x3C) & 0xFF, 0xFFu);
-    EXPECT_EQ((sim().configRead(1, 2, 0, 0x0C) >> 8) & 0xFF, 0xF8u);
-    EXPECT_EQ(sim().configRead(0, 0, 0, 0x20), 0xE7F0E7F0u);
-    EXPECT_EQ(sim().configRead(0, 0, 0, 0x24), 0xF7F0E800u);
+    // Below the system device's 0xFEBFF000 and 0xEF00: prefetchable first, in record order
+    // (display Orlo, the chip's frame, primary Orlo), then the rest of device 1 (the chip).
+    EXPECT_EQ(sim().configRead(1, 2, 0, 0x10), 0xF0000008u);  // display Orlo
+    EXPECT_EQ(sim().configRead(1, 1, 1, 0x14), 0xEFC00008u);  // the chip's frame
+    EXPECT_EQ(sim().configRead(1, 0, 0, 0x10), 0xE0000008u);  // primary Orlo
+    EXPECT_EQ(sim().configRead(1, 1, 0, 0x10), 0xDFFF0000u);  // display chip memory
+    EXPECT_EQ(sim().configRead(1, 1, 0, 0x14), 0x0000DC01u);  // its I/O below 0xE000
+    EXPECT_EQ(sim().configRead(1, 1, 1, 0x10), 0xDFFEC000u);  // the chip's registers
+    EXPECT_EQ(sim().configRead(1, 1, 0, 0x04) & 7, 7u);       // display class: I/O enabled too
+    EXPECT_EQ(sim().configRead(1, 1, 1, 0x04) & 7, 6u);
+    EXPECT_EQ(sim().configRead(1, 1, 0, 0x3C) & 0xFF, 0xFFu);
+    EXPECT_EQ((sim().configRead(1, 1, 0, 0x0C) >> 8) & 0xFF, 0xF8u);
+    EXPECT_EQ(sim().configRead(0, 0, 0, 0x20), 0xDFF0DFF0u);
+    EXPECT_EQ(sim().configRead(0, 0, 0, 0x24), 0xF7F0E000u);
     EXPECT_EQ(sim().configRead(0, 0, 0, 0x1C) & 0xFFFF, 0xD0D0u);
+    EXPECT_TRUE(sim().memoryReachable(0, BoardFunction::ChipFunction1, 0));
+    EXPECT_TRUE(sim().memoryReachable(0, BoardFunction::ChipFunction1, 1));
     EXPECT_TRUE(sim().memoryReachable(0, BoardFunction::DisplayOrlo, 0));
     EXPECT_TRUE(sim().memoryReachable(0, BoardFunction::Chip, 0));
 }
@@ -452,5 +458,40 @@ TEST_F(PciTest, AssignmentThatRunsOutOfAddressesReportsIt)
     EXPECT_EQ(MapAllPciDevices(0, records.data(), count, 0x100000, 0x1000, 0), 1);
     EXPECT_EQ(MapAllPciDevices(0, nullptr, 0, 0, 0, 0), 0);
 }
+
+// Bridges nested deeper than 32 levels, or more bridges than bus numbers: the scan ends,
+// numbering no bus past 255 and going no deeper than 32 levels.
+struct NestCase {
+    uint16_t levels;     // levels of bridges behind the board's bridge
+    uint8_t fanOut;      // bridges behind each bridge
+    uint32_t found;      // functions the scan counts
+    uint32_t bridges;    // bridges among them
+    uint32_t lastBus;    // the last bus number given
+};
+
+class BridgeNestTest : public PciTest, public ::testing::WithParamInterface<NestCase> {};
+
+TEST_P(BridgeNestTest, TheScanEndsWithinTheBusNumbersAndTheNestingLimit)
+{
+    const NestCase& c = GetParam();
+    Topology t;
+    t.boards[0].bridgeDecode = false;
+    t.boards[0].nestedBridges = c.levels;
+    t.boards[0].nestedFanOut = c.fanOut;
+    Use(t);
+    sim().setRequestLogging(false);
+    EXPECT_EQ(PciScanBus(0, nullptr, 0, 0), c.found);
+    EXPECT_EQ(wNbBusInSys, c.bridges);
+    EXPECT_EQ(PciNextBus, c.lastBus);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, BridgeNestTest,
+                         ::testing::Values(
+                             // A chain of 300: the board's bridge and 32 behind it are numbered,
+                             // the 33rd is not reached.
+                             NestCase{300, 1, 36, 33, 33},
+                             // Two bridges behind each of eight levels (511 bridges): buses 1-255
+                             // are numbered, two bridges beyond them only counted.
+                             NestCase{8, 2, 260, 257, 255}));
 
 } // namespace

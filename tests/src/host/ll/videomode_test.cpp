@@ -243,7 +243,7 @@ protected:
     {
         DisplayTest::SetUp();
         uint8_t bus = 0, device = 0, function = 0;
-        ASSERT_TRUE(sim().functionLocation(0, BoardFunction::ChipFunction1, &bus, &device, &function));
+        ASSERT_TRUE(sim().functionLocation(0, BoardFunction::Chip, &bus, &device, &function));
         disptest::g_link.chipPci = 1;
         disptest::g_link.chipBus = bus;
         disptest::g_link.chipDevice = device;
@@ -323,7 +323,7 @@ TEST_F(VideoModeTest, SettingAModeProgramsEveryGroupInOrder)
     EXPECT_EQ(sim().chip(0).dac(0x1A), 0x25);
     EXPECT_EQ(sim().chip(0).dac(0x1E), 0x09);
     for (int i : {0, 1, 128, 255}) EXPECT_EQ(sim().chip(0).palette(i), static_cast<uint32_t>(i << 16 | i << 8 | i));
-    const uint32_t pci = sim().functionConfig(0, BoardFunction::ChipFunction1, 0x40);
+    const uint32_t pci = sim().functionConfig(0, BoardFunction::Chip, 0x40);
     EXPECT_EQ(pci & 0x2F0000u, 0x290000u);   // bit 21 set, bits 17-18 cleared, 0x90000 set
     EXPECT_EQ(sim().strayAccesses(), 0u);
 }
@@ -389,18 +389,18 @@ TEST_F(VideoModeTest, ResolutionScreenAndPowerGraph)
 
 TEST_F(VideoModeTest, ChipPciConfigurationReadAndWritten)
 {
-    const uint32_t id = sim().functionConfig(0, BoardFunction::ChipFunction1, 0);
+    const uint32_t id = sim().functionConfig(0, BoardFunction::Chip, 0);
     EXPECT_NE(id, 0xFFFFFFFFu);
     EXPECT_EQ(HlcPyxRdPciConfig(kNode, 0), id);
     HlcPyxWrPciConfig(kNode, 0x40, 0x00120034u);
-    EXPECT_EQ(sim().functionConfig(0, BoardFunction::ChipFunction1, 0x40), 0x00120034u);
+    EXPECT_EQ(sim().functionConfig(0, BoardFunction::Chip, 0x40), 0x00120034u);
     EXPECT_EQ(HlcPyxRdPciConfig(kNode, 0x40), 0x00120034u);
     // Not open, or the chip's place unknown: nothing answers and nothing is written.
     EXPECT_EQ(HlcPyxRdPciConfig(0x33, 0), 0xFFFFFFFFu);
     disptest::g_link.chipPci = 0;
     EXPECT_EQ(HlcPyxRdPciConfig(kNode, 0), 0xFFFFFFFFu);
     HlcPyxWrPciConfig(kNode, 0x40, 0x5u);
-    EXPECT_EQ(sim().functionConfig(0, BoardFunction::ChipFunction1, 0x40), 0x00120034u);
+    EXPECT_EQ(sim().functionConfig(0, BoardFunction::Chip, 0x40), 0x00120034u);
 }
 
 TEST_F(VideoModeTest, MemoryInitReportsAClockThatDoesNotLock)
@@ -410,7 +410,7 @@ TEST_F(VideoModeTest, MemoryInitReportsAClockThatDoesNotLock)
     EXPECT_EQ(HlcWramInit(kNode), 1u);
     // The memory is initialised all the same.
     EXPECT_EQ(sim().chip(0).vga(VgaGroup::Graphics, 8), 0xFF);
-    EXPECT_EQ(sim().functionConfig(0, BoardFunction::ChipFunction1, 0x40) & 0x2F0000u, 0x290000u);
+    EXPECT_EQ(sim().functionConfig(0, BoardFunction::Chip, 0x40) & 0x2F0000u, 0x290000u);
 }
 
 // An unknown register name and a memory clock that does not lock are answered by the

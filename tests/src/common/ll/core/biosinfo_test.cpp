@@ -8,7 +8,9 @@
 #include "hosthooks.h"
 #include "hwaccess.h"
 #include "nodelist.h"
+#include "nodeopen.h"
 #include "pci.h"
+#include "sysdma.h"
 #include "regmap/orlo_regs.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +58,9 @@ protected:
         ASSERT_TRUE(HlcDrvMap(device_, nullptr, kNode, HLC_REGION_DISPLAY, 0x4000, 0x4000000, &g_record.displayRegs));
         ASSERT_TRUE(HlcDrvMap(device_, nullptr, kNode, HLC_REGION_CHIP, 0x210000, 1, &g_record.chipFrame));
         DefaultAccessType = InitDefaultAccessType(0);
+        // The chip's place, as node open keeps it for the board it matched.
+        ASSERT_EQ(PciGetHalcyraList(&list_), 0);
+        HlcNodeRememberChipPci(kNode, list_);
         HlcWireLibrary();
         board_.emplace();
         board_->table.nodeResource = Resource;
@@ -66,10 +71,13 @@ protected:
         safe_free(g_record.biosInfo);
         g_record.biosInfo = nullptr;
         board_.reset();
+        HlcNodeRememberChipPci(kNode, nullptr);
+        if (list_) PciFreeHalcyraList(&list_);
         if (device_ != kInvalidDevice) DeviceClose(device_);
         BoardSim::instance().configure();
     }
     DeviceHandle device_ = kInvalidDevice;
+    _PCI_FOUND_DEVICE* list_ = nullptr;
     std::optional<HlcBoardHookOverride> board_;
 };
 
