@@ -16,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -212,6 +213,26 @@ TEST_F(DeviceTest, ErrorsOfTheOpen)
 }
 
 // ---- a failure at each step of the bring-up: nothing stays open -------------------------
+
+// The serial read of inquiry 19: the standard module has no serial chips and answers 0; a
+// node whose module is of neither family (id byte 127: type 128) answers the register number
+// it was asked for.
+TEST_F(DeviceTest, SerialReadAnswersZeroOrWithoutAModuleTheRegisterNumber)
+{
+    WriteIni(kOneBoard);
+    for (const auto& [module, answer] : {std::pair<uint8_t, uint32_t>{1, 0u}, {4, 40u}}) {
+        topology_.boards[0].moduleType = module;
+        topology_.boards[0].kvxIdByte = 127;
+        Reconfigure();
+        const uint32_t id = Open();
+        ASSERT_NE(id, 0u) << LastText();
+        uint32_t asked = (3u << 16) | 40u;
+        EXPECT_EQ(imDevInquire(id, 19, &asked), answer) << int(module);
+        EXPECT_EQ(asked, answer);
+        EXPECT_EQ(LastError(), 0) << LastText();
+        EXPECT_EQ(imDevFree(id), 0);
+    }
+}
 
 TEST_F(DeviceTest, WithoutTheBoardDriverNothingOpens)
 {

@@ -164,6 +164,19 @@ TEST_F(KvxTest, ClockSelectionZeroBecomesNine)
     EXPECT_EQ(Kvx().reg(kvxregs::BTC_CLKSEL), 9);
 }
 
+// The start bits are set in the live copy and in the camera record each on its own: the
+// module receives the copy's other bits, not the record's.
+TEST_F(KvxTest, StartBitsReachTheModuleWithTheLiveCopysOtherBits)
+{
+    Open();
+    auto lines = AnalogueCamera();
+    lines.push_back({"BTC_GGRBIX", 0xF000});
+    lines.push_back({"BTC_GBUFCTL", 0x100});
+    ASSERT_NE(Alloc(lines), 0u) << LastText();
+    EXPECT_EQ(Kvx().values(kvxregs::BTC_GGRBIX).front(), 0xED1);
+    EXPECT_EQ(Kvx().values(kvxregs::BTC_GBUFCTL).front(), 0x5);
+}
+
 TEST_F(KvxTest, OneOrloGivesOneBankAndItsStartupList)
 {
     Open();

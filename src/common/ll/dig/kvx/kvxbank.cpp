@@ -29,7 +29,7 @@ constexpr uint32_t kHalfBytes = 65536;
 constexpr uint32_t kOrloControlBit23 = 0x800000;
 constexpr uint32_t kOrloControlBit13 = 0x2000;
 constexpr uint32_t kCamModeEmpty = 99;
-// findSize: the doubling stops here, far above any board memory, so the size never wraps.
+// Mend: findSize's doubling stops here, far above any board memory, so the size never wraps to 0 and loops.
 constexpr uint32_t kFindSizeCap = 0x40000000u;
 
 uint32_t Addr(const void* p)
@@ -141,8 +141,9 @@ void InitController(uint8_t* copy, _MP_CAM_ST_1* camera)
         CamSlotAt(camera, slot)->value = value;
         CamSlotAt(copy, slot)->value = value;
     };
+    // The bits change in each of the two on its own: the module gets the copy's other bits.
     auto bits = [&](uint32_t slot, uint32_t set, uint32_t clear) {
-        both(slot, (CamSlotAt(camera, slot)->value | set) & ~clear);
+        for (CamSlot* s : {CamSlotAt(camera, slot), CamSlotAt(copy, slot)}) s->value = (s->value | set) & ~clear;
     };
     both(BTC_GDBUF(0), 0);
     both(BTC_GDBUF(1), 0);

@@ -82,6 +82,7 @@ uint16_t ReadFrame(int kind)
 
 double HalfBit(const MP_UART_ST* u)
 {
+    // Mend: a baud rate of 0 or below paces at the slowest rate, so half a bit is not an endless wait.
     return 0.5 / (u->baudRate > 0 ? u->baudRate : static_cast<int32_t>(kUartBaudRates[15]));
 }
 
@@ -462,6 +463,7 @@ int mp_uart_read_string(uint32_t* nodeInfo, char* buffer)
         bool timedOut;
         const int byte = ReadByte(nodeInfo, u, &timedOut);
         buffer[n] = static_cast<char>(byte);
+        // Mend: only this read's own time-out ends the string, so an earlier time-out's status bit does not cut it to one byte.
         if (timedOut || (waitless && byte == 0)) break;
     }
     return 0;

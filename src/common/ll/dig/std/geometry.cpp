@@ -158,6 +158,7 @@ int HeightShift(_MP_CAM_ST_0* cam, uint32_t total, int64_t d)
         }
     }
     const int64_t stop = static_cast<int64_t>(Reg(cam, ORLOGREG_GVWSTOP)) + d;
+    // Mend: a window end moved out of 16 bits is refused, so it does not wrap to the other end.
     if (stop < 0 || stop > 65535) return -1;
     add(ORLOGREG_GVTOTAL);
     SetWord(cam, INFO_YSIZE, total);
@@ -352,6 +353,7 @@ int mp_dig_size_x(_MP_CAM_ST_0* camera, int32_t, double* value, int32_t mode)
         width = static_cast<uint32_t>(v);
         n = width / x;
     }
+    // Mend: a default whose camera file gives no width is refused like a width below one pixel, so the window is never empty.
     if (width == 0) return -1;
     const double r = static_cast<double>(width) / (static_cast<double>(x) * w);
     return Staged(camera, [&](_MP_CAM_ST_0* cam) {

@@ -75,6 +75,7 @@ uint32_t Hardware(uint32_t offset) { return mpPrvReadExtReg(offset) & 0xFFFF; }
 // Seconds of one line: HTOTAL / pixel clock; 0 without a clock.
 double LineTime(uint32_t htotal, uint32_t pixclk)
 {
+    // Mend: no pixel clock gives no line time, not an endless one, so the lock tests do not each pause a whole time-out.
     return pixclk ? static_cast<double>(htotal) / static_cast<double>(pixclk) : 0.0;
 }
 

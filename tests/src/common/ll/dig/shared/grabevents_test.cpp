@@ -349,6 +349,38 @@ TEST_F(GrabEventsTest, TheEndOfAGrabWithADeferredHaltStopsTheFamilysEngineOnce)
     EXPECT_EQ(g_stops, 1);
 }
 
+// A family whose every stop finds the grab in flight again with another deferred halt: the
+// nested end runs stop at the third.
+void StopAndDeferAgain(SERVINFO_ST* s, uint32_t slot)
+{
+    RecordStop(s, slot);
+    s->slot(slot, kSlotInFlight) = 1;
+    s->slot(slot, kSlotDeferred) |= kDeferHalt;
+}
+
+TEST_F(GrabEventsTest, DeferredHaltsThatKeepComingEndAfterThreeNestedRuns)
+{
+    Arm(1, NewSync(), nullptr);
+    mpPrvUpdateSoG_Std(s_, 0);
+    Slot(kSlotDeferred) |= kDeferHalt;
+    g_stops = 0;
+    mpPrvUpdateEoG_With(s_, 0, NeverActive, StopAndDeferAgain);
+    EXPECT_EQ(g_stops, 3);
+}
+
+// An overrun reported at every pass: the end of grab gives up after its passes, each of
+// which counts one frame in its body and one in the start it asks for again.
+TEST_F(GrabEventsTest, OverrunsThatNeverStopEndTheEndOfGrabAfterItsPasses)
+{
+    Arm(1000, NewSync(), nullptr);
+    boardsim::BoardSim::instance().setReadFilter([](const boardsim::HwAccess& a) {
+        return a.area == boardsim::HwArea::PrimaryRegs && a.offset == kOrloGrabStatus ? a.value | 1u : a.value;
+    });
+    mpPrvUpdateEoG_Std(s_, 0);
+    boardsim::BoardSim::instance().setReadFilter(nullptr);
+    EXPECT_EQ(static_cast<int32_t>(Slot(kSlotRemaining)), 1000 - 2 * kEogMaxPasses);
+}
+
 // ---- events owed by a halted grab ------------------------------------------------------------
 
 struct OwedCase {

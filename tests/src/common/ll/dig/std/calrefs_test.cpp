@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 using namespace chipsfixture;
 
@@ -137,6 +138,13 @@ TEST(CalcVals, Refusals)
         auto cam = CalibratedRecord();
         Set(cam.get(), cam0::WHITE_REF_RED, 20);
         EXPECT_EQ(mpPrvCalcVals(cam.get()), -1) << "REF = floor(35 + 200 + 0.5) fits, level does not";
+    }
+    {
+        // A table read from a damaged EEPROM: a coefficient that is not a number.
+        STRUCT_DATA t = Table();
+        t.channel[1].aLog = std::numeric_limits<float>::quiet_NaN();
+        auto cam = CalibratedRecord(t);
+        EXPECT_EQ(mpPrvCalcVals(cam.get()), -1) << "no finite level";
     }
 }
 

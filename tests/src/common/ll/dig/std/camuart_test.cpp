@@ -406,6 +406,12 @@ TEST_F(UartNodeTest, ReadStringStopsAtAStoredZeroOrItsCountOrItsTimeout)
     ASSERT_EQ(mp_uart_read_string(info_, buffer), 0);
     EXPECT_EQ(std::string(buffer, 3), "p?#") << "a time-out ends the string";
     EXPECT_EQ(Port()->status & kUartStatusTimeout, kUartStatusTimeout);
+
+    // The time-out's status bit stays until it is cleared; the next string is read whole.
+    Grab().uartQueue({'a', 'b', 'c'});
+    std::memset(buffer, '#', sizeof buffer);
+    ASSERT_EQ(mp_uart_read_string(info_, buffer), 0);
+    EXPECT_EQ(std::string(buffer, 4), "abc#");
 }
 
 TEST_F(UartNodeTest, StuckAnswerLineEndsEveryLoop)
@@ -423,6 +429,18 @@ TEST_F(UartNodeTest, StuckAnswerLineEndsEveryLoop)
     EXPECT_EQ(mp_uart_irq_process(info_), 0);
     EXPECT_EQ(Port()->status & kUartStatusRingFull, kUartStatusRingFull) << "the poll ends at a full ring";
     EXPECT_EQ(mp_uart_write_char(info_, 'x'), -1) << "peer busy and ring full";
+
+    // Stuck at 0 the transmitter never reports empty: the byte is given up after a second.
+    boardsim::BoardSim::instance().setReadFilter([](const boardsim::HwAccess& a) {
+        return a.area == boardsim::HwArea::PrimaryPort && a.offset == grabregs::PortLow(grabregs::kUartPort)
+                   ? a.value & ~grabregs::kUartDataOut
+                   : a.value;
+    });
+    Port()->status = 0;
+    const double start = Now();
+    EXPECT_EQ(mp_uart_write_char(info_, 'x'), -1);
+    EXPECT_GT(Now() - start, 1.0);
+    EXPECT_EQ(Port()->status & kUartStatusTimeout, kUartStatusTimeout);
     boardsim::BoardSim::instance().setReadFilter(nullptr);
 }
 

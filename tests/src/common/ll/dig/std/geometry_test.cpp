@@ -148,6 +148,13 @@ TEST(GeometryWidth, RefusalsLeaveTheRecordAsItWas)
     EXPECT_EQ(Put(mp_dig_size_x, noWindow.get(), 640), -1);
     EXPECT_EQ(Put(mp_dig_size_x, c, 0), -1);
     EXPECT_EQ(Put(mp_dig_size_x, nullptr, 640), -1);
+    // A default whose camera file gives no width (no XSIZE, an empty window) is a width of 0.
+    auto noFileWidth = Shifting();
+    CamSlotAt(noFileWidth.get(), INFO_XSIZE)->file = 0;
+    CamSlotAt(noFileWidth.get(), ORLOGREG_GHWSTOP)->file = 9;
+    auto unchanged = std::make_unique<_MP_CAM_ST_0>(*noFileWidth);
+    EXPECT_EQ(Put(mp_dig_size_x, noFileWidth.get(), kDefault), -1);
+    EXPECT_TRUE(Same(noFileWidth.get(), unchanged.get()));
 }
 
 TEST(GeometryWidth, WithoutRescalingTheHorizontalTimingMovesByTheDifference)
@@ -265,6 +272,13 @@ TEST(GeometryHeight, AdjustableTimingMovesTotalsBlankingAndClamp)
     auto cam = Lines();
     _MP_CAM_ST_0* c = cam.get();
     Set(c, DIG_DICTL, 0x1000);
+    // No height below one line, and no window end moved below 0: refused, nothing changed.
+    auto kept = std::make_unique<_MP_CAM_ST_0>(*c);
+    for (double lines : {0.0, -5.0}) EXPECT_EQ(Put(mp_dig_size_y, c, lines), -1) << lines;
+    CamSlotAt(c, ORLOGREG_GVWSTOP)->value = 100;
+    EXPECT_EQ(Put(mp_dig_size_y, c, 2), -1);
+    CamSlotAt(c, ORLOGREG_GVWSTOP)->value = Get(kept.get(), ORLOGREG_GVWSTOP);
+    EXPECT_TRUE(Same(c, kept.get()));
     ASSERT_EQ(Put(mp_dig_size_y, c, 500), 0);  // d = 20
     EXPECT_EQ(Get(c, DIG_VTOTAL), 545u);
     EXPECT_EQ(Get(c, DIG_VEBLNK), 120u);

@@ -525,8 +525,10 @@ TEST_F(PllTest, FinalLockWithoutPixelClockDividesNothing)
     Set(cam.get(), DIG_HTOTAL, 858);
     Counts({13500});
     MP_RESOURCE_ST res = Resource();
+    const double start = mp_time_clock(0.0);
     mp_dig_set_pll(&res, cam.get());
     EXPECT_STREQ(res.err.message, "Warning: PLL not locked; PLL freq (kHz): 13500");
+    EXPECT_LT(mp_time_clock(start), mp_sys_timeout(3)) << "no line time: the tests follow each other without pauses";
 }
 
 TEST_F(PllTest, FinalLockWithoutPllPulsesTheHorizontalReset)
