@@ -143,7 +143,9 @@ int32_t AllocHost(_MSG_ST* msg, uint32_t device, int32_t sizeX, int32_t sizeY, u
     const uint64_t bandBytes = uint64_t{mp_buf_new_pitch(type & 0xFF, static_cast<uint32_t>(sizeX))} *
                                static_cast<uint32_t>(sizeY);
     // Mend: empty sizes, and band bytes past 32 bits, asked the DMA service for blocks smaller than the bands.
-    if (sizeX <= 0 || sizeY <= 0 || bands == 0 || bands > 0xFFFF || bandBytes > 0xFFFFFFFFu) {
+    if (sizeX <= 0 || sizeY <= 0 || bands == 0 || bandBytes > 0xFFFFFFFFu ||
+        // Mend: a band table past 2 GiB wrapped the size of the info buffer that carries it to the node.
+        uint64_t{bands} * sizeof(_MP_BAND_ST) > 0x7FFFFFFFu) {
         LogDefault(msg, HLC_ERR_BUFFER_ATTRIBUTE);
         return -1;
     }
@@ -194,7 +196,7 @@ uint32_t Allocate(const char* name, Form form, uint32_t device, int32_t sizeX, i
     const uint32_t fixed = form == Form::Alloc ? 5 : form == Form::Alloc2d ? 4 : 3;
     im_msg_start(&msg, opcode, fixed + (location == kLocHostDma ? 1 : 0), name);
     // Mend: empty sizes, and locations in the unmapped first 64 KiB taken as band addresses, were allocated.
-    if (sizeX < 1 || sizeY < 1 || bands < 1 || bands > 0xFFFF || !mp_buf_location_addressable(location)) {
+    if (sizeX < 1 || sizeY < 1 || bands < 1 || !mp_buf_location_addressable(location)) {
         LogDefault(&msg, HLC_ERR_BUFFER_ATTRIBUTE);
         return EndWithId(&msg, 0, id);
     }

@@ -485,11 +485,16 @@ TEST_F(BufferTest, HostDmaBandsPast4GiBAreRefusedBeforeAnyBlockIsAsked)
 {
     boardsim::BoardSim::instance().clearRequests();
     g_received[kOpBufAlloc2d] = 0;
+    g_received[kOpBufAlloc] = 0;
     // 65536 lines of 65536 bytes: 2^32 band bytes, 0 in 32 bits.
     EXPECT_EQ(imBufAlloc2d(device_, 0x10000, 0x10000, 8, kLocHostDma, nullptr), 0u);
     ExpectError(-14, "Unacceptable buffer attribute (size, type, etc.)", "imBufAlloc2d");
+    // 2^27 bands: a band table of 2^31 bytes, past what the info buffer's size carries.
+    EXPECT_EQ(imBufAlloc(device_, 1, 1, 0x8000000u, 8, kLocHostDma, nullptr), 0u);
+    ExpectError(-14, "Unacceptable buffer attribute (size, type, etc.)", "imBufAlloc");
     EXPECT_EQ(DmaRequests(QVL_DMA_BUFFER_ALLOC), 0u);
     EXPECT_EQ(g_received[kOpBufAlloc2d], 0);
+    EXPECT_EQ(g_received[kOpBufAlloc], 0);
 }
 
 TEST_F(BufferTest, PixelTransfersRefuseWhatLiesOutsideTheBuffer)
