@@ -479,7 +479,7 @@ try {
         const uint32_t where = (source & kBufIdBoardHeap) ? s->location : kLocHostDma;
         madeHere = imBufAlloc(device, s->sizeX, s->sizeY, s->bands, s->type, where, nullptr);
         destination = madeHere;
-        // Without its destination the clone is not sent: the allocation's failure is the clone's.
+        // A failed allocation is the clone's first error; the node then finds no destination.
         inner.Take();
     }
     im_msg_put_long(&msg, 0, static_cast<int32_t>(source));
@@ -487,7 +487,7 @@ try {
     im_msg_put_long(&msg, 2, static_cast<int32_t>(destination));
     Send(&msg, device, 0, IM_SYNC_POLL);
     const uint32_t made = Result(&msg, 0);
-    // A destination made for a clone that did not come about would be left to nobody.
+    // Mend: the destination made for a clone the node refused was left allocated, its id given to nobody.
     if (madeHere && made == 0) imBufFree(device, madeHere);
     inner.Take();
     return EndWithId(&msg, made, id);

@@ -721,7 +721,18 @@ TEST_F(BufferTest, AHostDmaCloneGetsItsDestinationFromTheHost)
 
     EXPECT_EQ(imBufClone(device_, (kNode << 16) | 0x1000777u, kLocHostDma, &clone), 0u);
     ExpectError(-8, "Error in function parameters", "imBufClone");
-    for (uint32_t id : {made, source, boardClone, board}) imBufFree(device_, id);
+    // The node clones no paged buffer: the destination the host made for it goes again.
+    const uint32_t paged = imBufAlloc2d(device_, 8, 4, 8, kLocPaged, nullptr);
+    ASSERT_NE(paged, 0u);
+    ASSERT_EQ(Settle(), 0);
+    const size_t blocks = boardsim::BoardSim::instance().dmaBuffers().size();
+    const int frees = g_received[kOpBufFree];
+    EXPECT_EQ(imBufClone(device_, paged, kLocHostDma, &clone), 0u);
+    ExpectError(-1, "Invalid buffer ID", "BufClone");
+    ASSERT_EQ(Settle(), 0);
+    EXPECT_EQ(boardsim::BoardSim::instance().dmaBuffers().size(), blocks) << "the destination's blocks went back";
+    EXPECT_EQ(g_received[kOpBufFree], frees + 2) << "the info buffer, then the destination";
+    for (uint32_t id : {made, source, boardClone, board, paged}) imBufFree(device_, id);
 }
 
 TEST_F(BufferTest, BoardMemoryBecomesInlineOnANodeWithoutAnSdramWindow)
