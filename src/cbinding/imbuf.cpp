@@ -762,21 +762,21 @@ try {
     if (address) *address = 0;
     const _MP_BUF_ST* b = failed || !address ? nullptr : im_buf_descriptor(device, id);
     if (b) {
-        ImBufInnerCalls inner(&msg);
-        uint32_t node = NodeOf(id);
-        if (id & kIdPredefined) {
-            // A predefined id names no node: a band child of it does.
-            const uint32_t child = imBufChildBand(device, id, 0, nullptr);
-            node = NodeOf(child);
-            if (child) imBufFree(device, child);
-            inner.Take();
-        }
         if (b->location == kLocHostDma) {
-            const HlcNodeLink* link = HlcGetHostHooks().nodeLink(node);
+            const HlcNodeLink* link = HlcGetHostHooks().nodeLink(NodeOf(id));
             *address = link ? mp_sys_map_hw_physical_address(link, HLC_REGION_DMA, returned, count * linePitch) : 0;
         } else if (b->location == kLocPaged) {
             *address = returned;
         } else if (b->boardSpace || (id & kBufIdGivenMemory)) {
+            uint32_t node = NodeOf(id);
+            if (id & kIdPredefined) {
+                // A predefined id names no node: a band child of it does.
+                ImBufInnerCalls inner(&msg);
+                const uint32_t child = imBufChildBand(device, id, 0, nullptr);
+                node = NodeOf(child);
+                if (child) imBufFree(device, child);
+                inner.Take();
+            }
             *address = mp_util_pci_to_virtual(node, returned);
         } else {
             *address = returned;

@@ -686,6 +686,29 @@ TEST_F(BufferTest, CommandsCarryTheirParametersInSlotOrder)
     EXPECT_EQ(LastError(), 0) << LastText();
 }
 
+// A predefined buffer of board memory is mapped at the address the node returned: a band
+// child, which learns a predefined id's node, is asked for only where a bus address is
+// converted.
+TEST_F(BufferTest, APredefinedBoardBufferMapsWithoutABandChild)
+{
+    constexpr uint32_t kPredefined = 0x40000040u;
+    const uint32_t board = imBufAlloc2d(device_, 8, 4, 8, kLocSdram, nullptr);
+    ASSERT_NE(board, 0u);
+    _MP_BUF_ST* b = im_buf_descriptor(device_, board);
+    ASSERT_NE(b, nullptr);
+    const uint32_t slot = kPredefined & 0xFFFF;
+    PreDefBufAddress[slot] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(b));
+    const int children = g_received[kOpBufChildBand];
+    uint32_t address = 0, pitch = 0, lines = 0;
+    EXPECT_EQ(imBufMap(device_, kPredefined, 0, 1, &address, &pitch, &lines), 3);
+    PreDefBufAddress[slot] = 0;
+    EXPECT_EQ(LastError(), 0) << LastText();
+    EXPECT_EQ(g_received[kOpBufChildBand], children);
+    EXPECT_EQ(pitch, 8u);
+    EXPECT_EQ(address, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(mp_buf_address_band_internal(b, 0))) + 8);
+    imBufFree(device_, board);
+}
+
 TEST_F(BufferTest, AHostDmaCloneGetsItsDestinationFromTheHost)
 {
     CountCommands({kOpBufClone}, Recorder);
