@@ -683,6 +683,7 @@ void mp_BufControl(_MSG_BODY_ST* msg)
                 return;
             }
             const _MP_BUF_ST* pages = mp_buf_pointer(mp_msg_param(msg, 3));
+            // Mend: a page-list id naming no buffer was read as a descriptor.
             if (!mp_buf_valid(pages, kValidImageAny) || !HasDescriptor(pages)) {
                 _mp_res_log_error(res, HLC_ERR_INVALID_BUFFER, nullptr);
                 return;
