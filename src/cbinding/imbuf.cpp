@@ -655,6 +655,7 @@ try {
     im_msg_start(&msg, kOpBufControl, 3, "imBufControl");
     if (type == kBufControlLock || type == kBufControlUnlock) {
         _MP_BUF_ST* b = im_buf_descriptor(device, id);
+        // Mend: a lock or unlock of an id naming no buffer read the location of a descriptor that is not there.
         if (!b) {
             LogDefault(&msg, HLC_ERR_INVALID_BUFFER);
             return EndWithError(&msg);

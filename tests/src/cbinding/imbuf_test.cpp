@@ -408,6 +408,12 @@ TEST_F(BufferTest, ADoubleLockLocksOnceAndTheSecondUnlockReleasesThePages)
     ExpectError(-12, "Cannot unlock buffer", "imBufControl");
     EXPECT_EQ(b->lockCount, 0u);
     EXPECT_EQ(g_received[kOpBufControl], 3);
+    // An id that names no buffer is refused before anything is sent.
+    for (int32_t type : {kBufControlLock, kBufControlUnlock}) {
+        EXPECT_EQ(imBufControl(device_, (kNode << 16) | 0xD000777u, type, kHostBufControlDefault), -1);
+        ExpectError(-1, "Invalid buffer ID", "imBufControl");
+    }
+    EXPECT_EQ(g_received[kOpBufControl], 3);
     imBufFree(device_, id);
 }
 
