@@ -143,7 +143,9 @@ int32_t AllocHost(_MSG_ST* msg, uint32_t device, int32_t sizeX, int32_t sizeY, u
     const uint64_t bandBytes = uint64_t{mp_buf_new_pitch(type & 0xFF, static_cast<uint32_t>(sizeX))} *
                                static_cast<uint32_t>(sizeY);
     // Mend: empty sizes, and band bytes past 32 bits, asked the DMA service for blocks smaller than the bands.
-    if (sizeX <= 0 || sizeY <= 0 || bands == 0 || bands > 0xFFFF || bandBytes > 0xFFFFFFFFu) {
+    if (sizeX <= 0 || sizeY <= 0 || bands == 0 || bandBytes > 0xFFFFFFFFu ||
+        // Mend: a band table past 2 GiB wrapped the size of the info buffer that carries it to the node.
+        uint64_t{bands} * sizeof(_MP_BAND_ST) > 0x7FFFFFFFu) {
         LogDefault(msg, HLC_ERR_BUFFER_ATTRIBUTE);
         return -1;
     }
@@ -194,7 +196,7 @@ uint32_t Allocate(const char* name, Form form, uint32_t device, int32_t sizeX, i
     const uint32_t fixed = form == Form::Alloc ? 5 : form == Form::Alloc2d ? 4 : 3;
     im_msg_start(&msg, opcode, fixed + (location == kLocHostDma ? 1 : 0), name);
     // Mend: empty sizes, and locations in the unmapped first 64 KiB taken as band addresses, were allocated.
-    if (sizeX < 1 || sizeY < 1 || bands < 1 || bands > 0xFFFF || !mp_buf_location_addressable(location)) {
+    if (sizeX < 1 || sizeY < 1 || bands < 1 || !mp_buf_location_addressable(location)) {
         LogDefault(&msg, HLC_ERR_BUFFER_ATTRIBUTE);
         return EndWithId(&msg, 0, id);
     }
@@ -477,7 +479,7 @@ try {
         const uint32_t where = (source & kBufIdBoardHeap) ? s->location : kLocHostDma;
         madeHere = imBufAlloc(device, s->sizeX, s->sizeY, s->bands, s->type, where, nullptr);
         destination = madeHere;
-        // Without its destination the clone is not sent: the allocation's failure is the clone's.
+        // A failed allocation is the clone's first error; the node then finds no destination.
         inner.Take();
     }
     im_msg_put_long(&msg, 0, static_cast<int32_t>(source));
@@ -485,7 +487,7 @@ try {
     im_msg_put_long(&msg, 2, static_cast<int32_t>(destination));
     Send(&msg, device, 0, IM_SYNC_POLL);
     const uint32_t made = Result(&msg, 0);
-    // A destination made for a clone that did not come about would be left to nobody.
+    // Mend: the destination made for a clone the node refused was left allocated, its id given to nobody.
     if (madeHere && made == 0) imBufFree(device, madeHere);
     inner.Take();
     return EndWithId(&msg, made, id);
@@ -653,6 +655,7 @@ try {
     im_msg_start(&msg, kOpBufControl, 3, "imBufControl");
     if (type == kBufControlLock || type == kBufControlUnlock) {
         _MP_BUF_ST* b = im_buf_descriptor(device, id);
+        // Mend: a lock or unlock of an id naming no buffer read the location of a descriptor that is not there.
         if (!b) {
             LogDefault(&msg, HLC_ERR_INVALID_BUFFER);
             return EndWithError(&msg);
@@ -760,21 +763,21 @@ try {
     if (address) *address = 0;
     const _MP_BUF_ST* b = failed || !address ? nullptr : im_buf_descriptor(device, id);
     if (b) {
-        ImBufInnerCalls inner(&msg);
-        uint32_t node = NodeOf(id);
-        if (id & kIdPredefined) {
-            // A predefined id names no node: a band child of it does.
-            const uint32_t child = imBufChildBand(device, id, 0, nullptr);
-            node = NodeOf(child);
-            if (child) imBufFree(device, child);
-            inner.Take();
-        }
         if (b->location == kLocHostDma) {
-            const HlcNodeLink* link = HlcGetHostHooks().nodeLink(node);
+            const HlcNodeLink* link = HlcGetHostHooks().nodeLink(NodeOf(id));
             *address = link ? mp_sys_map_hw_physical_address(link, HLC_REGION_DMA, returned, count * linePitch) : 0;
         } else if (b->location == kLocPaged) {
             *address = returned;
         } else if (b->boardSpace || (id & kBufIdGivenMemory)) {
+            uint32_t node = NodeOf(id);
+            if (id & kIdPredefined) {
+                // A predefined id names no node: a band child of it does.
+                ImBufInnerCalls inner(&msg);
+                const uint32_t child = imBufChildBand(device, id, 0, nullptr);
+                node = NodeOf(child);
+                if (child) imBufFree(device, child);
+                inner.Take();
+            }
             *address = mp_util_pci_to_virtual(node, returned);
         } else {
             *address = returned;

@@ -66,7 +66,7 @@ protected:
     void SetUp() override
     {
         sandbox_ = std::make_unique<libsandbox::Sandbox>("hlcbuf");
-        sandbox_->write("halcyra.ini", kOneBoard);
+        sandbox_->write("halcyra.ini", Ini());
         unsetenv("TIFPATH");
         boardsim::BoardSim::instance().configure();
         ASSERT_NE(imDevAlloc(0, 0, 3, 0, &device_), 0u) << LastText();
@@ -84,6 +84,7 @@ protected:
         sandbox_.reset();
         boardsim::BoardSim::instance().configure();
     }
+    virtual std::string Ini() const { return kOneBoard; }
     static int32_t LastError() { return imAppGetError(0, nullptr); }
     uint32_t Inq(uint32_t id, uint32_t type) { return static_cast<uint32_t>(imBufInquire(device_, id, type, nullptr)); }
     // A synchronous command: every command posted before it has been served when it returns.
@@ -213,6 +214,48 @@ TEST_F(BufferTest, EveryMemoryDepthAndBandCountRoundTripsItsPixelsExactly)
         }
     }
     EXPECT_EQ(boardsim::BoardSim::instance().dmaBuffers().size(), dmaBefore) << "every host DMA block went back";
+}
+
+// A node whose descriptor heap holds 4 MiB: room for band tables of more than 0xFFFF bands.
+class WideBufferTest : public BufferTest {
+protected:
+    std::string Ini() const override
+    {
+        return std::string("[GlobalSetting]\nReservedHostSpaceForLcBuffers=0x400000\n") + kOneBoard;
+    }
+};
+
+// A band count is bounded only by the memory its descriptor takes: 0x10000 one-pixel bands,
+// inside their descriptor or over the caller's bytes, round-trip their pixels; a count
+// whose band table passes 4 GiB is refused by the node, also where the buffer would take
+// no band memory.
+TEST_F(WideBufferTest, AnyBandCountWhoseTableFitsInMemoryIsAllocated)
+{
+    constexpr uint32_t kInline = 6, kNoBandMemory = 0x40000001u, kMany = 0x10000;
+    static uint8_t caller[kMany];
+    std::vector<uint32_t> addresses(kMany);
+    for (uint32_t i = 0; i < kMany; ++i) addresses[i] = Address(caller + i);
+    const uint32_t ids[2] = {imBufAlloc(device_, 1, 1, kMany, 8, kInline, nullptr),
+                             imBufCreate(device_, 1, 1, kMany, 8, kCallerMemory, addresses.data(), 1, nullptr)};
+    for (uint32_t id : ids) {
+        ASSERT_NE(id, 0u) << LastText();
+        EXPECT_EQ(Inq(id, kBands), kMany);
+        const std::vector<uint8_t> in = Pattern(kMany, static_cast<uint8_t>(id));
+        ASSERT_EQ(imBufPut(device_, id, in.data()), 0) << LastText();
+        EXPECT_EQ(Pixels(id), in);
+        if (id == ids[1]) {
+            EXPECT_TRUE(std::equal(in.begin(), in.end(), caller)) << "band i is the caller's byte i";
+        }
+        EXPECT_EQ(imBufFree(device_, id), 0) << LastText();
+    }
+    Settle();
+    ExpectNoError();
+
+    for (uint32_t bands : {0x0FFFFFFAu, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(bands);
+        EXPECT_EQ(imBufAlloc(device_, 1, 1, bands, 8, kNoBandMemory, nullptr), 0u);
+        ExpectError(IM_ERR_NO_RESOURCES, "Insufficient resources to carry out the operation", "BufAlloc");
+    }
 }
 
 // A transfer finds the buffer's descriptor on the caller's side after its first one; that

@@ -431,6 +431,7 @@ void mp_BufClone(_MSG_BODY_ST* msg)
         const bool existing = location == kLocHostDma;
         if (existing) {
             clone = mp_buf_pointer(given);
+            // Mend: a destination naming no image buffer (a thread or sync object) had its kind and fields overwritten.
             if (!mp_buf_valid(clone, kValidImage) || !HasDescriptor(clone)) clone = nullptr;
         } else {
             clone = mp_buf_alloc_on_node(res->node, source->sizeX, source->sizeY, source->bands, source->type, location);
@@ -445,6 +446,7 @@ void mp_BufClone(_MSG_BODY_ST* msg)
         uint32_t key = 0;
         double value = 0;
         while (clone != source && mp_buf_next_field(source, &cursor, &key, &value) == 0) {
+            // Mend: a clone that lost fields for want of memory was reported whole.
             if (mp_buf_put_field(clone, key, value) != 0) {
                 _mp_res_log_error(res, HLC_ERR_RESTRICTED, kBufTextFieldFailed);
                 break;
@@ -614,9 +616,11 @@ void mp_BufMap(_MSG_BODY_ST* msg)
         // 32-bit results wrap as the board's arithmetic does, whatever line is asked.
         PutLong(msg, 1, static_cast<int32_t>(static_cast<uint32_t>(b->sizeY) - static_cast<uint32_t>(line)));
         uint32_t address = 0;
+        // Mend: a negative band (band + 1 not above the count) read the entry before the band table.
         if (band < b->bands) {
             _MP_BUF_ST* child = mp_buf_child_band(b, static_cast<int32_t>(band));
             const _MP_BAND_ST* entry = child && child->bandTable ? &child->bandTable[0] : nullptr;
+            // Mend: a band child the descriptor heap could not hold was read from null.
             if (!entry) {
                 _mp_res_log_error(res, HLC_ERR_NO_RESOURCES, nullptr);
             } else if (b->location == kLocPaged) {
@@ -679,6 +683,7 @@ void mp_BufControl(_MSG_BODY_ST* msg)
                 return;
             }
             const _MP_BUF_ST* pages = mp_buf_pointer(mp_msg_param(msg, 3));
+            // Mend: a page-list id naming no buffer was read as a descriptor.
             if (!mp_buf_valid(pages, kValidImageAny) || !HasDescriptor(pages)) {
                 _mp_res_log_error(res, HLC_ERR_INVALID_BUFFER, nullptr);
                 return;

@@ -408,6 +408,12 @@ TEST_F(BufferTest, ADoubleLockLocksOnceAndTheSecondUnlockReleasesThePages)
     ExpectError(-12, "Cannot unlock buffer", "imBufControl");
     EXPECT_EQ(b->lockCount, 0u);
     EXPECT_EQ(g_received[kOpBufControl], 3);
+    // An id that names no buffer is refused before anything is sent.
+    for (int32_t type : {kBufControlLock, kBufControlUnlock}) {
+        EXPECT_EQ(imBufControl(device_, (kNode << 16) | 0xD000777u, type, kHostBufControlDefault), -1);
+        ExpectError(-1, "Invalid buffer ID", "imBufControl");
+    }
+    EXPECT_EQ(g_received[kOpBufControl], 3);
     imBufFree(device_, id);
 }
 
@@ -485,11 +491,16 @@ TEST_F(BufferTest, HostDmaBandsPast4GiBAreRefusedBeforeAnyBlockIsAsked)
 {
     boardsim::BoardSim::instance().clearRequests();
     g_received[kOpBufAlloc2d] = 0;
+    g_received[kOpBufAlloc] = 0;
     // 65536 lines of 65536 bytes: 2^32 band bytes, 0 in 32 bits.
     EXPECT_EQ(imBufAlloc2d(device_, 0x10000, 0x10000, 8, kLocHostDma, nullptr), 0u);
     ExpectError(-14, "Unacceptable buffer attribute (size, type, etc.)", "imBufAlloc2d");
+    // 2^27 bands: a band table of 2^31 bytes, past what the info buffer's size carries.
+    EXPECT_EQ(imBufAlloc(device_, 1, 1, 0x8000000u, 8, kLocHostDma, nullptr), 0u);
+    ExpectError(-14, "Unacceptable buffer attribute (size, type, etc.)", "imBufAlloc");
     EXPECT_EQ(DmaRequests(QVL_DMA_BUFFER_ALLOC), 0u);
     EXPECT_EQ(g_received[kOpBufAlloc2d], 0);
+    EXPECT_EQ(g_received[kOpBufAlloc], 0);
 }
 
 TEST_F(BufferTest, PixelTransfersRefuseWhatLiesOutsideTheBuffer)
@@ -681,6 +692,29 @@ TEST_F(BufferTest, CommandsCarryTheirParametersInSlotOrder)
     EXPECT_EQ(LastError(), 0) << LastText();
 }
 
+// A predefined buffer of board memory is mapped at the address the node returned: a band
+// child, which learns a predefined id's node, is asked for only where a bus address is
+// converted.
+TEST_F(BufferTest, APredefinedBoardBufferMapsWithoutABandChild)
+{
+    constexpr uint32_t kPredefined = 0x40000040u;
+    const uint32_t board = imBufAlloc2d(device_, 8, 4, 8, kLocSdram, nullptr);
+    ASSERT_NE(board, 0u);
+    _MP_BUF_ST* b = im_buf_descriptor(device_, board);
+    ASSERT_NE(b, nullptr);
+    const uint32_t slot = kPredefined & 0xFFFF;
+    PreDefBufAddress[slot] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(b));
+    const int children = g_received[kOpBufChildBand];
+    uint32_t address = 0, pitch = 0, lines = 0;
+    EXPECT_EQ(imBufMap(device_, kPredefined, 0, 1, &address, &pitch, &lines), 3);
+    PreDefBufAddress[slot] = 0;
+    EXPECT_EQ(LastError(), 0) << LastText();
+    EXPECT_EQ(g_received[kOpBufChildBand], children);
+    EXPECT_EQ(pitch, 8u);
+    EXPECT_EQ(address, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(mp_buf_address_band_internal(b, 0))) + 8);
+    imBufFree(device_, board);
+}
+
 TEST_F(BufferTest, AHostDmaCloneGetsItsDestinationFromTheHost)
 {
     CountCommands({kOpBufClone}, Recorder);
@@ -716,7 +750,18 @@ TEST_F(BufferTest, AHostDmaCloneGetsItsDestinationFromTheHost)
 
     EXPECT_EQ(imBufClone(device_, (kNode << 16) | 0x1000777u, kLocHostDma, &clone), 0u);
     ExpectError(-8, "Error in function parameters", "imBufClone");
-    for (uint32_t id : {made, source, boardClone, board}) imBufFree(device_, id);
+    // The node clones no paged buffer: the destination the host made for it goes again.
+    const uint32_t paged = imBufAlloc2d(device_, 8, 4, 8, kLocPaged, nullptr);
+    ASSERT_NE(paged, 0u);
+    ASSERT_EQ(Settle(), 0);
+    const size_t blocks = boardsim::BoardSim::instance().dmaBuffers().size();
+    const int frees = g_received[kOpBufFree];
+    EXPECT_EQ(imBufClone(device_, paged, kLocHostDma, &clone), 0u);
+    ExpectError(-1, "Invalid buffer ID", "BufClone");
+    ASSERT_EQ(Settle(), 0);
+    EXPECT_EQ(boardsim::BoardSim::instance().dmaBuffers().size(), blocks) << "the destination's blocks went back";
+    EXPECT_EQ(g_received[kOpBufFree], frees + 2) << "the info buffer, then the destination";
+    for (uint32_t id : {made, source, boardClone, board, paged}) imBufFree(device_, id);
 }
 
 TEST_F(BufferTest, BoardMemoryBecomesInlineOnANodeWithoutAnSdramWindow)

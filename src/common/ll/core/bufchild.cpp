@@ -517,6 +517,9 @@ const uint32_t* mp_buf_page_list(const _MP_BUF_ST* pageList, uint32_t bands, uin
 {
     *words = 0;
     if (!pageList || Word(pageList) < kPredefEntries || band >= bands || pageList->sizeY <= 0) return nullptr;
+    // Two layouts of the page list part here, and the page locking's own rule holds: the
+    // list it builds is one band with a line per locked band, read line by line.  A list
+    // with a band per locked band, the lock's own reading, is read band by band.
     const bool byLine = pageList->bands < bands;
     if (byLine && (pageList->bands != 1 || static_cast<uint32_t>(pageList->sizeY) < bands)) return nullptr;
     auto* first = static_cast<const uint8_t*>(mp_buf_address_band_internal(pageList, byLine ? 0 : band));

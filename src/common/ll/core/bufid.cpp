@@ -237,7 +237,12 @@ bool BandsFromHeap(_NODE_MAIN_RESOURCE_ST* r, _MP_BUF_ST* b, uint32_t location, 
 
 uint32_t mp_buf_descriptor_bytes(uint32_t bands)
 {
-    return (bands + 10) * 16 - (((bands - 2) * 16) & 63);
+    return static_cast<uint32_t>(mp_buf_descriptor_bytes64(bands));
+}
+
+uint64_t mp_buf_descriptor_bytes64(uint32_t bands)
+{
+    return (uint64_t{bands} + 10) * 16 - (((bands - 2) * 16) & 63);
 }
 
 uint32_t mp_buf_new_pitch(uint32_t bits, uint32_t sizeX)
@@ -683,7 +688,7 @@ try {
     const uint32_t alignment = (type & kBufAlign64K) ? 65536u : 64u;
     type &= 0x7FFFFFFFu;
     // Mend: negative sizes wrapped into a pitch of 0 or into band bytes past 32 bits.
-    if (sizeX < 0 || sizeY < 0 || bands > 0xFFFF) return nullptr;
+    if (sizeX < 0 || sizeY < 0) return nullptr;
     const uint32_t current = mp_sys_this_node_id() & 0xFF;
     // The descriptor names the current task's node (the target outside the kernel).
     const uint32_t descNode = current ? current : node;
@@ -708,11 +713,12 @@ try {
     // Mend: band or block bytes past 32 bits wrapped into blocks smaller than the bands.
     if (band64 > 0xFFFFFFFFu) return nullptr;
     const uint32_t bandBytes = static_cast<uint32_t>(band64);
-    uint64_t bytes64 = mp_buf_descriptor_bytes(bands);
+    uint64_t bytes64 = mp_buf_descriptor_bytes64(bands);
     if (location == kLocInline) {
         bytes64 += static_cast<uint64_t>(bands) * bandBytes;
         bytes64 = (bytes64 + 64) & ~static_cast<uint64_t>(63);
     }
+    // Mend: a band count whose band table passed 32 bits wrapped into a descriptor block smaller than its table.
     if (bytes64 > 0xFFFFFFFFu) return nullptr;
 
     mp_buf_sema_wait(node);
@@ -793,7 +799,9 @@ _MP_BUF_ST* mp_buf_create(uint32_t node, int32_t sizeX, int32_t sizeY, uint32_t 
 try {
     node &= 0xFF;
     _NODE_MAIN_RESOURCE_ST* r = Record(node);
-    if (!r || sizeX < 0 || sizeY < 0 || bands > 0xFFFF || (bands && !addresses)) return nullptr;
+    // Mend: a band count whose band table passed 32 bits wrapped into a descriptor block smaller than its table.
+    if (!r || sizeX < 0 || sizeY < 0 || mp_buf_descriptor_bytes64(bands) > 0xFFFFFFFFu || (bands && !addresses))
+        return nullptr;
     mp_buf_sema_wait(node);
     _MP_BUF_ST* b = NewDescriptor(node, mp_buf_descriptor_bytes(bands), sizeX, sizeY, bands, type, pitch);
     if (!b) {

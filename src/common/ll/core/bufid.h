@@ -133,8 +133,10 @@ static_assert(sizeof(_MP_BUF_ST) == 96, "descriptor headers are 24 words");
 extern uint32_t PreDefBufAddress[kPredefEntries];
 
 // ---- sizes ---------------------------------------------------------------------------
-// Bytes of a descriptor block with n bands (the band table included).
+// Bytes of a descriptor block with n bands (the band table included); the 64-bit form
+// shows the counts whose block would not fit in 32 bits.
 uint32_t mp_buf_descriptor_bytes(uint32_t bands);
+uint64_t mp_buf_descriptor_bytes64(uint32_t bands);
 // Pitch of a new buffer: the line's bytes rounded up to a multiple of 4.
 uint32_t mp_buf_new_pitch(uint32_t bits, uint32_t sizeX);
 // Memory-kind bits of an id for a location.

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 using servednode::ServedNodeTest;
 using servednode::kMain;
@@ -124,6 +125,21 @@ protected:
         EXPECT_EQ(c.Message(), text);
         EXPECT_EQ(c.Function(), function);
     }
+    // Fills the node's descriptor heap to the last byte with descriptors of 128 bytes and
+    // then with field records of 64 on the first; FreeFilled gives everything back.
+    void FillDescriptorHeap()
+    {
+        while (_MP_BUF_ST* b = mp_buf_alloc_on_node(kNode, 0, 0, 0, 0, kLocNoBands)) filled_.push_back(b);
+        ASSERT_FALSE(filled_.empty());
+        for (uint32_t key = 1; mp_buf_put_field(filled_[0], key, 0.0) == 0; ++key) {
+        }
+    }
+    void FreeFilled()
+    {
+        for (_MP_BUF_ST* b : filled_) mp_buf_free(b);
+        filled_.clear();
+    }
+    std::vector<_MP_BUF_ST*> filled_;
 };
 
 TEST_F(BufCommandTest, FourAllocationFormsGiveBuffersOfTheirShape)
@@ -326,6 +342,27 @@ TEST_F(BufCommandTest, CloneCopiesShapeAndFieldsButNoPixels)
     EXPECT_EQ(failed.Word(0), 0u);
     Command bad(kOpBufClone, "imBufClone", {0x7777u, kLocDefault, 0u});
     ExpectError(bad, HLC_ERR_INVALID_BUFFER, "Invalid buffer ID", "BufClone");
+    // A destination that is no image buffer stays as it was.
+    const _MP_BUF_ST* thread = mp_buf_pointer(kMain);
+    ASSERT_NE(thread, nullptr);
+    const uint32_t threadFields = thread->fieldCount;
+    Command intoThread(kOpBufClone, "imBufClone", {source, kLocHostDma, kMain});
+    ExpectError(intoThread, HLC_ERR_INVALID_BUFFER, "Buffer clone failed", "BufClone");
+    EXPECT_EQ(thread->kind, kBufKindThread);
+    EXPECT_EQ(thread->fieldCount, threadFields);
+
+    // Room for the clone's descriptor but not for its fields: the clone comes with the
+    // field error.
+    FillDescriptorHeap();
+    mp_buf_free(filled_.back());
+    filled_.pop_back();
+    Command short_(kOpBufClone, "imBufClone", {source, kLocNoBands, 0u});
+    ExpectError(short_, HLC_ERR_RESTRICTED, "Can not create or modify a field descriptor", "BufClone");
+    _MP_BUF_ST* partial = mp_buf_pointer(short_.Word(0));
+    ASSERT_NE(partial, nullptr);
+    EXPECT_EQ(partial->fieldCount, 0u);
+    mp_buf_free(partial);
+    FreeFilled();
 }
 
 TEST_F(BufCommandTest, FieldsArePutReadWalkedCopiedAndRemoved)
@@ -410,8 +447,17 @@ TEST_F(BufCommandTest, InquireAndMapReportTheDescriptor)
     EXPECT_EQ(map.Word(0), 12u);
     EXPECT_EQ(map.Long(1), 4);
     EXPECT_EQ(map.Word(2), Word(mp_buf_address_band_internal(b, 1)) + 24);
-    Command beyond(kOpBufMap, "imBufMap", {id, 0, 2});
-    ExpectError(beyond, HLC_ERR_INVALID_PARAMETER, "Parameter invalid or unacceptable", "BufMap");
+    for (uint32_t band : {2u, 0xFFFFFFFFu}) {
+        Command beyond(kOpBufMap, "imBufMap", {id, 0, band});
+        ExpectError(beyond, HLC_ERR_INVALID_PARAMETER, "Parameter invalid or unacceptable", "BufMap");
+    }
+    // No room for the band child that finds the address: pitch and lines still come back.
+    FillDescriptorHeap();
+    Command full(kOpBufMap, "imBufMap", {id, 2, 1});
+    ExpectError(full, HLC_ERR_NO_RESOURCES, "Insufficient resources to carry out the operation", "BufMap");
+    EXPECT_EQ(full.Word(0), 12u);
+    EXPECT_EQ(full.Long(1), 4);
+    FreeFilled();
 }
 
 TEST_F(BufCommandTest, ModifyControlAndFree)

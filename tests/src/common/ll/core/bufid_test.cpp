@@ -450,6 +450,8 @@ TEST_F(BufIdTest, BuffersOverGivenMemory)
     EXPECT_EQ(over->bandTable[0].mapped, src->bandTable[0].mapped);
     const uint32_t none[1] = {0x110063u};
     EXPECT_EQ(mp_buf_create(kNode, 1, 1, 1, 8, 0x10000000u, 4, none), nullptr);
+    // A band count whose band table passes 4 GiB is refused, not wrapped into a small block.
+    for (uint32_t bands : {0x0FFFFFFAu, 0xFFFFFFFFu}) EXPECT_EQ(mp_buf_create(kNode, 1, 1, bands, 8, 0, 4, none), nullptr);
 
     const uint32_t bus[1] = {0xE0001000u};
     _MP_BUF_ST* dma = mp_buf_create(kNode, 16, 1, 1, 8, 5, 16, bus);
