@@ -44,10 +44,6 @@ uint32_t Word(const void* p)
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
 }
 
-// Bands of a board processor's buffer that a pixel transfer reaches.
-constexpr uint32_t kBoardBandsMax = 0xFFFF;   // the most bands a descriptor has
-
-
 uint32_t NodeOf(uint32_t id)
 {
     return (id >> 16) & 0xFF;
@@ -331,8 +327,10 @@ int32_t im_buf_trans_data(const char* function, uint32_t device, uint32_t id, in
     if (window) {
         HwReadBlock(Word(b), 0, &boardCopy, sizeof boardCopy);
         const uint32_t table = mp_buf_board_to_host(&boardCopy, Word(boardCopy.bandTable));
-        if (!boardCopy.boardSpace || boardCopy.bands == 0 || boardCopy.bands > kBoardBandsMax ||
-            !HwIsWindowAddress(table))
+        const uint64_t tableEnd = table + uint64_t{boardCopy.bands} * sizeof(_MP_BAND_ST) - 1;
+        // Mend: a descriptor without bands, or whose band table runs past the board window, was read beyond it.
+        if (!boardCopy.boardSpace || boardCopy.bands == 0 || !HwIsWindowAddress(table) || tableEnd > 0xFFFFFFFFu ||
+            !HwIsWindowAddress(static_cast<uint32_t>(tableEnd)))
             return fail(HLC_ERR_INVALID_PARAMETER, kBadParameters);
         boardBands.resize(boardCopy.bands);
         HwReadBlock(table, 0, boardBands.data(), boardCopy.bands * static_cast<uint32_t>(sizeof(_MP_BAND_ST)));
