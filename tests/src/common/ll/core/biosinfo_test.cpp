@@ -121,6 +121,9 @@ TEST_F(BiosInfoTest, TheDotClockOverrideNeedsTheDisplayOrloAndChipAndComesOnEver
     Use(0x4800);
     const std::string ini = "display.dclksel.dclksel=5\n";
     ASSERT_NE(HalcyraIniLoad("/nonexistent/halcyra.ini", &ini, 1), nullptr);
+    // The first read starts the library up, whose failed open of node 255 forgets every
+    // node's chip place, as in a process with no node open: node open keeps it again.
+    HlcNodeRememberChipPci(kNode, list_);
     constexpr uint32_t kBefore = 0xABC00u;
     const auto clock = [] { return HwRead32(g_record.displayRegs, kOrloDisplayClock); };
     HwWrite32(g_record.displayRegs, kOrloDisplayClock, kBefore);
