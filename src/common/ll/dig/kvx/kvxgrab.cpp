@@ -1155,8 +1155,14 @@ void mpPrvHalt_Async(MP_THREAD_ST* thread, int32_t mode)
         bool endSeen = false;
         mpPrvHaltSeenEvents(s, false, &startSeen, &endSeen);
         const bool wasEndless = static_cast<int32_t>(s->slot(c, kSlotRemaining)) == -1;
-        if (wasEndless) s->slot(c, kSlotRemaining) = 1;
-        const HALT_OWED owed = mpPrvHaltOwed(mode, startSeen, endSeen, inFlight, endless, wasEndless, extraEnd);
+        // A sequence of several frames whose last grab has not begun ends here as an endless
+        // one does: the stopped module starts none of the frames it still counts.
+        // Mend: a halted sequence of several frames ends like an endless one, else its sync object never ends.
+        const bool cut =
+            !wasEndless && static_cast<int32_t>(s->slot(c, kSlotRequested)) > 1 && !s->slot(c, kSlotInFlight);
+        if (cut) s->slot(c, kSlotRequested) = static_cast<uint32_t>(-1);
+        if (wasEndless || cut) s->slot(c, kSlotRemaining) = 1;
+        const HALT_OWED owed = mpPrvHaltOwed(mode, startSeen, endSeen, inFlight, endless, wasEndless || cut, extraEnd);
         if (owed.repeat) s->slot(c, kSlotDeferred) |= kDeferRepeat;
         enableExtInt(node);
         if (owed.repeat) continue;
