@@ -346,8 +346,9 @@ uint32_t dmaARP(const KVX_LIST_INPUT& in, uint32_t list)
     for (uint32_t e = 0; e < 2; ++e) {
         uint32_t slot = map + 8 * e;
         Put(&slot, kArpJump, Pci(in, cursor));
+        // The lists that ring the frame's doorbell also write the module register.
         if (in.dmaDoorbell) Put(&cursor, kArpDoorbell, 0x80);
-        if (in.moduleAck) Put(&cursor, kArpModuleReg, 1);
+        if (in.dmaDoorbell && in.moduleAck) Put(&cursor, kArpModuleReg, 1);
         // Back on the idle grab set before the idle program arms: its transfer is the
         // module's status line, which the last block's registers would place in the image.
         // Mend: the idle grab set is restored here, so the status line does not overwrite image pixels.
