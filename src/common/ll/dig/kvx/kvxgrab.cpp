@@ -154,6 +154,7 @@ int mpPrvKvxPlan(uint32_t width, uint32_t height, uint32_t bitsPerChannel, uint3
     if (bitsPerChannel % 8 != 0 || bytes == 3) ++bytes;
     plan->bytesPerPixel = bytes;
     // Step 1; a line that holds no block (L = 0, or above the line buffer) has no plan.
+    // Mend: an empty line or one above 16384 bytes fails, so the lines per block are never 0 to divide by.
     const uint64_t line = (static_cast<uint64_t>(bytes) * width + 3) & ~static_cast<uint64_t>(3);
     if (line == 0 || line > kKvxBlockBytesMax) return -1;
     const uint32_t L = static_cast<uint32_t>(line);
