@@ -432,3 +432,40 @@ TEST_P(KvxGrabCountTest, EachCountEndsAndAGrabOnAnotherThreadObjectRunsAtOnce)
 }
 
 } // namespace
+
+namespace {
+
+// A grab of many frames, or a continuous one, halted while its frames follow each other:
+// until the halt its sync object stays started (the sequence neither ends nor loses its
+// thread's count), the halt ends it, and the module digitises nothing afterwards.
+struct HaltCase {
+    const char* name;
+    int32_t count;
+    int32_t mode;
+};
+class KvxGrabHaltTest : public KvxGrabFixture, public ::testing::WithParamInterface<HaltCase> {
+protected:
+    KvxGrabHaltTest() : KvxGrabFixture("hlckvxhalt", false) {}
+};
+INSTANTIATE_TEST_SUITE_P(CountsAndModes, KvxGrabHaltTest,
+                         ::testing::Values(HaltCase{"ContinuousNow", -1, 1}, HaltCase{"ContinuousAtEnd", -1, 2},
+                                           HaltCase{"FiftyFramesNow", 50, 1}, HaltCase{"FiftyFramesAtEnd", 50, 2}),
+                         [](const ::testing::TestParamInfo<HaltCase>& info) { return std::string(info.param.name); });
+
+TEST_P(KvxGrabHaltTest, TheSequenceRunsUntilItsHaltAndTheHaltEndsIt)
+{
+    ASSERT_NE(Camera(), 0u);
+    const uint32_t destination = Buffer(kBoardMemory);
+    Sync();
+    ASSERT_EQ(imDigGrab(kThread, 0, camera_, destination, static_cast<uint32_t>(GetParam().count), 0, sync_), 0)
+        << LastText();
+    ASSERT_TRUE(WaitFor([] { return Kvx().framesDigitised(0) >= 4; })) << "frames follow each other";
+    EXPECT_EQ(imSyncHost(kThread, sync_, IM_OSB_ASK_STATE), IM_OSB_STARTED) << "the sequence still runs";
+    EXPECT_EQ(imThrHalt(kThread, GetParam().mode), 0) << LastText();
+    EXPECT_EQ(imSyncHost(kThread, sync_, kDone), static_cast<int32_t>(kDone)) << LastText();
+    ASSERT_TRUE(WaitFor([] { return !Kvx().grabActive(0); })) << "the halt stops the module";
+    EXPECT_LT(Kvx().framesDigitised(0), 20u);
+    ExpectNothingArmed();
+}
+
+} // namespace

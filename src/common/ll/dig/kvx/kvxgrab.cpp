@@ -154,6 +154,7 @@ int mpPrvKvxPlan(uint32_t width, uint32_t height, uint32_t bitsPerChannel, uint3
     if (bitsPerChannel % 8 != 0 || bytes == 3) ++bytes;
     plan->bytesPerPixel = bytes;
     // Step 1; a line that holds no block (L = 0, or above the line buffer) has no plan.
+    // Mend: an empty line or one above 16384 bytes fails, so the lines per block are never 0 to divide by.
     const uint64_t line = (static_cast<uint64_t>(bytes) * width + 3) & ~static_cast<uint64_t>(3);
     if (line == 0 || line > kKvxBlockBytesMax) return -1;
     const uint32_t L = static_cast<uint32_t>(line);
@@ -346,8 +347,9 @@ uint32_t dmaARP(const KVX_LIST_INPUT& in, uint32_t list)
     for (uint32_t e = 0; e < 2; ++e) {
         uint32_t slot = map + 8 * e;
         Put(&slot, kArpJump, Pci(in, cursor));
+        // The lists that ring the frame's doorbell also write the module register.
         if (in.dmaDoorbell) Put(&cursor, kArpDoorbell, 0x80);
-        if (in.moduleAck) Put(&cursor, kArpModuleReg, 1);
+        if (in.dmaDoorbell && in.moduleAck) Put(&cursor, kArpModuleReg, 1);
         // Back on the idle grab set before the idle program arms: its transfer is the
         // module's status line, which the last block's registers would place in the image.
         // Mend: the idle grab set is restored here, so the status line does not overwrite image pixels.
@@ -1155,8 +1157,14 @@ void mpPrvHalt_Async(MP_THREAD_ST* thread, int32_t mode)
         bool endSeen = false;
         mpPrvHaltSeenEvents(s, false, &startSeen, &endSeen);
         const bool wasEndless = static_cast<int32_t>(s->slot(c, kSlotRemaining)) == -1;
-        if (wasEndless) s->slot(c, kSlotRemaining) = 1;
-        const HALT_OWED owed = mpPrvHaltOwed(mode, startSeen, endSeen, inFlight, endless, wasEndless, extraEnd);
+        // A sequence of several frames whose last grab has not begun ends here as an endless
+        // one does: the stopped module starts none of the frames it still counts.
+        // Mend: a halted sequence of several frames ends like an endless one, else its sync object never ends.
+        const bool cut =
+            !wasEndless && static_cast<int32_t>(s->slot(c, kSlotRequested)) > 1 && !s->slot(c, kSlotInFlight);
+        if (cut) s->slot(c, kSlotRequested) = static_cast<uint32_t>(-1);
+        if (wasEndless || cut) s->slot(c, kSlotRemaining) = 1;
+        const HALT_OWED owed = mpPrvHaltOwed(mode, startSeen, endSeen, inFlight, endless, wasEndless || cut, extraEnd);
         if (owed.repeat) s->slot(c, kSlotDeferred) |= kDeferRepeat;
         enableExtInt(node);
         if (owed.repeat) continue;

@@ -99,7 +99,7 @@ struct KVX_LIST_INPUT {
     uint32_t bank[5];            // addresses of the bank's five buffers
     bool doorbellFirstBlock;     // the first block rings the doorbell
     bool dmaDoorbell;            // the end-of-block programs ring the doorbell
-    bool moduleAck;              // the end-of-block programs write the module register
+    bool moduleAck;              // ringing ones also write the module register
     uint32_t (*pci)(uint32_t address);   // PCI address of a list position (convertAddr without)
 };
 

@@ -122,6 +122,7 @@ int mp_kvx_load(_MP_CAM_ST_1* camera, _MP_BUF_ST* lut, uint32_t channel, int32_t
     (void)lut;
     // A channel past the module's four would reach registers outside the window, and a
     // full timing download can fill only the shadow of the channel it writes.
+    // Mend: a channel past the module's four fails, so no register outside its window is written.
     if (!camera || channel >= kKvxChannels) return -1;
     if (mode == kKvxLoadFull && channel >= 2) return -1;
     Channel c, c0;

@@ -62,6 +62,7 @@ constexpr uint32_t kDacCh1Lvl = 3;
 
 // A percent value as a register byte: trunc(p x 0.01 x 256), held to 0-255 (100 % would
 // give 256, which an 8-bit register cannot take).
+// Mend: a negative percent is held at 0, so it does not wrap to a byte near full scale.
 uint32_t PercentByte(double percent)
 {
     const int32_t n = mpPrvToInt(percent * 0.01 * 256);

@@ -346,6 +346,10 @@ TEST(KvxLists, EndOfBlockProgramsRingAndReturnToTheIdlePrograms)
     const auto bare = Lists::Program(Lists::At(l.DmaMap()).value);
     ASSERT_EQ(bare.size(), 22u) << "the first Orlo's list: the idle set and the jump";
     EXPECT_EQ(bare.front().command, kArpGrabReg + 0x28) << "GPIXFMT first";
+    // Nor is the module register written where the doorbell is not rung.
+    l.in.moduleAck = true;
+    dmaARP(l.in, list);
+    EXPECT_EQ(Lists::Find(Lists::Program(Lists::At(l.DmaMap() + 8).value), kArpModuleReg), 0xFFFFFFFFu);
     // The frame rings once: lists whose end-of-frame programs ring end the frame in the
     // start-up list's first half, the others in its second, which rings.
     for (const bool rings : {true, false}) {
