@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -104,6 +105,37 @@ TEST(PatModelFile, TheSizeComesFromTheLevelsItCounts)
     EXPECT_EQ(size, 0x4000001u);
 }
 
+// Signed level sizes add up as they are, and a size field is the model's size whatever
+// it says: the model read is that many bytes from its start.
+TEST(PatModelFile, SignedLevelSizesAndSmallSizeFieldsGiveTheModelTheyName)
+{
+    auto shorter = Model(kPatMagic1, {{1, 1}});           // one level of -2 x 3
+    patmodel::Le16(shorter, kPatLevelTableAt, 0xFFFE);
+    patmodel::Le16(shorter, kPatLevelTableAt + 2, 3);
+    auto bothNegative = Model(kPatMagic1, {{4, 5}});      // -4 x -5
+    patmodel::Le16(bothNegative, kPatLevelTableAt, 0xFFFC);
+    patmodel::Le16(bothNegative, kPatLevelTableAt + 2, 0xFFFB);
+    auto six = Model(kPatMagicSized, {}, 20);
+    patmodel::Le32(six, 6, 6);
+    auto none = Model(kPatMagicSized, {}, 20);
+    patmodel::Le32(none, 6, 0);
+    const std::vector<std::tuple<const char*, std::vector<uint8_t>, uint32_t>> cases{
+        {"-2 x 3", shorter, 706}, {"-4 x -5", bothNegative, 732}, {"size 6", six, 6}, {"size 0", none, 0}};
+    for (const auto& [name, file, size] : cases) {
+        SCOPED_TRACE(name);
+        const Read r = ReadAt(file, 3);
+        ASSERT_EQ(r.code, 0) << r.text;
+        EXPECT_EQ(r.bytes, std::vector<uint8_t>(file.begin(), file.begin() + size));
+        EXPECT_EQ(r.after, static_cast<long>(3 + size));
+    }
+    // Only a sum below 0 is no size.
+    auto below = Model(kPatMagic1, {{1, 1}});
+    patmodel::Le16(below, kPatLevelTableAt, 0x8000);
+    uint32_t size = 5;
+    EXPECT_EQ(pat_model_size(below.data(), static_cast<uint32_t>(below.size()), &size), -3);
+    EXPECT_EQ(size, 5u);
+}
+
 TEST(PatModelFile, FilesThatHoldNoModelAreRefused)
 {
     auto badMagic = Model(kPatMagic1, {});
@@ -112,10 +144,8 @@ TEST(PatModelFile, FilesThatHoldNoModelAreRefused)
     version2[4] = 2;
     auto nineLevels = Model(kPatMagic1, {});
     patmodel::Le16(nineLevels, kPatLevelCountAt, 9);
-    auto negativeWidth = Model(kPatMagic1, {{1, 1}});
-    patmodel::Le16(negativeWidth, kPatLevelTableAt, 0x8000);
-    auto tinySize = Model(kPatMagicSized, {}, 20);
-    patmodel::Le32(tinySize, 6, 9);
+    auto negativeTotal = Model(kPatMagic1, {{1, 1}});
+    patmodel::Le16(negativeTotal, kPatLevelTableAt, 0x8000);   // 712 - 32768
     auto hugeSize = Model(kPatMagicSized, {}, 20);
     patmodel::Le32(hugeSize, 6, 0xFFFFFFF0u);
     auto longerThanFile = Model(kPatMagicSized, {}, 20);
@@ -124,7 +154,7 @@ TEST(PatModelFile, FilesThatHoldNoModelAreRefused)
     levelsPastEnd.resize(800);
     const std::vector<std::pair<const char*, std::vector<uint8_t>>> cases{
         {"magic", badMagic},         {"version 2", version2},       {"nine levels", nineLevels},
-        {"negative width", negativeWidth}, {"size below its field", tinySize},
+        {"a size below 0", negativeTotal},
         {"size near 4 GiB", hugeSize}, {"size beyond the file", longerThanFile},
         {"levels beyond the file", levelsPastEnd}, {"short header", std::vector<uint8_t>(100, 0)},
         {"empty", {}},
