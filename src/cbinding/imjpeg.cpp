@@ -198,6 +198,7 @@ try {
         return End(&msg);
     }
     const uint32_t host = jpeg_board().toHost((jpeg >> 16) & 0xFF, address, size);
+    // Mend: a table was written through a board address the host does not reach; the board is not told it is there.
     if (!host && size) {
         im_msg_log_error(&msg, HLC_ERR_NO_RESOURCES, "Can not Allocate Local Memory ");
         return End(&msg);
@@ -229,6 +230,7 @@ try {
     // Mend: a table asked for without a buffer was copied to address 0.
     if (!bytes) bytesGiven = 0;
     const uint32_t host = jpeg_board().toHost((jpeg >> 16) & 0xFF, address, bytesGiven);
+    // Mend: a table was read through a board address the host does not reach.
     if (!host && bytesGiven) {
         im_msg_log_error(&msg, HLC_ERR_NO_RESOURCES, "Can not Allocate Local Memory ");
         bytesGiven = 0;

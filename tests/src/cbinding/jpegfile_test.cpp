@@ -430,11 +430,32 @@ TEST_F(JpegFileTest, ASamplingFactorOfZeroIsRefusedBeforeTheFrameIsWritten)
         EXPECT_STREQ(Load(file), "Invalid sampling factor in frame header ");
         EXPECT_EQ(board.headerCalls, 0u);
     }
-    // A component sampled more finely than component 0 would give a ratio of 0.
-    Stream s = Baseline();
-    s.components[1].h = 2;
-    EXPECT_STREQ(Load(jpegstream::Write(s)), "Invalid sampling factor in frame header ");
-    EXPECT_EQ(board_.headerCalls, 0u);
+}
+
+// A component sampled more finely than component 0 has a ratio of 0: a baseline scan takes
+// it to the board as it is; a lossless scan, which divides by it, is refused.
+TEST_F(JpegFileTest, ARatioOfZeroGoesToTheBoardInBaselineAndIsRefusedWhereALosslessScanDividesByIt)
+{
+    Stream baseline = Baseline();
+    baseline.components[1].h = 2;    // 64 samples a line: 8 blocks
+    baseline.restartInterval = 8;
+    board_.restartEntries = 1;
+    ASSERT_EQ(Load(jpegstream::Write(baseline)), nullptr);
+    ASSERT_EQ(board_.scans.size(), 3u);
+    EXPECT_EQ(board_.scans[1].params[7], 0u);   // horizontal ratio
+    EXPECT_EQ(board_.scans[1].params[9], 8u);   // lines per restart interval: Ri
+
+    for (const bool withInterval : {true, false}) {
+        SCOPED_TRACE(withInterval);
+        Board board;
+        jpegboard::Installed installed(board);
+        Stream lossless = Lossless();
+        lossless.components = {{1, 1, 1, 0}, {2, withInterval ? uint8_t{2} : uint8_t{1}, withInterval ? uint8_t{1} : uint8_t{2}, 0}};
+        lossless.restartInterval = withInterval ? 128 : 0;
+        lossless.scans = {{0, 0, 0, 100, 0, false}, {1, 0, 0, 100, 0, false}};
+        EXPECT_STREQ(Load(jpegstream::Write(lossless)), "Invalid sampling factor in frame header ");
+        EXPECT_EQ(board.scans.size(), 1u);
+    }
 }
 
 TEST_F(JpegFileTest, ARestartIntervalOfPartOfABlockRowIsRefusedInBaseline)
