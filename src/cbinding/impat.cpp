@@ -419,9 +419,11 @@ HLC_EXPORT_CATCH(imPatRestore)
 int32_t imPatSave(uint32_t thread, const char* path, uint32_t model)
 try {
     SaveJob job{thread, model};
-    bool placed = false;
-    const int32_t result = hlc_save_replacing(path, SaveWrite, &job, &placed);
-    if (!placed) return Fail("imPatSave", HLC_ERR_FILE_ACCESS, "Can't open file for writing");
+    HlcSaveEnd end = kSaveNotPlaced;
+    const int32_t result = hlc_save_replacing(path, SaveWrite, &job, &end);
+    if (end == kSaveNotPlaced) return Fail("imPatSave", HLC_ERR_FILE_ACCESS, "Can't open file for writing");
+    // A file that could not be closed did not get all its bytes: the model's failed write.
+    if (end == kSaveNotWritten) return Fail("imPatSave", HLC_ERR_FILE_ACCESS, "File access error");
     return result;
 }
 HLC_EXPORT_CATCH(imPatSave)

@@ -2,6 +2,7 @@
 // writer loaded and stored back byte for byte, and every malformed file refused with its
 // text and without touching the object.
 #include "jpegfile.h"
+#include "imjpeg.h"
 
 #include "jpegboard.h"
 #include "jpegstream.h"
@@ -9,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstring>
@@ -543,6 +548,68 @@ TEST(JpegTableLimits, TheThreeTableTypesAreBoundedAndOthersAreNot)
     EXPECT_EQ(jpeg_table_limit(kJpegTableAc), 178u);
     EXPECT_EQ(jpeg_table_limit(kJpegTableDc), 33u);
     EXPECT_EQ(jpeg_table_limit(12345), 0u);
+}
+
+// ---- saving through a temporary file ---------------------------------------------------
+
+std::string FileText(const std::string& path)
+{
+    std::string text;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        for (int c; (c = std::fgetc(f)) != EOF;) text.push_back(static_cast<char>(c));
+        std::fclose(f);
+    }
+    return text;
+}
+
+// Puts 100 bytes into the stream's buffer; they reach the file when it is closed.
+int32_t HundredBytes(FILE* file, void*)
+{
+    const std::string bytes(100, 'n');
+    return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() ? 0 : -1;
+}
+
+// A file that cannot take its bytes when closed was not written, one that cannot take the
+// path's place (a directory stands there) was not placed; the old file stays either way
+// and no temporary file is left.
+TEST(SaveReplacing, ACloseThatFailsIsNotWrittenARenameThatFailsIsNotPlaced)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/savereplacing-" + std::to_string(::getpid());
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    const std::string path = dir + "/kept.bin";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("old", f);
+    std::fclose(f);
+
+    rlimit limit{}, small{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    small = limit;
+    small.rlim_cur = 10;
+    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    HlcSaveEnd end = kSaveWritten;
+    const int32_t full = hlc_save_replacing(path.c_str(), HundredBytes, nullptr, &end);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(full, -1);
+    EXPECT_EQ(end, kSaveNotWritten);
+    EXPECT_EQ(FileText(path), "old");
+
+    ASSERT_EQ(::mkdir((dir + "/sub").c_str(), 0755), 0);
+    end = kSaveWritten;
+    EXPECT_EQ(hlc_save_replacing((dir + "/sub").c_str(), HundredBytes, nullptr, &end), -1);
+    EXPECT_EQ(end, kSaveNotPlaced);
+
+    end = kSaveNotPlaced;
+    EXPECT_EQ(hlc_save_replacing(path.c_str(), HundredBytes, nullptr, &end), 0);
+    EXPECT_EQ(end, kSaveWritten);
+    EXPECT_EQ(FileText(path), std::string(100, 'n'));
+
+    ::rmdir((dir + "/sub").c_str());
+    ::unlink(path.c_str());
+    EXPECT_EQ(::rmdir(dir.c_str()), 0);   // empty: no temporary file was left
 }
 
 }  // namespace
