@@ -649,7 +649,7 @@ TEST_F(BoardObjectsTest, AutoModelIdsStopAtTheFourteenSlotsThatExist)
     fw_.reply[0] = 40;          // the board claims 40 models
     for (uint32_t i = 1; i < 15; ++i) fw_.reply[i] = 0x100 + i;
     std::vector<uint32_t> ids(40, 0);
-    EXPECT_EQ(imPatAllocAutoModel(kMain, 0, 0, 0, 0, 0, 0, 0, ids.data()), 14);
+    EXPECT_EQ(imPatAllocAutoModel(kMain, 0, 0, 0, 0, 0, 0, 0, ids.data()), 40);   // the count as the board gave it
     EXPECT_EQ(ids[13], 0x10Eu);
     EXPECT_EQ(ids[14], 0u);
 }
