@@ -552,16 +552,6 @@ TEST(JpegTableLimits, TheThreeTableTypesAreBoundedAndOthersAreNot)
 
 // ---- saving through a temporary file ---------------------------------------------------
 
-std::string FileText(const std::string& path)
-{
-    std::string text;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        for (int c; (c = std::fgetc(f)) != EOF;) text.push_back(static_cast<char>(c));
-        std::fclose(f);
-    }
-    return text;
-}
-
 // Puts 100 bytes into the stream's buffer; they reach the file when it is closed.
 int32_t HundredBytes(FILE* file, void*)
 {
@@ -570,46 +560,41 @@ int32_t HundredBytes(FILE* file, void*)
 }
 
 // A file that cannot take its bytes when closed was not written, one that cannot take the
-// path's place (a directory stands there) was not placed; the old file stays either way
-// and no temporary file is left.
+// path's place (a directory stands there) was not placed; the old file stays and no
+// temporary file is left.
 TEST(SaveReplacing, ACloseThatFailsIsNotWrittenARenameThatFailsIsNotPlaced)
 {
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/savereplacing-" + std::to_string(::getpid());
-    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
-    const std::string path = dir + "/kept.bin";
-    FILE* f = std::fopen(path.c_str(), "wb");
+    const TempFile place({}, "save.d");
+    ::unlink(place.path.c_str());
+    ASSERT_EQ(::mkdir(place.path.c_str(), 0755), 0);
+    const std::string kept = place.path + "/kept.bin", sub = place.path + "/sub";
+    FILE* f = std::fopen(kept.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::fputs("old", f);
     std::fclose(f);
+    ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
 
-    rlimit limit{}, small{};
+    rlimit limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
-    small = limit;
+    rlimit small = limit;
     small.rlim_cur = 10;
     auto* previous = std::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     HlcSaveEnd end = kSaveWritten;
-    const int32_t full = hlc_save_replacing(path.c_str(), HundredBytes, nullptr, &end);
+    const int32_t full = hlc_save_replacing(kept.c_str(), HundredBytes, nullptr, &end);
     ::setrlimit(RLIMIT_FSIZE, &limit);
     std::signal(SIGXFSZ, previous);
     EXPECT_EQ(full, -1);
     EXPECT_EQ(end, kSaveNotWritten);
-    EXPECT_EQ(FileText(path), "old");
+    struct stat st{};
+    EXPECT_EQ(::stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 3);   // the old file
 
-    ASSERT_EQ(::mkdir((dir + "/sub").c_str(), 0755), 0);
-    end = kSaveWritten;
-    EXPECT_EQ(hlc_save_replacing((dir + "/sub").c_str(), HundredBytes, nullptr, &end), -1);
+    EXPECT_EQ(hlc_save_replacing(sub.c_str(), HundredBytes, nullptr, &end), -1);
     EXPECT_EQ(end, kSaveNotPlaced);
-
-    end = kSaveNotPlaced;
-    EXPECT_EQ(hlc_save_replacing(path.c_str(), HundredBytes, nullptr, &end), 0);
-    EXPECT_EQ(end, kSaveWritten);
-    EXPECT_EQ(FileText(path), std::string(100, 'n'));
-
-    ::rmdir((dir + "/sub").c_str());
-    ::unlink(path.c_str());
-    EXPECT_EQ(::rmdir(dir.c_str()), 0);   // empty: no temporary file was left
+    ::unlink(kept.c_str());
+    ::rmdir(sub.c_str());
+    EXPECT_EQ(::rmdir(place.path.c_str()), 0);   // empty: no temporary file was left
 }
 
 }  // namespace

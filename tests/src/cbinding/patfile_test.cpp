@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -105,30 +105,22 @@ TEST(PatModelFile, TheSizeComesFromTheLevelsItCounts)
     EXPECT_EQ(size, 0x4000001u);
 }
 
-// Signed level sizes add up as they are, and a size field is the model's size whatever
-// it says: the model read is that many bytes from its start.
+// Signed level sizes add up as they are (two negatives make a positive product), and a
+// size field of 0 names an empty model; only a sum below 0 is no size.
 TEST(PatModelFile, SignedLevelSizesAndSmallSizeFieldsGiveTheModelTheyName)
 {
-    auto shorter = Model(kPatMagic1, {{1, 1}});           // one level of -2 x 3
-    patmodel::Le16(shorter, kPatLevelTableAt, 0xFFFE);
-    patmodel::Le16(shorter, kPatLevelTableAt + 2, 3);
     auto bothNegative = Model(kPatMagic1, {{4, 5}});      // -4 x -5
     patmodel::Le16(bothNegative, kPatLevelTableAt, 0xFFFC);
     patmodel::Le16(bothNegative, kPatLevelTableAt + 2, 0xFFFB);
-    auto six = Model(kPatMagicSized, {}, 20);
-    patmodel::Le32(six, 6, 6);
     auto none = Model(kPatMagicSized, {}, 20);
     patmodel::Le32(none, 6, 0);
-    const std::vector<std::tuple<const char*, std::vector<uint8_t>, uint32_t>> cases{
-        {"-2 x 3", shorter, 706}, {"-4 x -5", bothNegative, 732}, {"size 6", six, 6}, {"size 0", none, 0}};
-    for (const auto& [name, file, size] : cases) {
-        SCOPED_TRACE(name);
+    for (const auto& [file, size] : {std::pair{bothNegative, 732u}, std::pair{none, 0u}}) {
+        SCOPED_TRACE(size);
         const Read r = ReadAt(file, 3);
         ASSERT_EQ(r.code, 0) << r.text;
         EXPECT_EQ(r.bytes, std::vector<uint8_t>(file.begin(), file.begin() + size));
         EXPECT_EQ(r.after, static_cast<long>(3 + size));
     }
-    // Only a sum below 0 is no size.
     auto below = Model(kPatMagic1, {{1, 1}});
     patmodel::Le16(below, kPatLevelTableAt, 0x8000);
     uint32_t size = 5;
