@@ -419,8 +419,9 @@ int32_t imJpegReadBuf(uint32_t thread, int32_t p0, int32_t p1, int32_t p2, uint3
    that allocate, inquire or read results wait; the others post and return 0 or the error
    of the post ==== */
 
-/* A set of models made at once: the number n made (0-14), and their ids written to
-   ids[0 .. n-1] when ids is given (room for 14).  Waits. */
+/* A set of models made at once: the number n made, as the board counts them, and the
+   ids of the first n, at most 14 (the reply's room), written to ids when it is given
+   (room for 14).  Waits. */
 int32_t imPatAllocAutoModel(uint32_t thread, int32_t p0, int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5,
                             int32_t p6, uint32_t* ids);
 /* A model, a rotated model or a result object: its id, also stored through id; 0 on

@@ -125,8 +125,9 @@ void SetUpController(uint32_t node, int32_t* s, uint32_t memoryMiB, uint32_t sto
 {
     const int32_t state = s[DISP_STATE_DISPLAY_MODE];
     const int32_t keying = state == static_cast<int32_t>(IM_DUAL_SCREEN) ? 3 : 2;
-    // The set-up word becomes 1: the keying rule names it for state 0, and the word is
-    // non-zero once any display has been set up.
+    // The description's own rule for the set-up word holds over the keying rule, which sets
+    // it to 1 for state 0 only: it is non-zero once the display has been set up, so it
+    // becomes 1 in every state (a display that needs a video mode is then known as set up).
     const int32_t setup = 1;
     im_disp_key(node, 0, 0, static_cast<uint32_t>(keying));
     const uint32_t kind = memoryMiB >= 6 ? kKindThreeBands : kKindOneBand;

@@ -97,10 +97,10 @@ int32_t ReadInto(const char* name, uint32_t thread, FILE* file, uint32_t jpeg)
 } // namespace
 
 int32_t hlc_save_replacing(const char* path, int32_t (*write)(FILE* file, void* context), void* context,
-                           bool* placed)
+                           HlcSaveEnd* end)
 {
     // Mend: a writer's own -1 was taken for a file that could not be opened.
-    *placed = false;
+    *end = kSaveNotPlaced;
     // Mend: a failed save emptied or cut short the file it replaces; the new one is written beside it and renamed.
     if (!path || !*path) return -1;
     std::string temporary = std::string(path) + ".XXXXXX";
@@ -117,11 +117,16 @@ int32_t hlc_save_replacing(const char* path, int32_t (*write)(FILE* file, void* 
     const bool renamed = result == 0 && closed && std::rename(temporary.c_str(), path) == 0;
     if (!renamed) ::unlink(temporary.c_str());
     if (result != 0) {
-        *placed = true;
+        *end = kSaveWritten;
         return result;
     }
-    *placed = renamed;
-    return renamed ? 0 : -1;
+    if (!closed) {
+        *end = kSaveNotWritten;
+        return -1;
+    }
+    if (!renamed) return -1;
+    *end = kSaveWritten;
+    return 0;
 }
 
 uint32_t imJpegAlloc(uint32_t thread, int32_t value, uint32_t* id)
@@ -198,6 +203,7 @@ try {
         return End(&msg);
     }
     const uint32_t host = jpeg_board().toHost((jpeg >> 16) & 0xFF, address, size);
+    // Mend: a table was written through a board address the host does not reach; the board is not told it is there.
     if (!host && size) {
         im_msg_log_error(&msg, HLC_ERR_NO_RESOURCES, "Can not Allocate Local Memory ");
         return End(&msg);
@@ -229,6 +235,7 @@ try {
     // Mend: a table asked for without a buffer was copied to address 0.
     if (!bytes) bytesGiven = 0;
     const uint32_t host = jpeg_board().toHost((jpeg >> 16) & 0xFF, address, bytesGiven);
+    // Mend: a table was read through a board address the host does not reach.
     if (!host && bytesGiven) {
         im_msg_log_error(&msg, HLC_ERR_NO_RESOURCES, "Can not Allocate Local Memory ");
         bytesGiven = 0;
@@ -248,9 +255,11 @@ HLC_EXPORT_CATCH(imJpegWrite)
 int32_t imJpegSave(uint32_t thread, const char* path, uint32_t jpeg)
 try {
     SaveJob job{thread, jpeg};
-    bool placed = false;
-    const int32_t result = hlc_save_replacing(path, SaveWrite, &job, &placed);
-    if (!placed) return Fail("imJpegSave", HLC_ERR_NO_RESOURCES, "Can not Open Output file");
+    HlcSaveEnd end = kSaveNotPlaced;
+    const int32_t result = hlc_save_replacing(path, SaveWrite, &job, &end);
+    if (end == kSaveNotPlaced) return Fail("imJpegSave", HLC_ERR_NO_RESOURCES, "Can not Open Output file");
+    // A file that could not be closed did not get all its bytes: the store's failed write.
+    if (end == kSaveNotWritten) return Fail("imJpegSave", HLC_ERR_INVALID_PARAMETER, "Error Storing to File");
     return result;
 }
 HLC_EXPORT_CATCH(imJpegSave)

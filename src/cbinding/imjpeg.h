@@ -37,9 +37,17 @@ HLC_API uint32_t imJpegRestore(uint32_t thread, const char* path, uint32_t* id);
 HLC_API int32_t imJpegWriteBuf(uint32_t thread, int32_t a, int32_t b, int32_t c, uint32_t control);
 HLC_API int32_t imJpegReadBuf(uint32_t thread, int32_t a, int32_t b, int32_t c, uint32_t control);
 
+// How far a save through a temporary file came.
+enum HlcSaveEnd {
+    kSaveNotPlaced,     // the temporary file could not be made, or not put in path's place
+    kSaveNotWritten,    // write succeeded but the file could not be closed: bytes may be missing
+    kSaveWritten,       // write ran: path holds the new file when its result is 0
+};
+
 // Writes path through a temporary file in the same directory: write(file) must return 0
-// for the temporary file to replace path.  Returns write's result, with *placed true; or
-// -1 with *placed false when the temporary file could not be made, closed or put in
-// path's place.  Shared by the file exports that save.
+// for the temporary file to replace path.  Returns write's result with *end
+// kSaveWritten, or -1 with *end kSaveNotPlaced or kSaveNotWritten; path is left as it was
+// unless the save is done.  Shared by the file exports that save: a file not placed is
+// one they could not open, a file not written one whose write failed.
 int32_t hlc_save_replacing(const char* path, int32_t (*write)(FILE* file, void* context), void* context,
-                           bool* placed);
+                           HlcSaveEnd* end);

@@ -192,13 +192,13 @@ int32_t imPatAllocAutoModel(uint32_t thread, int32_t p0, int32_t p1, int32_t p2,
 try {
     _MSG_ST msg{};
     Ask(&msg, 172, "imPatAllocAutoModel", thread, p0, p1, p2, p3, p4, p5, p6);
-    int32_t n = im_msg_get_long(&msg, 0);
-    // The ids follow the count in the reply's slots, of which fourteen exist.
+    const int32_t n = im_msg_get_long(&msg, 0);
+    // The ids follow the count in the reply's slots, of which fourteen exist; the count is
+    // returned as the board gave it.
     // Mend: a count beyond the reply's fourteen id slots copied ids from past the reply.
-    if (n < 0) n = 0;
-    if (static_cast<uint32_t>(n) > kPatAutoModelsMax) n = static_cast<int32_t>(kPatAutoModelsMax);
+    const int32_t copied = n < 0 ? 0 : static_cast<int32_t>(std::min<uint32_t>(static_cast<uint32_t>(n), kPatAutoModelsMax));
     if (ids)
-        for (int32_t i = 0; i < n; ++i) ids[i] = Slot(&msg, 1 + static_cast<uint32_t>(i));
+        for (int32_t i = 0; i < copied; ++i) ids[i] = Slot(&msg, 1 + static_cast<uint32_t>(i));
     im_msg_end(&msg);
     return n;
 }
@@ -419,9 +419,11 @@ HLC_EXPORT_CATCH(imPatRestore)
 int32_t imPatSave(uint32_t thread, const char* path, uint32_t model)
 try {
     SaveJob job{thread, model};
-    bool placed = false;
-    const int32_t result = hlc_save_replacing(path, SaveWrite, &job, &placed);
-    if (!placed) return Fail("imPatSave", HLC_ERR_FILE_ACCESS, "Can't open file for writing");
+    HlcSaveEnd end = kSaveNotPlaced;
+    const int32_t result = hlc_save_replacing(path, SaveWrite, &job, &end);
+    if (end == kSaveNotPlaced) return Fail("imPatSave", HLC_ERR_FILE_ACCESS, "Can't open file for writing");
+    // A file that could not be closed did not get all its bytes: the model's failed write.
+    if (end == kSaveNotWritten) return Fail("imPatSave", HLC_ERR_FILE_ACCESS, "File access error");
     return result;
 }
 HLC_EXPORT_CATCH(imPatSave)

@@ -24,7 +24,7 @@ constexpr uint32_t kPatWidthFloat = 0x80000;
 constexpr uint32_t kPatDescriptionBytes = 72;
 // Bytes of one result record imPatGetResult gives for type 0.
 constexpr uint32_t kPatResultRecordBytes = 16;
-// Model ids imPatAllocAutoModel can return: the reply slots after the count.
+// Model ids imPatAllocAutoModel can give: the reply slots after the count.
 constexpr uint32_t kPatAutoModelsMax = 14;
 
 // Stores value at out with the width the bits select (integers truncated toward zero).

@@ -27,8 +27,8 @@ constexpr const char kBadHuffman[] = "Error loading huffman tables";
 constexpr const char kBadQuant[] = "Error loading quantization tables";
 constexpr const char kBadRstCount[] = "Incorrect Number of RST markers in App Specifique Marker";
 constexpr const char kRstLines[] = "Must have integer Number of Lines Per RST Interval";
-// A frame component whose sampling factor is 0, or larger than component 0's: its ratios
-// against component 0 would divide by zero.
+// A frame component whose sampling factor is 0 (its ratios against component 0 divide by
+// it), or a lossless scan that would divide by a ratio of 0.
 constexpr const char kBadSampling[] = "Invalid sampling factor in frame header ";
 
 constexpr uint32_t kSegmentSignature = 0x5156524C;   // "QVRL"
@@ -82,6 +82,7 @@ uint32_t MsgToHost(uint32_t node, uint32_t address, uint32_t bytes)
     if (!host || bytes == 0) return host;
     // The whole range must lie in one piece of memory the host reaches: its last byte
     // converts to the address the first one gives plus the length.
+    // Mend: a range running out of the window its first byte lies in was read or written through unmapped addresses.
     const uint64_t lastBoard = uint64_t{address} + bytes - 1;
     if (lastBoard > 0xFFFFFFFFu) return 0;
     const uint32_t last = mp_util_translate_pstr(node, static_cast<uint32_t>(lastBoard));
@@ -249,9 +250,9 @@ const char* im_jpeg_mrkhandle_sof(Load& l, uint32_t mode)
         comp[i].tq = im_jpeg_get_char(l);
         if (l.error) return l.error;
         if (comp[i].h == 0 || comp[i].v == 0) return kBadSampling;
+        // A component sampled more finely than component 0 has a ratio of 0.
         comp[i].hRatio = static_cast<uint8_t>(comp[0].h / comp[i].h);
         comp[i].vRatio = static_cast<uint8_t>(comp[0].v / comp[i].v);
-        if (comp[i].hRatio == 0 || comp[i].vRatio == 0) return kBadSampling;
     }
     s.frameOpen = 1;
     s.frameMode = mode;
@@ -494,7 +495,11 @@ const char* StepScan(uint32_t thread, uint32_t jpeg, IM_JPEG_LOAD_STATE& s)
     while (k < s.components && s.comp[k].id != s.cs) ++k;
     if (k >= s.components) return "Can Not Match BandSelector (Cs) with Band Id (C) ";
     const IM_JPEG_COMPONENT& c = s.comp[k];
-    const uint32_t width = (uint32_t{s.samples} + c.hRatio - 1) / c.hRatio;
+    // Mend: a lossless scan of a component sampled more finely than component 0 divided by its ratio of 0.
+    if (s.frameMode != 0 && (s.restartInterval ? c.hRatio : c.vRatio) == 0) return kBadSampling;
+    // The component's samples per line; with a ratio of 0 from its sampling factors.
+    const uint32_t width = c.hRatio ? (uint32_t{s.samples} + c.hRatio - 1) / c.hRatio
+                                    : (uint32_t{s.samples} * c.h + s.comp[0].h - 1) / s.comp[0].h;
     uint32_t lines;
     if (s.frameMode == 0) {
         // A restart interval counts 8 x 8 blocks; it must end at the end of a block row.

@@ -28,26 +28,26 @@ int32_t pat_model_size(const uint8_t* header, uint32_t available, uint32_t* size
     if (available < 6) return -3;
     const uint32_t magic = Le32(header);
     if (!KnownMagic(magic) || Le16(header + 4) != kPatVersion) return -3;
-    uint64_t total;
+    int64_t total;
     if (magic == kPatMagicSized) {
         if (available < 10) return -3;
         total = Le32(header + 6);
-        if (total < 10) return -3;
     } else {
         if (available < kPatHeaderBytes) return -3;
         const int16_t levels = static_cast<int16_t>(Le16(header + kPatLevelCountAt));
         // The level table has eight records; a negative count counts none of them.
         if (levels > static_cast<int16_t>(kPatMaxLevels)) return -3;
         total = kPatHeaderBytes;
+        // Widths and heights are signed; their products are added as they come.
         for (int32_t i = 0; i < levels; ++i) {
             const uint8_t* record = header + kPatLevelTableAt + kPatLevelRecordBytes * static_cast<uint32_t>(i);
             const int16_t width = static_cast<int16_t>(Le16(record));
             const int16_t height = static_cast<int16_t>(Le16(record + 2));
-            if (width < 0 || height < 0) return -3;
-            total += static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+            total += int64_t{width} * height;
         }
     }
-    if (total > 0xFFFFFFFFu) return -3;
+    // Mend: a sum below 0 or past 32 bits was taken as a wrapped byte count.
+    if (total < 0 || total > 0xFFFFFFFF) return -3;
     *size = static_cast<uint32_t>(total);
     return 0;
 }
@@ -69,7 +69,7 @@ int32_t pat_read_model(FILE* file, uint8_t** bytes, uint32_t* size, const char**
     if (std::fseek(file, 0, SEEK_END) != 0) return -3;
     const long end = std::ftell(file);
     if (end < start || static_cast<uint64_t>(end - start) < total) return -3;
-    auto* model = static_cast<uint8_t*>(std::malloc(total));
+    auto* model = static_cast<uint8_t*>(std::malloc(total ? total : 1));
     if (!model) {
         *text = "Insufficient resources to carry out the operation";
         return -4;

@@ -26,9 +26,9 @@ constexpr const char kPatTextInvalid[] = "File does not contain valid model";
 
 // The size of the model whose first bytes are `header` (available bytes of it): 0 and the
 // size, or -3 when the bytes are no model: an unknown magic or version, a level count
-// above 8, a negative level size, a size field below the 10 bytes it spans, or a size
-// past 4 GiB.  A negative level count counts no level.  The size field's model needs 10
-// bytes, the others 712.
+// above 8, or a size below 0 or past 4 GiB.  The size field is taken as it stands; the
+// levels' widths and heights are signed and a negative level count counts no level.  The
+// size field's model needs 10 bytes to be read, the others 712.
 int32_t pat_model_size(const uint8_t* header, uint32_t available, uint32_t* size);
 
 // Reads the model that starts at the file's position: 0 with the model's bytes (from

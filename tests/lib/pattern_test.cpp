@@ -172,6 +172,26 @@ TEST_F(PatternTest, AModelsDescriptionComesFromItsBlockOnTheBoard)
     EXPECT_EQ(imPatFree(device_, model), 0);
 }
 
+// A negative level size counts as it is, and a size field smaller than the header it
+// stands in is the model's size: the board gets that many bytes and gives them back.
+TEST_F(PatternTest, SignedLevelsAndSmallSizeFieldsGiveTheModelTheyName)
+{
+    Bytes negativeLevel = Model(kMagic3, {{4, 4}});
+    Le16(negativeLevel, 312, 0xFFF0);   // -16 x 4: 712 - 64 bytes
+    Bytes tiny = Model(kMagicSized, {}, 100);
+    Le32(tiny, 6, 5);
+    for (const auto& [file, size] : {std::pair{negativeLevel, size_t{648}}, std::pair{tiny, size_t{5}}}) {
+        SCOPED_TRACE(size);
+        WriteFile("short.pat", file);
+        uint32_t model = 0;
+        ASSERT_EQ(imPatRestore(device_, box_.path("short.pat").c_str(), &model), 0) << libsandbox::LastText();
+        ASSERT_EQ(imPatSave(device_, box_.path("saved.pat").c_str(), model), 0);
+        EXPECT_EQ(ReadFile("saved.pat"), Bytes(file.begin(), file.begin() + static_cast<long>(size)));
+        libsandbox::ExpectNoError();
+        EXPECT_EQ(imPatFree(device_, model), 0);
+    }
+}
+
 TEST_F(PatternTest, FilesThatHoldNoModelAreRefusedWithTheirTexts)
 {
     struct Case {
@@ -184,10 +204,8 @@ TEST_F(PatternTest, FilesThatHoldNoModelAreRefusedWithTheirTexts)
     magic[0] ^= 1;
     Bytes nine = Model(kMagic1, {{4, 4}});
     Le16(nine, 308, 9);
-    Bytes negativeLevel = Model(kMagic3, {{4, 4}});
-    Le16(negativeLevel, 312, 0xFFF0);
-    Bytes tiny = Model(kMagicSized, {}, 100);
-    Le32(tiny, 6, 5);   // smaller than the field itself
+    Bytes negativeTotal = Model(kMagic3, {{4, 4}});
+    Le16(negativeTotal, 312, 0x8000);   // 712 - 32768 x 4
     Bytes huge = Model(kMagicSized, {}, 100);
     Le32(huge, 6, 0xFFFFFFF0u);
     Bytes shortModel = Model(kMagic1, {{16, 8}});
@@ -195,7 +213,7 @@ TEST_F(PatternTest, FilesThatHoldNoModelAreRefusedWithTheirTexts)
     Bytes shortSized = Model(kMagicSized, {}, 1000);
     shortSized.resize(999);
     const std::vector<Case> cases{{"version 2", v2},          {"unknown magic", magic},
-                                  {"nine levels", nine},      {"a negative level", negativeLevel}, {"a size below its field", tiny},
+                                  {"nine levels", nine},      {"a size below 0", negativeTotal},
                                   {"a size beyond any board", huge},    {"a file short of its levels", shortModel},
                                   {"a file short of its size", shortSized}, {"an empty file", {}}};
     for (const Case& c : cases) {

@@ -24,7 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (code == 0) {
         uint32_t named = 0;
         if (!bytes || static_cast<size_t>(start) + modelSize > size) std::abort();
-        if (pat_model_size(bytes, modelSize, &named) != 0 || named != modelSize) std::abort();
+        // The size comes again from the file's bytes at the model's start: a model may be
+        // shorter than the header its size was read from.
+        if (pat_model_size(data + start, static_cast<uint32_t>(size - static_cast<size_t>(start)), &named) != 0 ||
+            named != modelSize)
+            std::abort();
         if (std::memcmp(bytes, data + start, modelSize) != 0) std::abort();
     } else if (code != -3 || bytes || std::strcmp(text, kPatTextInvalid) != 0) {
         std::abort();

@@ -2,6 +2,7 @@
 // writer loaded and stored back byte for byte, and every malformed file refused with its
 // text and without touching the object.
 #include "jpegfile.h"
+#include "imjpeg.h"
 
 #include "jpegboard.h"
 #include "jpegstream.h"
@@ -9,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstring>
@@ -430,11 +435,32 @@ TEST_F(JpegFileTest, ASamplingFactorOfZeroIsRefusedBeforeTheFrameIsWritten)
         EXPECT_STREQ(Load(file), "Invalid sampling factor in frame header ");
         EXPECT_EQ(board.headerCalls, 0u);
     }
-    // A component sampled more finely than component 0 would give a ratio of 0.
-    Stream s = Baseline();
-    s.components[1].h = 2;
-    EXPECT_STREQ(Load(jpegstream::Write(s)), "Invalid sampling factor in frame header ");
-    EXPECT_EQ(board_.headerCalls, 0u);
+}
+
+// A component sampled more finely than component 0 has a ratio of 0: a baseline scan takes
+// it to the board as it is; a lossless scan, which divides by it, is refused.
+TEST_F(JpegFileTest, ARatioOfZeroGoesToTheBoardInBaselineAndIsRefusedWhereALosslessScanDividesByIt)
+{
+    Stream baseline = Baseline();
+    baseline.components[1].h = 2;    // 64 samples a line: 8 blocks
+    baseline.restartInterval = 8;
+    board_.restartEntries = 1;
+    ASSERT_EQ(Load(jpegstream::Write(baseline)), nullptr);
+    ASSERT_EQ(board_.scans.size(), 3u);
+    EXPECT_EQ(board_.scans[1].params[7], 0u);   // horizontal ratio
+    EXPECT_EQ(board_.scans[1].params[9], 8u);   // lines per restart interval: Ri
+
+    for (const bool withInterval : {true, false}) {
+        SCOPED_TRACE(withInterval);
+        Board board;
+        jpegboard::Installed installed(board);
+        Stream lossless = Lossless();
+        lossless.components = {{1, 1, 1, 0}, {2, withInterval ? uint8_t{2} : uint8_t{1}, withInterval ? uint8_t{1} : uint8_t{2}, 0}};
+        lossless.restartInterval = withInterval ? 128 : 0;
+        lossless.scans = {{0, 0, 0, 100, 0, false}, {1, 0, 0, 100, 0, false}};
+        EXPECT_STREQ(Load(jpegstream::Write(lossless)), "Invalid sampling factor in frame header ");
+        EXPECT_EQ(board.scans.size(), 1u);
+    }
 }
 
 TEST_F(JpegFileTest, ARestartIntervalOfPartOfABlockRowIsRefusedInBaseline)
@@ -522,6 +548,53 @@ TEST(JpegTableLimits, TheThreeTableTypesAreBoundedAndOthersAreNot)
     EXPECT_EQ(jpeg_table_limit(kJpegTableAc), 178u);
     EXPECT_EQ(jpeg_table_limit(kJpegTableDc), 33u);
     EXPECT_EQ(jpeg_table_limit(12345), 0u);
+}
+
+// ---- saving through a temporary file ---------------------------------------------------
+
+// Puts 100 bytes into the stream's buffer; they reach the file when it is closed.
+int32_t HundredBytes(FILE* file, void*)
+{
+    const std::string bytes(100, 'n');
+    return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() ? 0 : -1;
+}
+
+// A file that cannot take its bytes when closed was not written, one that cannot take the
+// path's place (a directory stands there) was not placed; the old file stays and no
+// temporary file is left.
+TEST(SaveReplacing, ACloseThatFailsIsNotWrittenARenameThatFailsIsNotPlaced)
+{
+    const TempFile place({}, "save.d");
+    ::unlink(place.path.c_str());
+    ASSERT_EQ(::mkdir(place.path.c_str(), 0755), 0);
+    const std::string kept = place.path + "/kept.bin", sub = place.path + "/sub";
+    FILE* f = std::fopen(kept.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("old", f);
+    std::fclose(f);
+    ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    rlimit small = limit;
+    small.rlim_cur = 10;
+    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    HlcSaveEnd end = kSaveWritten;
+    const int32_t full = hlc_save_replacing(kept.c_str(), HundredBytes, nullptr, &end);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(full, -1);
+    EXPECT_EQ(end, kSaveNotWritten);
+    struct stat st{};
+    EXPECT_EQ(::stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 3);   // the old file
+
+    EXPECT_EQ(hlc_save_replacing(sub.c_str(), HundredBytes, nullptr, &end), -1);
+    EXPECT_EQ(end, kSaveNotPlaced);
+    ::unlink(kept.c_str());
+    ::rmdir(sub.c_str());
+    EXPECT_EQ(::rmdir(place.path.c_str()), 0);   // empty: no temporary file was left
 }
 
 }  // namespace

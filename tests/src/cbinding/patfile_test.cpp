@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -104,6 +105,29 @@ TEST(PatModelFile, TheSizeComesFromTheLevelsItCounts)
     EXPECT_EQ(size, 0x4000001u);
 }
 
+// Signed level sizes add up as they are (two negatives make a positive product), and a
+// size field of 0 names an empty model; only a sum below 0 is no size.
+TEST(PatModelFile, SignedLevelSizesAndSmallSizeFieldsGiveTheModelTheyName)
+{
+    auto bothNegative = Model(kPatMagic1, {{4, 5}});      // -4 x -5
+    patmodel::Le16(bothNegative, kPatLevelTableAt, 0xFFFC);
+    patmodel::Le16(bothNegative, kPatLevelTableAt + 2, 0xFFFB);
+    auto none = Model(kPatMagicSized, {}, 20);
+    patmodel::Le32(none, 6, 0);
+    for (const auto& [file, size] : {std::pair{bothNegative, 732u}, std::pair{none, 0u}}) {
+        SCOPED_TRACE(size);
+        const Read r = ReadAt(file, 3);
+        ASSERT_EQ(r.code, 0) << r.text;
+        EXPECT_EQ(r.bytes, std::vector<uint8_t>(file.begin(), file.begin() + size));
+        EXPECT_EQ(r.after, static_cast<long>(3 + size));
+    }
+    auto below = Model(kPatMagic1, {{1, 1}});
+    patmodel::Le16(below, kPatLevelTableAt, 0x8000);
+    uint32_t size = 5;
+    EXPECT_EQ(pat_model_size(below.data(), static_cast<uint32_t>(below.size()), &size), -3);
+    EXPECT_EQ(size, 5u);
+}
+
 TEST(PatModelFile, FilesThatHoldNoModelAreRefused)
 {
     auto badMagic = Model(kPatMagic1, {});
@@ -112,10 +136,8 @@ TEST(PatModelFile, FilesThatHoldNoModelAreRefused)
     version2[4] = 2;
     auto nineLevels = Model(kPatMagic1, {});
     patmodel::Le16(nineLevels, kPatLevelCountAt, 9);
-    auto negativeWidth = Model(kPatMagic1, {{1, 1}});
-    patmodel::Le16(negativeWidth, kPatLevelTableAt, 0x8000);
-    auto tinySize = Model(kPatMagicSized, {}, 20);
-    patmodel::Le32(tinySize, 6, 9);
+    auto negativeTotal = Model(kPatMagic1, {{1, 1}});
+    patmodel::Le16(negativeTotal, kPatLevelTableAt, 0x8000);   // 712 - 32768
     auto hugeSize = Model(kPatMagicSized, {}, 20);
     patmodel::Le32(hugeSize, 6, 0xFFFFFFF0u);
     auto longerThanFile = Model(kPatMagicSized, {}, 20);
@@ -124,7 +146,7 @@ TEST(PatModelFile, FilesThatHoldNoModelAreRefused)
     levelsPastEnd.resize(800);
     const std::vector<std::pair<const char*, std::vector<uint8_t>>> cases{
         {"magic", badMagic},         {"version 2", version2},       {"nine levels", nineLevels},
-        {"negative width", negativeWidth}, {"size below its field", tinySize},
+        {"a size below 0", negativeTotal},
         {"size near 4 GiB", hugeSize}, {"size beyond the file", longerThanFile},
         {"levels beyond the file", levelsPastEnd}, {"short header", std::vector<uint8_t>(100, 0)},
         {"empty", {}},

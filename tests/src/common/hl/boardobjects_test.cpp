@@ -64,6 +64,8 @@ struct Firmware {
     // Opcode 160: bytes the size names beyond the model's buffer; or no buffer at all.
     uint32_t modelSizeBeyond = 0;
     bool noModelBuffer = false;
+    // Opcodes 129 and 133: the board address of the table, when not the scratch block.
+    uint32_t tableAt = 0;
 };
 Firmware* g_fw = nullptr;
 
@@ -111,7 +113,7 @@ void JpegPutTable(_MSG_BODY_ST* msg)
         g_fw->pendingType = mp_msg_param(msg, 1);
         g_fw->pendingId = mp_msg_param(msg, 2);
         g_fw->pendingSize = mp_msg_param(msg, 3);
-        mp_msg_put_reply(msg, 0, jpegboard::Addr(g_fw->scratch.data()));
+        mp_msg_put_reply(msg, 0, g_fw->tableAt ? g_fw->tableAt : jpegboard::Addr(g_fw->scratch.data()));
     });
 }
 
@@ -148,7 +150,7 @@ void JpegWrite(_MSG_BODY_ST* msg)
 void JpegGetTable(_MSG_BODY_ST* msg)
 {
     Serve(msg, "JpegGetTable", [msg](MP_RESOURCE_ST*) {
-        mp_msg_put_reply(msg, 0, jpegboard::Addr(g_fw->scratch.data()));
+        mp_msg_put_reply(msg, 0, g_fw->tableAt ? g_fw->tableAt : jpegboard::Addr(g_fw->scratch.data()));
         mp_msg_put_reply(msg, 1, g_fw->reply[0]);
     });
 }
@@ -407,6 +409,29 @@ TEST_F(BoardObjectsTest, ATablePutIsCutToItsTypesLimit)
     EXPECT_EQ(size, 0u);
 }
 
+// A table whose bytes would run out of the board memory the host reaches moves no byte
+// either way; the put does not tell the board the table is there.
+TEST_F(BoardObjectsTest, ATableRunningOutOfReachableBoardMemoryIsNeitherPutNorRead)
+{
+    MapBoardMemory();
+    ASSERT_NE(imJpegAlloc(kMain, 0, nullptr), 0u);
+    fw_.tableAt = g_record.primaryMemory + kMemorySize - 10;   // 10 bytes before the window ends
+    const std::vector<uint8_t> table(33, 1);
+    std::string text;
+    EXPECT_EQ(imJpegPutTable(kMain, fw_.objectId, kJpegTableDc, 1, 33, table.data()), -4);
+    EXPECT_EQ(LastError(&text), -4);
+    EXPECT_EQ(text, "Can not Allocate Local Memory ");
+    EXPECT_TRUE(fw_.jpeg.tables.empty());
+    fw_.reply[0] = 33;
+    std::vector<uint8_t> out(40, 0xCC);
+    uint32_t size = 7;
+    EXPECT_EQ(imJpegGetTable(kMain, fw_.objectId, kJpegTableDc, 1, &size, out.data()), -4);
+    EXPECT_EQ(LastError(&text), -4);
+    EXPECT_EQ(text, "Can not Allocate Local Memory ");
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(out[0], 0xCC);
+}
+
 // ---- pattern models ------------------------------------------------------------------------
 
 TEST_F(BoardObjectsTest, PatternModelsOfEachMagicRoundTripThroughTheBoard)
@@ -624,7 +649,7 @@ TEST_F(BoardObjectsTest, AutoModelIdsStopAtTheFourteenSlotsThatExist)
     fw_.reply[0] = 40;          // the board claims 40 models
     for (uint32_t i = 1; i < 15; ++i) fw_.reply[i] = 0x100 + i;
     std::vector<uint32_t> ids(40, 0);
-    EXPECT_EQ(imPatAllocAutoModel(kMain, 0, 0, 0, 0, 0, 0, 0, ids.data()), 14);
+    EXPECT_EQ(imPatAllocAutoModel(kMain, 0, 0, 0, 0, 0, 0, 0, ids.data()), 40);   // the count as the board gave it
     EXPECT_EQ(ids[13], 0x10Eu);
     EXPECT_EQ(ids[14], 0u);
 }
