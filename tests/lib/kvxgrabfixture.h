@@ -10,6 +10,7 @@
 
 #include "boardsim.h"
 #include "framegen.h"
+#include "../platform/board/moduletrace.h"
 
 #include <gtest/gtest.h>
 
@@ -148,23 +149,7 @@ protected:
                 out.push_back(a.value);
         return out;
     }
-    static std::vector<uint32_t> ModuleWrites(uint32_t reg)
-    {
-        std::vector<uint32_t> out;
-        uint32_t low = 0;
-        bool haveLow = false;
-        for (const boardsim::HwAccess& a : Sim().trace()) {
-            if (a.op != boardsim::HwOp::Write || a.area != boardsim::HwArea::PrimaryPort) continue;
-            if (a.offset == 2 * reg) {
-                low = a.value & 0xFF;
-                haveLow = true;
-            } else if (a.offset == 2 * reg + 8 && haveLow) {
-                out.push_back(low | ((a.value & 0xFF) << 8));
-                haveLow = false;
-            }
-        }
-        return out;
-    }
+    static std::vector<uint32_t> ModuleWrites(uint32_t reg) { return moduletrace::ModuleWrites(Sim().trace(), reg); }
     // Polls a condition for up to two seconds of real time (the machine runs free).
     template <class F>
     static bool WaitFor(F done)

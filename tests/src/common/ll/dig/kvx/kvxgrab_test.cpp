@@ -13,6 +13,7 @@
 #include "kvxio.h"
 #include "kvxlut.h"
 #include "../lutfixture.h"
+#include "../../../../../platform/board/moduletrace.h"
 #include "reqres.h"
 #include "servinfo.h"
 
@@ -491,23 +492,7 @@ protected:
     }
     void SetDesc(uint32_t standardInfo, uint32_t value) { CamSlotAt(cam_, KvxInfo(standardInfo))->value = value; }
     // Values written to a module register's low and high lane, as 16-bit values in order.
-    static std::vector<uint32_t> Written(uint32_t reg)
-    {
-        std::vector<uint32_t> out;
-        uint32_t low = 0;
-        bool haveLow = false;
-        for (const boardsim::HwAccess& a : BoardSim::instance().trace()) {
-            if (a.op != HwOp::Write || a.area != HwArea::PrimaryPort) continue;
-            if (a.offset == 2 * reg) {
-                low = a.value & 0xFF;
-                haveLow = true;
-            } else if (a.offset == 2 * reg + 8 && haveLow) {
-                out.push_back(low | ((a.value & 0xFF) << 8));
-                haveLow = false;
-            }
-        }
-        return out;
-    }
+    static std::vector<uint32_t> Written(uint32_t reg) { return moduletrace::ModuleWrites(BoardSim::instance().trace(), reg); }
     uint32_t Live(uint32_t reg, uint32_t channel = 0) { return CamSlotAt(shadows_[channel].bytes, reg)->value & 0xFFFF; }
 
     SERVINFO_ST* server_ = nullptr;
