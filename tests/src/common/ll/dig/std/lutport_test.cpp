@@ -44,6 +44,18 @@ protected:
     }
     static _MP_CAM_ST_0* Record(_MP_BUF_ST* camera) { return static_cast<_MP_CAM_ST_0*>(mp_buf_address_band_internal(camera, 0)); }
 
+    // The eight-bit camera in a camera buffer and a LUT buffer of `entries` x `bands`, for
+    // the get and set requests.
+    bool Buffers(int32_t entries, uint32_t bands)
+    {
+        cam_ = EightBitCamera();
+        camera_ = CameraBuffer(cam_.get());
+        lut_ = LutBuffer(entries, bands, 8);
+        return camera_ && lut_;
+    }
+    // The camera buffer's record names the LUT buffer as its own.
+    void OwnLut() { Set(Record(camera_), INFO_LUTBUFID, lut_->id); }
+
     MP_RESOURCE_ST Resource()
     {
         MP_RESOURCE_ST r{};
@@ -51,6 +63,10 @@ protected:
         r.name = "DigLut";
         return r;
     }
+
+    std::unique_ptr<_MP_CAM_ST_0> cam_;
+    _MP_BUF_ST* camera_ = nullptr;
+    _MP_BUF_ST* lut_ = nullptr;
 };
 
 } // namespace
@@ -371,16 +387,12 @@ TEST_F(LutPortTest, SorvikTwoBandThatKeepsAskingForRepeatFails)
 
 TEST_F(LutPortTest, GetFillsTheBuffersBandsFromTheLut)
 {
-    auto cam = EightBitCamera();
-    _MP_BUF_ST* camera = CameraBuffer(cam.get());
-    _MP_BUF_ST* lut = LutBuffer(256, 3, 8);
-    ASSERT_NE(camera, nullptr);
-    ASSERT_NE(lut, nullptr);
+    ASSERT_TRUE(Buffers(256, 3));
     Answer(kLut1Data, 0x3C00);
     MP_RESOURCE_ST res = Resource();
-    mpDigLutGet_Std(&res, nullptr, camera, lut, 7, 0, 256);
+    mpDigLutGet_Std(&res, nullptr, camera_, lut_, 7, 0, 256);
     EXPECT_EQ(res.err.code, 0);
-    for (uint32_t b = 0; b < 3; ++b) EXPECT_EQ(Band(lut, b)[100], 0x3C) << b;
+    for (uint32_t b = 0; b < 3; ++b) EXPECT_EQ(Band(lut_, b)[100], 0x3C) << b;
     EXPECT_EQ(Values(kLut1Page).size(), 32u) << "a kind-0 request follows the copy rule";
 }
 
@@ -388,22 +400,18 @@ TEST_F(LutPortTest, GetFillsTheBuffersBandsFromTheLut)
 // the LUT; the others are sent again from the copy area.
 TEST_F(LutPortTest, GetOrSetOfFewerThanThreeBandsMovesOnlyTheSelectedBands)
 {
-    auto cam = EightBitCamera();
-    _MP_BUF_ST* camera = CameraBuffer(cam.get());
-    _MP_BUF_ST* lut = LutBuffer(256, 1, 8);
-    ASSERT_NE(camera, nullptr);
-    ASSERT_NE(lut, nullptr);
+    ASSERT_TRUE(Buffers(256, 1));
     Answer(kLut1Data, 0x3C00);
     MP_RESOURCE_ST res = Resource();
-    mpDigLutGet_Std(&res, nullptr, camera, lut, 1, 0, 256);
+    mpDigLutGet_Std(&res, nullptr, camera_, lut_, 1, 0, 256);
     EXPECT_EQ(res.err.code, 0);
-    EXPECT_EQ(Band(lut, 0)[100], 0x3C);
+    EXPECT_EQ(Band(lut_, 0)[100], 0x3C);
 
-    for (uint32_t i = 0; i < 256; ++i) Band(lut, 0)[i] = static_cast<uint8_t>(255 - i);
+    for (uint32_t i = 0; i < 256; ++i) Band(lut_, 0)[i] = static_cast<uint8_t>(255 - i);
     for (int band : {0, 2}) std::memset(const_cast<uint8_t*>(Copy(0, band)), 7, kLutEntries);
-    Set(Record(camera), INFO_LUTBUFID, lut->id);
+    OwnLut();
     MP_RESOURCE_ST res2 = Resource();
-    mpDigLutSet_Std(&res2, nullptr, camera, nullptr, 2, 0, 256, 1);
+    mpDigLutSet_Std(&res2, nullptr, camera_, nullptr, 2, 0, 256, 1);
     EXPECT_EQ(res2.err.code, 0);
     EXPECT_EQ(Copy(0, 1)[1], 254) << "band 1 from the buffer";
     EXPECT_EQ(Copy(0, 1)[8191], 0) << "in every copy";
@@ -416,15 +424,11 @@ TEST_F(LutPortTest, GetOrSetOfFewerThanThreeBandsMovesOnlyTheSelectedBands)
 
 TEST_F(LutPortTest, SetShorterThanAPageIsWrittenAtPageZeroAsOftenAsItFits)
 {
-    auto cam = EightBitCamera();
-    _MP_BUF_ST* camera = CameraBuffer(cam.get());
-    _MP_BUF_ST* lut = LutBuffer(256, 1, 8);
-    ASSERT_NE(camera, nullptr);
-    ASSERT_NE(lut, nullptr);
-    for (uint32_t i = 0; i < 256; ++i) Band(lut, 0)[i] = static_cast<uint8_t>(i ^ 0x5A);
-    Set(Record(camera), INFO_LUTBUFID, lut->id);
+    ASSERT_TRUE(Buffers(256, 1));
+    for (uint32_t i = 0; i < 256; ++i) Band(lut_, 0)[i] = static_cast<uint8_t>(i ^ 0x5A);
+    OwnLut();
     MP_RESOURCE_ST res = Resource();
-    mpDigLutSet_Std(&res, nullptr, camera, nullptr, 1, 0, 128, 1);
+    mpDigLutSet_Std(&res, nullptr, camera_, nullptr, 1, 0, 128, 1);
     EXPECT_EQ(res.err.code, 0);
     EXPECT_EQ(Values(kLut1Page), std::vector<uint16_t>(64, 0)) << "8192 / 128 copies, all at page 0";
     EXPECT_EQ(Values(kLut1Data).size(), 64u * 128 * 3);
@@ -433,15 +437,11 @@ TEST_F(LutPortTest, SetShorterThanAPageIsWrittenAtPageZeroAsOftenAsItFits)
 
 TEST_F(LutPortTest, SetModeOneWritesTheCamerasOwnBufferWithinItsSize)
 {
-    auto cam = EightBitCamera();
-    _MP_BUF_ST* camera = CameraBuffer(cam.get());
-    _MP_BUF_ST* lut = LutBuffer(512, 1, 8);
-    ASSERT_NE(camera, nullptr);
-    ASSERT_NE(lut, nullptr);
-    for (uint32_t i = 0; i < 512; ++i) Band(lut, 0)[i] = static_cast<uint8_t>(255 - (i & 0xFF));
-    Set(Record(camera), INFO_LUTBUFID, lut->id);
+    ASSERT_TRUE(Buffers(512, 1));
+    for (uint32_t i = 0; i < 512; ++i) Band(lut_, 0)[i] = static_cast<uint8_t>(255 - (i & 0xFF));
+    OwnLut();
     MP_RESOURCE_ST res = Resource();
-    mpDigLutSet_Std(&res, nullptr, camera, nullptr, 7, 0, 8192, 1);
+    mpDigLutSet_Std(&res, nullptr, camera_, nullptr, 7, 0, 8192, 1);
     EXPECT_EQ(res.err.code, 0);
     EXPECT_EQ(Values(kLut1Page).size(), 16u) << "512 entries (the buffer's size) at every second page";
     EXPECT_EQ(Copy(0, 0)[8191], 0);
@@ -450,42 +450,61 @@ TEST_F(LutPortTest, SetModeOneWritesTheCamerasOwnBufferWithinItsSize)
 
 TEST_F(LutPortTest, SetOtherModesReprogramsTheWholeLut)
 {
-    auto cam = EightBitCamera();
-    _MP_BUF_ST* camera = CameraBuffer(cam.get());
-    _MP_BUF_ST* lut = LutBuffer(256, 1, 8);
-    ASSERT_NE(camera, nullptr);
-    ASSERT_NE(lut, nullptr);
+    ASSERT_TRUE(Buffers(256, 1));
     MP_RESOURCE_ST res = Resource();
-    mpDigLutSet_Std(&res, nullptr, camera, lut, 0, 0, 0, 0);
+    mpDigLutSet_Std(&res, nullptr, camera_, lut_, 0, 0, 0, 0);
     EXPECT_EQ(res.err.code, 0);
     EXPECT_EQ(Values(kLut1Page), Pages({29})) << "8-bit camera, no destination: mode 1";
 }
 
-TEST_F(LutPortTest, RequestsRefuseBadBuffersAndEmptyRanges)
+namespace {
+
+// A get or set request on the camera buffer and a three-band LUT buffer that is refused
+// with `code` before any LUT data moves.
+struct BadRequest {
+    const char* name;
+    void (*call)(MP_RESOURCE_ST*, _MP_BUF_ST* camera, _MP_BUF_ST* lut);
+    bool ownLut;
+    int32_t code;
+};
+
+void PrintTo(const BadRequest& r, std::ostream* os) { *os << r.name; }
+
+const BadRequest kBadRequests[] = {
+    {"GetFromABufferThatIsNoCamera",
+     [](MP_RESOURCE_ST* r, _MP_BUF_ST*, _MP_BUF_ST* lut) { mpDigLutGet_Std(r, nullptr, lut, lut, 7, 0, 256); }, false,
+     HLC_ERR_INVALID_BUFFER},
+    // A digitizer given must be one.
+    {"GetWithADigitizerThatIsNone",
+     [](MP_RESOURCE_ST* r, _MP_BUF_ST* cam, _MP_BUF_ST* lut) { mpDigLutGet_Std(r, cam, cam, lut, 7, 0, 256); }, false,
+     HLC_ERR_INVALID_BUFFER},
+    {"GetOfNoEntries",
+     [](MP_RESOURCE_ST* r, _MP_BUF_ST* cam, _MP_BUF_ST* lut) { mpDigLutGet_Std(r, nullptr, cam, lut, 7, 0, 0); }, false,
+     HLC_ERR_INVALID_PARAMETER},
+    {"SetModeOneWithoutTheCamerasOwnBuffer",
+     [](MP_RESOURCE_ST* r, _MP_BUF_ST* cam, _MP_BUF_ST* lut) { mpDigLutSet_Std(r, nullptr, cam, lut, 7, 8192, 256, 1); },
+     false, HLC_ERR_INVALID_BUFFER},
+    {"SetStartingPastTheLut",
+     [](MP_RESOURCE_ST* r, _MP_BUF_ST* cam, _MP_BUF_ST*) { mpDigLutSet_Std(r, nullptr, cam, nullptr, 7, 8192, 256, 1); },
+     true, HLC_ERR_INVALID_PARAMETER},
+};
+
+class LutRequestRefusal : public LutPortTest, public testing::WithParamInterface<BadRequest> {};
+
+} // namespace
+
+TEST_P(LutRequestRefusal, IsRefusedWithItsCodeAndMovesNoData)
 {
-    auto cam = EightBitCamera();
-    _MP_BUF_ST* camera = CameraBuffer(cam.get());
-    _MP_BUF_ST* lut = LutBuffer(256, 3, 8);
-    ASSERT_NE(camera, nullptr);
-    ASSERT_NE(lut, nullptr);
+    ASSERT_TRUE(Buffers(256, 3));
+    if (GetParam().ownLut) OwnLut();
     MP_RESOURCE_ST res = Resource();
-    mpDigLutGet_Std(&res, nullptr, lut, lut, 7, 0, 256);
-    EXPECT_EQ(res.err.code, HLC_ERR_INVALID_BUFFER);
-    res = Resource();
-    mpDigLutGet_Std(&res, camera, camera, lut, 7, 0, 256);
-    EXPECT_EQ(res.err.code, HLC_ERR_INVALID_BUFFER) << "a digitizer given must be one";
-    res = Resource();
-    mpDigLutGet_Std(&res, nullptr, camera, lut, 7, 0, 0);
-    EXPECT_EQ(res.err.code, HLC_ERR_INVALID_PARAMETER) << "count 0";
-    res = Resource();
-    mpDigLutSet_Std(&res, nullptr, camera, lut, 7, 8192, 256, 1);
-    EXPECT_EQ(res.err.code, HLC_ERR_INVALID_BUFFER) << "mode 1 without the camera's own buffer";
-    Set(Record(camera), INFO_LUTBUFID, lut->id);
-    res = Resource();
-    mpDigLutSet_Std(&res, nullptr, camera, nullptr, 7, 8192, 256, 1);
-    EXPECT_EQ(res.err.code, HLC_ERR_INVALID_PARAMETER) << "start past the LUT";
+    GetParam().call(&res, camera_, lut_);
+    EXPECT_EQ(res.err.code, GetParam().code);
     EXPECT_TRUE(Values(kLut1Data).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(LutPort, LutRequestRefusal, testing::ValuesIn(kBadRequests),
+                         [](const testing::TestParamInfo<BadRequest>& info) { return std::string(info.param.name); });
 
 // ---- against the module's LUT memories --------------------------------------------------------------
 
