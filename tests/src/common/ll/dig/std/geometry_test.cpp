@@ -7,7 +7,6 @@
 
 #include <cstring>
 #include <memory>
-#include <string>
 
 using chipsfixture::Get;
 using chipsfixture::GrabModuleTest;
@@ -497,85 +496,61 @@ TEST_F(GeometryLive, PllUpdateWithoutARecordChangesTheShadowOnly)
 
 // ---- refusals ----------------------------------------------------------------------------------
 
-// A record built from one of the cameras above, changed by `adjust`; the handler refuses
-// `value` on it and leaves every byte as it was.
-struct Refusal {
-    const char* name;
-    Handler handler;
-    std::unique_ptr<_MP_CAM_ST_0> (*camera)();
-    void (*adjust)(_MP_CAM_ST_0*);
-    double value;
-};
-
-void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
-
-void AdjustableTiming(_MP_CAM_ST_0* c) { Set(c, DIG_DICTL, 0x1000); }
-void TenBitsPerChannel(_MP_CAM_ST_0* c) { Set(c, INFO_BITSPERLOGCH, 10); }
-void TenBitsInSampleModeOne(_MP_CAM_ST_0* c)
+using Cam = _MP_CAM_ST_0*;
+void AdjustableTiming(Cam c) { Set(c, DIG_DICTL, 0x1000); }
+void TenBits(Cam c) { Set(c, INFO_BITSPERLOGCH, 10); }
+void TenBitsSampleModeOne(Cam c)
 {
-    Set(c, INFO_BITSPERLOGCH, 10);
+    TenBits(c);
     Set(c, INFO_SAMPLEMODE, 1);
 }
 
-const Refusal kRefusals[] = {
-    // 40 MHz is above the 36,700,160 Hz the module samples at.
-    {"WidthClockAboveSampling", mp_dig_size_x, Rescaling, [](_MP_CAM_ST_0* c) { Set(c, INFO_PIXCLK, 20000000); }, 640},
-    {"WidthTimerCountOverflow", mp_dig_size_x, Rescaling, [](_MP_CAM_ST_0* c) { Set(c, DIG_T1SCNT, 40000); }, 640},
-    {"WidthWithoutTaps", mp_dig_size_x, Rescaling, [](_MP_CAM_ST_0* c) { Set(c, INFO_XTAPSPERCH, 0); }, 640},
-    // Stop before start: an empty window.
-    {"WidthOfAnEmptyWindow", mp_dig_size_x, Rescaling, [](_MP_CAM_ST_0* c) { Set(c, ORLOGREG_GHWSTOP, 9); }, 640},
-    {"WidthZero", mp_dig_size_x, Rescaling, [](_MP_CAM_ST_0*) {}, 0},
-    // A default whose camera file gives no width (no XSIZE, an empty window) is a width of 0.
-    {"WidthDefaultWithoutAFileWidth", mp_dig_size_x, Shifting,
-     [](_MP_CAM_ST_0* c) {
-         CamSlotAt(c, INFO_XSIZE)->file = 0;
-         CamSlotAt(c, ORLOGREG_GHWSTOP)->file = 9;
-     },
-     kDefault},
-    // 100 - 310 < 1.
-    {"WidthShiftingTheTotalBelowOne", mp_dig_size_x, Shifting, [](_MP_CAM_ST_0* c) { Set(c, DIG_HTOTAL, 100); }, 10},
-    {"HeightBeyondTheFilesWindowEnd", mp_dig_size_y, Lines, [](_MP_CAM_ST_0*) {}, 500},
-    // A window end moved below 0 (a current end short of the height).
-    {"HeightMovingTheWindowEndBelowZero", mp_dig_size_y, Lines,
-     [](_MP_CAM_ST_0* c) { CamSlotAt(c, ORLOGREG_GVWSTOP)->value = 100; }, 2},
-    {"AdjustableHeightZero", mp_dig_size_y, Lines, AdjustableTiming, 0},
-    {"AdjustableHeightNegative", mp_dig_size_y, Lines, AdjustableTiming, -5},
-    {"AdjustableHeightMovingTheWindowEndBelowZero", mp_dig_size_y, Lines,
-     [](_MP_CAM_ST_0* c) {
-         AdjustableTiming(c);
-         CamSlotAt(c, ORLOGREG_GVWSTOP)->value = 100;
-     },
-     2},
-    // 10 - 20 < 0.
-    {"FramePathHeightTotalBelowZero", mp_dig_size_y, Lines,
-     [](_MP_CAM_ST_0* c) {
-         Set(c, DIG_PSGCFG, 0x4);
-         Set(c, ORLOGREG_GVTOTAL, 10);
-     },
-     460},
-    // Sample mode 0 with 10 bits per channel.
-    {"EightBitsOnATenBitCamera", mp_dig_size_bit, Rescaling, TenBitsPerChannel, 8},
-    {"TwelveBits", mp_dig_size_bit, Rescaling, TenBitsPerChannel, 12},
-    {"TenBitsInSampleModeOne", mp_dig_size_bit, Rescaling, TenBitsInSampleModeOne, 10},
-    {"EightBitsInSampleModeOne", mp_dig_size_bit, Rescaling, TenBitsInSampleModeOne, 8},
-    // The file's sample mode 1.
-    {"DefaultBitsInSampleModeOne", mp_dig_size_bit, Rescaling, TenBitsInSampleModeOne, kDefault},
-};
-
-class GeometryRefusal : public testing::TestWithParam<Refusal> {};
-
-TEST_P(GeometryRefusal, IsRefusedAndLeavesTheRecordAsItWas)
+// Each record, built from one of the cameras above and changed by `adjust`, refuses `value`
+// and is left as it was.
+TEST(GeometryRefusal, LeavesTheRecordAsItWas)
 {
-    const Refusal& r = GetParam();
-    auto cam = r.camera();
-    r.adjust(cam.get());
-    const auto before = std::make_unique<_MP_CAM_ST_0>(*cam);
-    EXPECT_EQ(Put(r.handler, cam.get(), r.value), -1);
-    EXPECT_TRUE(Same(cam.get(), before.get()));
+    const struct {
+        const char* what;
+        Handler handler;
+        std::unique_ptr<_MP_CAM_ST_0> (*camera)();
+        void (*adjust)(Cam);
+        double value;
+    } cases[] = {
+        {"width: 40 MHz above the 36,700,160 Hz the module samples at", mp_dig_size_x, Rescaling,
+         [](Cam c) { Set(c, INFO_PIXCLK, 20000000); }, 640},
+        {"width: timer count 80000 after doubling", mp_dig_size_x, Rescaling, [](Cam c) { Set(c, DIG_T1SCNT, 40000); },
+         640},
+        {"width: no taps", mp_dig_size_x, Rescaling, [](Cam c) { Set(c, INFO_XTAPSPERCH, 0); }, 640},
+        {"width: stop before start, an empty window", mp_dig_size_x, Rescaling,
+         [](Cam c) { Set(c, ORLOGREG_GHWSTOP, 9); }, 640},
+        {"width 0", mp_dig_size_x, Rescaling, [](Cam) {}, 0},
+        {"width: a default whose file gives no width (no XSIZE, an empty window) is 0", mp_dig_size_x, Shifting,
+         [](Cam c) { CamSlotAt(c, INFO_XSIZE)->file = 0; CamSlotAt(c, ORLOGREG_GHWSTOP)->file = 9; }, kDefault},
+        {"width: shifted total 100 - 310 < 1", mp_dig_size_x, Shifting, [](Cam c) { Set(c, DIG_HTOTAL, 100); }, 10},
+        {"height beyond the file's window end", mp_dig_size_y, Lines, [](Cam) {}, 500},
+        {"height: a window end moved below 0 (a current end short of the height)", mp_dig_size_y, Lines,
+         [](Cam c) { CamSlotAt(c, ORLOGREG_GVWSTOP)->value = 100; }, 2},
+        {"adjustable height 0", mp_dig_size_y, Lines, AdjustableTiming, 0},
+        {"adjustable height -5", mp_dig_size_y, Lines, AdjustableTiming, -5},
+        {"adjustable height: a window end moved below 0", mp_dig_size_y, Lines,
+         [](Cam c) { AdjustableTiming(c); CamSlotAt(c, ORLOGREG_GVWSTOP)->value = 100; }, 2},
+        {"frame path height: vertical total 10 - 20 < 0", mp_dig_size_y, Lines,
+         [](Cam c) { Set(c, DIG_PSGCFG, 0x4); Set(c, ORLOGREG_GVTOTAL, 10); }, 460},
+        {"8 bits: sample mode 0 with 10 bits per channel", mp_dig_size_bit, Rescaling, TenBits, 8},
+        {"12 bits", mp_dig_size_bit, Rescaling, TenBits, 12},
+        {"10 bits in sample mode 1", mp_dig_size_bit, Rescaling, TenBitsSampleModeOne, 10},
+        {"8 bits in sample mode 1", mp_dig_size_bit, Rescaling, TenBitsSampleModeOne, 8},
+        {"default bits: the file's sample mode 1", mp_dig_size_bit, Rescaling, TenBitsSampleModeOne, kDefault},
+    };
+    for (const auto& r : cases) {
+        SCOPED_TRACE(r.what);
+        auto cam = r.camera();
+        r.adjust(cam.get());
+        const auto before = std::make_unique<_MP_CAM_ST_0>(*cam);
+        EXPECT_EQ(Put(r.handler, cam.get(), r.value), -1);
+        EXPECT_TRUE(Same(cam.get(), before.get()));
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(Geometry, GeometryRefusal, testing::ValuesIn(kRefusals),
-                         [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 TEST(GeometryNoRecord, WidthAndBitsAreRefused)
 {
