@@ -55,6 +55,19 @@ protected:
     }
     // The camera buffer's record names the LUT buffer as its own.
     void OwnLut() { Set(Record(camera_), INFO_LUTBUFID, lut_->id); }
+    // The get and set requests on the node: the error code they leave.
+    int32_t LutGet(_MP_BUF_ST* dig, _MP_BUF_ST* camera, _MP_BUF_ST* lut, int32_t mask, int32_t start, int32_t count)
+    {
+        MP_RESOURCE_ST res = Resource();
+        mpDigLutGet_Std(&res, dig, camera, lut, mask, start, count);
+        return res.err.code;
+    }
+    int32_t LutSet(_MP_BUF_ST* camera, _MP_BUF_ST* lut, int32_t mask, int32_t start, int32_t count, int32_t mode)
+    {
+        MP_RESOURCE_ST res = Resource();
+        mpDigLutSet_Std(&res, nullptr, camera, lut, mask, start, count, mode);
+        return res.err.code;
+    }
 
     MP_RESOURCE_ST Resource()
     {
@@ -389,9 +402,7 @@ TEST_F(LutPortTest, GetFillsTheBuffersBandsFromTheLut)
 {
     ASSERT_TRUE(Buffers(256, 3));
     Answer(kLut1Data, 0x3C00);
-    MP_RESOURCE_ST res = Resource();
-    mpDigLutGet_Std(&res, nullptr, camera_, lut_, 7, 0, 256);
-    EXPECT_EQ(res.err.code, 0);
+    EXPECT_EQ(LutGet(nullptr, camera_, lut_, 7, 0, 256), 0);
     for (uint32_t b = 0; b < 3; ++b) EXPECT_EQ(Band(lut_, b)[100], 0x3C) << b;
     EXPECT_EQ(Values(kLut1Page).size(), 32u) << "a kind-0 request follows the copy rule";
 }
@@ -402,17 +413,13 @@ TEST_F(LutPortTest, GetOrSetOfFewerThanThreeBandsMovesOnlyTheSelectedBands)
 {
     ASSERT_TRUE(Buffers(256, 1));
     Answer(kLut1Data, 0x3C00);
-    MP_RESOURCE_ST res = Resource();
-    mpDigLutGet_Std(&res, nullptr, camera_, lut_, 1, 0, 256);
-    EXPECT_EQ(res.err.code, 0);
+    EXPECT_EQ(LutGet(nullptr, camera_, lut_, 1, 0, 256), 0);
     EXPECT_EQ(Band(lut_, 0)[100], 0x3C);
 
     for (uint32_t i = 0; i < 256; ++i) Band(lut_, 0)[i] = static_cast<uint8_t>(255 - i);
     for (int band : {0, 2}) std::memset(const_cast<uint8_t*>(Copy(0, band)), 7, kLutEntries);
     OwnLut();
-    MP_RESOURCE_ST res2 = Resource();
-    mpDigLutSet_Std(&res2, nullptr, camera_, nullptr, 2, 0, 256, 1);
-    EXPECT_EQ(res2.err.code, 0);
+    EXPECT_EQ(LutSet(camera_, nullptr, 2, 0, 256, 1), 0);
     EXPECT_EQ(Copy(0, 1)[1], 254) << "band 1 from the buffer";
     EXPECT_EQ(Copy(0, 1)[8191], 0) << "in every copy";
     EXPECT_EQ(Copy(0, 0)[1], 7) << "band 0 kept";
@@ -427,9 +434,7 @@ TEST_F(LutPortTest, SetShorterThanAPageIsWrittenAtPageZeroAsOftenAsItFits)
     ASSERT_TRUE(Buffers(256, 1));
     for (uint32_t i = 0; i < 256; ++i) Band(lut_, 0)[i] = static_cast<uint8_t>(i ^ 0x5A);
     OwnLut();
-    MP_RESOURCE_ST res = Resource();
-    mpDigLutSet_Std(&res, nullptr, camera_, nullptr, 1, 0, 128, 1);
-    EXPECT_EQ(res.err.code, 0);
+    EXPECT_EQ(LutSet(camera_, nullptr, 1, 0, 128, 1), 0);
     EXPECT_EQ(Values(kLut1Page), std::vector<uint16_t>(64, 0)) << "8192 / 128 copies, all at page 0";
     EXPECT_EQ(Values(kLut1Data).size(), 64u * 128 * 3);
     EXPECT_EQ(Copy(0, 0)[127], 127 ^ 0x5A);
@@ -440,9 +445,7 @@ TEST_F(LutPortTest, SetModeOneWritesTheCamerasOwnBufferWithinItsSize)
     ASSERT_TRUE(Buffers(512, 1));
     for (uint32_t i = 0; i < 512; ++i) Band(lut_, 0)[i] = static_cast<uint8_t>(255 - (i & 0xFF));
     OwnLut();
-    MP_RESOURCE_ST res = Resource();
-    mpDigLutSet_Std(&res, nullptr, camera_, nullptr, 7, 0, 8192, 1);
-    EXPECT_EQ(res.err.code, 0);
+    EXPECT_EQ(LutSet(camera_, nullptr, 7, 0, 8192, 1), 0);
     EXPECT_EQ(Values(kLut1Page).size(), 16u) << "512 entries (the buffer's size) at every second page";
     EXPECT_EQ(Copy(0, 0)[8191], 0);
     EXPECT_EQ(Copy(0, 0)[1], 254);
@@ -451,60 +454,21 @@ TEST_F(LutPortTest, SetModeOneWritesTheCamerasOwnBufferWithinItsSize)
 TEST_F(LutPortTest, SetOtherModesReprogramsTheWholeLut)
 {
     ASSERT_TRUE(Buffers(256, 1));
-    MP_RESOURCE_ST res = Resource();
-    mpDigLutSet_Std(&res, nullptr, camera_, lut_, 0, 0, 0, 0);
-    EXPECT_EQ(res.err.code, 0);
+    EXPECT_EQ(LutSet(camera_, lut_, 0, 0, 0, 0), 0);
     EXPECT_EQ(Values(kLut1Page), Pages({29})) << "8-bit camera, no destination: mode 1";
 }
 
-namespace {
-
-// A get or set request on the camera buffer and a three-band LUT buffer that is refused
-// with `code` before any LUT data moves.
-struct BadRequest {
-    const char* name;
-    void (*call)(MP_RESOURCE_ST*, _MP_BUF_ST* camera, _MP_BUF_ST* lut);
-    bool ownLut;
-    int32_t code;
-};
-
-void PrintTo(const BadRequest& r, std::ostream* os) { *os << r.name; }
-
-const BadRequest kBadRequests[] = {
-    {"GetFromABufferThatIsNoCamera",
-     [](MP_RESOURCE_ST* r, _MP_BUF_ST*, _MP_BUF_ST* lut) { mpDigLutGet_Std(r, nullptr, lut, lut, 7, 0, 256); }, false,
-     HLC_ERR_INVALID_BUFFER},
-    // A digitizer given must be one.
-    {"GetWithADigitizerThatIsNone",
-     [](MP_RESOURCE_ST* r, _MP_BUF_ST* cam, _MP_BUF_ST* lut) { mpDigLutGet_Std(r, cam, cam, lut, 7, 0, 256); }, false,
-     HLC_ERR_INVALID_BUFFER},
-    {"GetOfNoEntries",
-     [](MP_RESOURCE_ST* r, _MP_BUF_ST* cam, _MP_BUF_ST* lut) { mpDigLutGet_Std(r, nullptr, cam, lut, 7, 0, 0); }, false,
-     HLC_ERR_INVALID_PARAMETER},
-    {"SetModeOneWithoutTheCamerasOwnBuffer",
-     [](MP_RESOURCE_ST* r, _MP_BUF_ST* cam, _MP_BUF_ST* lut) { mpDigLutSet_Std(r, nullptr, cam, lut, 7, 8192, 256, 1); },
-     false, HLC_ERR_INVALID_BUFFER},
-    {"SetStartingPastTheLut",
-     [](MP_RESOURCE_ST* r, _MP_BUF_ST* cam, _MP_BUF_ST*) { mpDigLutSet_Std(r, nullptr, cam, nullptr, 7, 8192, 256, 1); },
-     true, HLC_ERR_INVALID_PARAMETER},
-};
-
-class LutRequestRefusal : public LutPortTest, public testing::WithParamInterface<BadRequest> {};
-
-} // namespace
-
-TEST_P(LutRequestRefusal, IsRefusedWithItsCodeAndMovesNoData)
+TEST_F(LutPortTest, RequestsRefuseBadBuffersAndEmptyRanges)
 {
     ASSERT_TRUE(Buffers(256, 3));
-    if (GetParam().ownLut) OwnLut();
-    MP_RESOURCE_ST res = Resource();
-    GetParam().call(&res, camera_, lut_);
-    EXPECT_EQ(res.err.code, GetParam().code);
+    EXPECT_EQ(LutGet(nullptr, lut_, lut_, 7, 0, 256), HLC_ERR_INVALID_BUFFER);
+    EXPECT_EQ(LutGet(camera_, camera_, lut_, 7, 0, 256), HLC_ERR_INVALID_BUFFER) << "a digitizer given must be one";
+    EXPECT_EQ(LutGet(nullptr, camera_, lut_, 7, 0, 0), HLC_ERR_INVALID_PARAMETER) << "count 0";
+    EXPECT_EQ(LutSet(camera_, lut_, 7, 8192, 256, 1), HLC_ERR_INVALID_BUFFER) << "mode 1 without the camera's own buffer";
+    OwnLut();
+    EXPECT_EQ(LutSet(camera_, nullptr, 7, 8192, 256, 1), HLC_ERR_INVALID_PARAMETER) << "start past the LUT";
     EXPECT_TRUE(Values(kLut1Data).empty());
 }
-
-INSTANTIATE_TEST_SUITE_P(LutPort, LutRequestRefusal, testing::ValuesIn(kBadRequests),
-                         [](const testing::TestParamInfo<BadRequest>& info) { return std::string(info.param.name); });
 
 // ---- against the module's LUT memories --------------------------------------------------------------
 
