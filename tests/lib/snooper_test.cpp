@@ -47,6 +47,9 @@ protected:
         header_ = reinterpret_cast<volatile uint32_t*>(static_cast<uintptr_t>(record[kRecordRingHeader]));
         ASSERT_NE(ring_, 0u);
         ASSERT_NE(header_, nullptr);
+        // Every test starts from no offset named and no count.
+        for (uint32_t w : {kPosted, kReceived, kCompleted, kFirstError}) header_[w] = kNone;
+        for (uint32_t w : {kPosts, kReceipts, kCompletions}) header_[w] = 0;
         // The snooping tool: takes the busy bit back as soon as the library raises it.
         tool_ = std::thread([this] {
             const boardsim::OrloView orlo = boardsim::BoardSim::instance().orlo(0);
@@ -117,8 +120,6 @@ protected:
 
 TEST_F(SnooperTest, PostsReceiptsAndCompletionsAreCountedAndStamped)
 {
-    for (uint32_t w : {kPosted, kReceived, kCompleted, kFirstError}) header_[w] = kNone;
-    for (uint32_t w : {kPosts, kReceipts, kCompletions}) header_[w] = 0;
     // The node stamps on its board timer, the sender on the caller's clock: two clocks.
     const double nodeBefore = imSysClock(kSystemThread, 0.0), callerBefore = mp_time_clock(0.0);
     header_[kDebug] = 1;
@@ -169,8 +170,6 @@ TEST_F(SnooperTest, PostsReceiptsAndCompletionsAreCountedAndStamped)
 
 TEST_F(SnooperTest, InHandshakeModeTheToolTakesEveryOffsetBeforeTheNext)
 {
-    for (uint32_t w : {kPosted, kReceived, kCompleted, kFirstError}) header_[w] = kNone;
-    for (uint32_t w : {kPosts, kReceipts, kCompletions}) header_[w] = 0;
     collect_ = true;
     header_[kDebug] = 2;
     uint32_t id = 0;
@@ -201,8 +200,6 @@ TEST_F(SnooperTest, InHandshakeModeTheToolTakesEveryOffsetBeforeTheNext)
 
 TEST_F(SnooperTest, WithoutAToolInHandshakeModeEveryWaitEndsAndTheCommandsRun)
 {
-    for (uint32_t w : {kPosted, kReceived, kCompleted, kFirstError}) header_[w] = kNone;
-    for (uint32_t w : {kPosts, kReceipts, kCompletions}) header_[w] = 0;
     absent_ = true;
     header_[kDebug] = 2;
     uint32_t id = 0;
@@ -218,8 +215,6 @@ TEST_F(SnooperTest, WithoutAToolInHandshakeModeEveryWaitEndsAndTheCommandsRun)
 
 TEST_F(SnooperTest, WithoutADebugModeNothingIsRecorded)
 {
-    for (uint32_t w : {kPosted, kReceived, kCompleted, kFirstError}) header_[w] = kNone;
-    for (uint32_t w : {kPosts, kReceipts, kCompletions}) header_[w] = 0;
     header_[kDebug] = 0;
     uint32_t id = 0;
     ASSERT_NE(imBufAlloc1d(device_, 16, 8, 6, &id), 0u);

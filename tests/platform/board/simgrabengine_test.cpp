@@ -118,6 +118,13 @@ protected:
         EXPECT_TRUE(BoardSim::instance().orlo(0).readMemory(offset, out.data(), bytes));
         return out;
     }
+    // One single grab run to its end: the number of the frame it wrote.
+    int64_t GrabOne()
+    {
+        Write(kOrloGrabControl, kGrabControlSingle);
+        BoardSim::instance().runUntilIdle();
+        return engine().lastFrame();
+    }
     static uint8_t Inverted(uint32_t sample) { return static_cast<uint8_t>(255 - (sample & 0xFF)); }
     // Frame 1 of the pattern, kWidth x lines, through the inverting LUT at kDest.
     void ExpectFirstFrame(uint32_t lines) const
@@ -231,9 +238,7 @@ TEST_F(SimGrabEngineTest, LutModeOneTakesTheEightBitPageOfTheChannelsBand)
     for (uint32_t s = 0; s < 256; ++s) grab.setLut(1, 0, 29 * 256 + s, static_cast<uint8_t>(s ^ 0x0F));
     ModuleReg(grabregs::DIG_LUTPAL, 1u << 13);
     Program();
-    Write(kOrloGrabControl, kGrabControlSingle);
-    sim.runUntilIdle();
-    const int64_t f = engine().lastFrame();
+    const int64_t f = GrabOne();
     const std::vector<uint8_t> pixels = Memory(kDest, kWidth);
     for (uint32_t x = 0; x < kWidth; ++x)
         ASSERT_EQ(pixels[x], engine().pattern(x, 0, f, 0) ^ 0x0F) << "pixel " << x;
@@ -243,7 +248,6 @@ TEST_F(SimGrabEngineTest, LutModeOneTakesTheEightBitPageOfTheChannelsBand)
 
 TEST_F(SimGrabEngineTest, WindowAndDecimationCutTheRaster)
 {
-    BoardSim& sim = BoardSim::instance();
     Program();
     Write(kOrloGHWSTART, 4);
     Write(kOrloGHWSTOP, 19);   // 16 pixels, every second: 8
@@ -252,9 +256,7 @@ TEST_F(SimGrabEngineTest, WindowAndDecimationCutTheRaster)
     Write(kOrloGHSCLNG, 1);
     Write(kOrloGVSCLNG, 1);
     Write(kOrloGLPITCH, 16);
-    Write(kOrloGrabControl, kGrabControlSingle);
-    sim.runUntilIdle();
-    const int64_t f = engine().lastFrame();
+    const int64_t f = GrabOne();
     const std::vector<uint8_t> m = Memory(kDest, 16 * 4);
     for (uint32_t j = 0; j < 3; ++j) {
         for (uint32_t i = 0; i < 8; ++i)
@@ -266,14 +268,11 @@ TEST_F(SimGrabEngineTest, WindowAndDecimationCutTheRaster)
 
 TEST_F(SimGrabEngineTest, NegativePitchWritesTheLinesUpwards)
 {
-    BoardSim& sim = BoardSim::instance();
     Program();
     const uint32_t lastLine = kDest + (kHeight - 1) * kWidth;
     Write(kOrloGFSTART, kMemoryFirst + lastLine);
     Write(kOrloGLPITCH, static_cast<uint32_t>(-static_cast<int32_t>(kWidth)) & kGrabAddressMask);
-    Write(kOrloGrabControl, kGrabControlSingle);
-    sim.runUntilIdle();
-    const int64_t f = engine().lastFrame();
+    const int64_t f = GrabOne();
     const std::vector<uint8_t> m = Memory(kDest, kWidth * kHeight);
     for (uint32_t y = 0; y < kHeight; ++y)
         EXPECT_EQ(m[(kHeight - 1 - y) * kWidth + 5], Inverted(engine().pattern(5, y, f, 0))) << "line " << y;
@@ -282,16 +281,13 @@ TEST_F(SimGrabEngineTest, NegativePitchWritesTheLinesUpwards)
 
 TEST_F(SimGrabEngineTest, ZoomRepeatsPixelsAndLines)
 {
-    BoardSim& sim = BoardSim::instance();
     Program();
     Write(kOrloGHWSTOP, 3);
     Write(kOrloGVWSTOP, 1);
     Write(kOrloGHSCLNG, 0x10);   // zoom 2
     Write(kOrloGVSCLNG, 0x10);
     Write(kOrloGLPITCH, 8);
-    Write(kOrloGrabControl, kGrabControlSingle);
-    sim.runUntilIdle();
-    const int64_t f = engine().lastFrame();
+    const int64_t f = GrabOne();
     const std::vector<uint8_t> m = Memory(kDest, 8 * 4);
     for (uint32_t j = 0; j < 4; ++j)
         for (uint32_t i = 0; i < 8; ++i)
@@ -313,9 +309,7 @@ TEST_F(SimGrabEngineTest, ThreeSamplesGoToThreePlanesAtTheBandOffsets)
     Program(0x200 | 0x38);   // 1 byte, channels 0-2, 3 samples
     Write(kOrloGC1FOFF, plane);
     Write(kOrloGC2FOFF, 2 * plane);
-    Write(kOrloGrabControl, kGrabControlSingle);
-    sim.runUntilIdle();
-    const int64_t f = engine().lastFrame();
+    const int64_t f = GrabOne();
     const std::vector<uint8_t> m = Memory(kDest, 3 * plane);
     for (uint32_t c = 0; c < 3; ++c)
         for (uint32_t i = 0; i < plane; i += 37)
@@ -325,15 +319,12 @@ TEST_F(SimGrabEngineTest, ThreeSamplesGoToThreePlanesAtTheBandOffsets)
 
 TEST_F(SimGrabEngineTest, BlueModeFeedsEveryPlaneFromTheFirstChannel)
 {
-    BoardSim& sim = BoardSim::instance();
     ModuleReg(grabregs::DIG_GPCTL, 0x20);
     const uint32_t plane = kWidth * kHeight;
     Program(0x200 | 0x38);   // 1 byte, channels 0-2, 3 samples: planar
     Write(kOrloGC1FOFF, plane);
     Write(kOrloGC2FOFF, 2 * plane);
-    Write(kOrloGrabControl, kGrabControlSingle);
-    sim.runUntilIdle();
-    const int64_t f = engine().lastFrame();
+    const int64_t f = GrabOne();
     const std::vector<uint8_t> m = Memory(kDest, 3 * plane);
     for (uint32_t band = 0; band < 3; ++band)
         for (uint32_t i = 0; i < plane; i += 29)
@@ -394,7 +385,6 @@ TEST_F(SimGrabEngineTest, TenBitSamplesThroughAWideLutKeepTheChosenBits)
 
 TEST_F(SimGrabEngineTest, WriteMaskAndTagsKeepBytes)
 {
-    BoardSim& sim = BoardSim::instance();
     const uint32_t tagOffset = 0x8000;
     Program();
     // The destination holds 0xEE before the grab; the tag plane (one bit per pixel, LSB
@@ -405,9 +395,7 @@ TEST_F(SimGrabEngineTest, WriteMaskAndTagsKeepBytes)
     Write(kOrloGDWRTMSK, 0x0F);
     Write(kOrloGTAGCTL, kTagControlEnable | (kMemoryFirst + tagOffset));
     Write(kOrloGTLPITCH, 8);
-    Write(kOrloGrabControl, kGrabControlSingle);
-    sim.runUntilIdle();
-    const int64_t f = engine().lastFrame();
+    const int64_t f = GrabOne();
     const std::vector<uint8_t> m = Memory(kDest, kWidth * kHeight);
     for (uint32_t y = 0; y < kHeight; ++y)
         for (uint32_t x = 0; x < kWidth; ++x) {

@@ -67,70 +67,46 @@ std::vector<std::string> Texts(const std::vector<hlccon::Record>& records, size_
 
 // ---- connecting ----------------------------------------------------------------------------
 
-TEST_F(ConsolePipeTest, DefaultModeSendsModeRecordZeroWithEmptyText)
+// The options under the first and the second key (-1: not written) and the mode given to
+// the open decide the mode record the console is sent first: it has an empty text.
+struct ModeCase {
+    const char* name;
+    const char* option;
+    int32_t first, second;
+    int32_t openMode;
+    int command;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
+const ModeCase kModeCases[] = {
+    {"DefaultModeSendsModeRecordZero", "DontClose", -1, -1, 0, 0},
+    {"DontCloseSelectsModeTwo", "DontClose", 1, -1, 0, 2},
+    {"DontCloseOtherThanOneKeepsModeZero", "DontClose", 3, -1, 0, 0},
+    {"OptionsFallBackToSecondKey", "DontClose", -1, 1, 0, 2},
+    // The second key alone would keep the pipe open (mode 2); the first one gives mode 0.
+    {"FirstKeyWinsOverSecond", "DontClose", 0, 1, 0, 0},
+    {"ModeTwoAsGivenIgnoresOptions", "Snooze", 1, -1, 2, 2},
+};
+
+class ConsolePipeMode : public ConsolePipeTest, public testing::WithParamInterface<ModeCase> {};
+
+TEST_P(ConsolePipeMode, OpenSendsItsModeRecord)
 {
+    const ModeCase& c = GetParam();
+    if (c.first >= 0) SetConsoleOption(*backend_, kOptionsKey, c.option, c.first);
+    if (c.second >= 0) SetConsoleOption(*backend_, kFallbackOptionsKey, c.option, c.second);
     FakeConsole console;
-    EXPECT_EQ(im_open_pipe(0), 0);
+    EXPECT_EQ(im_open_pipe(c.openMode), 0);
     ASSERT_TRUE(im_pipe_is_open());
     const auto records = console.WaitRecords(1);
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].command, 0);
+    EXPECT_EQ(records[0].command, c.command);
     EXPECT_EQ(records[0].Text(), "");
 }
 
-TEST_F(ConsolePipeTest, DontCloseSelectsModeTwo)
-{
-    SetConsoleOption(*backend_, kOptionsKey, "DontClose", 1);
-    FakeConsole console;
-    im_open_pipe(0);
-    const auto records = console.WaitRecords(1);
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].command, 2);
-}
-
-TEST_F(ConsolePipeTest, DontCloseOtherThanOneKeepsModeZero)
-{
-    SetConsoleOption(*backend_, kOptionsKey, "DontClose", 3);
-    FakeConsole console;
-    im_open_pipe(0);
-    const auto records = console.WaitRecords(1);
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].command, 0);
-}
-
-TEST_F(ConsolePipeTest, OptionsFallBackToSecondKey)
-{
-    SetConsoleOption(*backend_, kFallbackOptionsKey, "DontClose", 1);
-    FakeConsole console;
-    im_open_pipe(0);
-    const auto records = console.WaitRecords(1);
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].command, 2);
-}
-
-TEST_F(ConsolePipeTest, FirstKeyWinsOverSecond)
-{
-    // The second key alone would keep the pipe open (mode 2); the first one gives mode 0.
-    SetConsoleOption(*backend_, kOptionsKey, "DontClose", 0);
-    SetConsoleOption(*backend_, kFallbackOptionsKey, "DontClose", 1);
-    FakeConsole console;
-    im_open_pipe(0);
-    ASSERT_TRUE(im_pipe_is_open());
-    const auto records = console.WaitRecords(1);
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].command, 0);
-}
-
-TEST_F(ConsolePipeTest, ModeTwoAsGivenIgnoresOptions)
-{
-    SetConsoleOption(*backend_, kOptionsKey, "Snooze", 1);
-    FakeConsole console;
-    im_open_pipe(2);
-    ASSERT_TRUE(im_pipe_is_open());
-    const auto records = console.WaitRecords(1);
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].command, 2);
-}
+INSTANTIATE_TEST_SUITE_P(ConsolePipe, ConsolePipeMode, testing::ValuesIn(kModeCases),
+                         [](const testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ConsolePipeTest, ModeMinusOneLeavesConsoleOff)
 {

@@ -49,6 +49,15 @@ protected:
         t->grab.count = count;
         t->grab.location = location;
     }
+    // A one-frame grab of `thread`, counted for it and started: its sync object.
+    uint32_t Started(MP_THREAD_OBJ_ST* thread, uint32_t location = kLocSdram)
+    {
+        const uint32_t sync = NewSync();
+        Counted(thread, 1, location);
+        Arm(1, sync, thread);
+        mpPrvUpdateSoG_Std(s_, 0);
+        return sync;
+    }
 
     SERVINFO_ST* s_ = nullptr;
     MP_THREAD_OBJ_ST* mine_ = nullptr;
@@ -99,10 +108,7 @@ TEST_F(GrabEventsTest, AStartDuringAFlightIsRememberedAndHandledAfterTheEnd)
 
 TEST_F(GrabEventsTest, AnEndTellsTheSyncObjectCountsTheThreadDownAndStopsTheEngine)
 {
-    const uint32_t sync = NewSync();
-    Counted(mine_, 1, kLocSdram);
-    Arm(1, sync, mine_);
-    mpPrvUpdateSoG_Std(s_, 0);
+    const uint32_t sync = Started(mine_);
     Slot(kSlotWindowEnd) = 5;
     Trace();
     mpPrvUpdateEoG_Std(s_, 0);
@@ -163,10 +169,7 @@ TEST_F(GrabEventsTest, AnEndOfAGrabItsThreadNeverCountedKeepsTheCountAtZero)
 // grab in flight by writing 0, whatever the shadow kept from the host grab that started it.
 TEST_F(GrabEventsTest, TheLastHostGrabsEndStopsAListLeftRunningWithZero)
 {
-    const uint32_t sync = NewSync();
-    Counted(mine_, 1, kLocHostDma);
-    Arm(1, sync, mine_);
-    mpPrvUpdateSoG_Std(s_, 0);
+    const uint32_t sync = Started(mine_, kLocHostDma);
     intsrv::Shadow(s_, kOrloGrabListControl) = 3;
     SetReg(kOrloGrabListControl, 1);
     Trace();
@@ -181,10 +184,7 @@ TEST_F(GrabEventsTest, TheLastHostGrabsEndStopsAListLeftRunningWithZero)
 
 TEST_F(GrabEventsTest, TheLastHostGrabsEndWaitsForAVmListThatNeverStopsOnlyTheCommunicationTimeOut)
 {
-    const uint32_t sync = NewSync();
-    Counted(mine_, 1, kLocHostDma);
-    Arm(1, sync, mine_);
-    mpPrvUpdateSoG_Std(s_, 0);
+    const uint32_t sync = Started(mine_, kLocHostDma);
     boardsim::BoardSim::instance().setReadFilter([](const boardsim::HwAccess& a) {
         if (a.area == boardsim::HwArea::PrimaryRegs && a.offset == kOrloVmListControl) return 1u;
         return a.value;
@@ -233,10 +233,7 @@ TEST_F(GrabEventsTest, AHaltThatFindsAnotherThreadsGrabInFlightOnlyMarksIt)
 // the other thread runs.
 TEST_F(GrabEventsTest, AHaltOfOwnGrabWhoseStartIsNotServedYetEndsIt)
 {
-    const uint32_t before = NewSync();
-    Counted(other_, 1, kLocSdram);
-    Arm(1, before, other_);
-    mpPrvUpdateSoG_Std(s_, 0);
+    const uint32_t before = Started(other_);
     mpPrvUpdateEoG_Std(s_, 0);
     ASSERT_EQ(Sync(before)->state, kSyncDone);
 
@@ -254,10 +251,7 @@ TEST_F(GrabEventsTest, AHaltOfOwnGrabWhoseStartIsNotServedYetEndsIt)
     EXPECT_EQ(Reg(kOrloGrabControl) & kGctlStop, kGctlStop) << "the engine is stopped";
 
     SetReg(kOrloGrabStatus, 0);
-    const uint32_t next = NewSync();
-    Counted(other_, 1, kLocSdram);
-    Arm(1, next, other_);
-    mpPrvUpdateSoG_Std(s_, 0);
+    const uint32_t next = Started(other_);
     EXPECT_EQ(Sync(next)->state, kSyncStarted);
     mpPrvUpdateEoG_Std(s_, 0);
     EXPECT_EQ(Sync(next)->state, kSyncDone);
@@ -329,10 +323,7 @@ bool NeverActive(SERVINFO_ST*, uint32_t) { return false; }
 
 TEST_F(GrabEventsTest, TheEndOfAGrabWithADeferredHaltStopsTheFamilysEngineOnce)
 {
-    const uint32_t sync = NewSync();
-    Counted(other_, 1, kLocSdram);
-    Arm(1, sync, other_);
-    mpPrvUpdateSoG_Std(s_, 0);
+    const uint32_t sync = Started(other_);
     ASSERT_EQ(Slot(kSlotInFlight), 1u);
     Slot(kSlotDeferred) |= kDeferHalt;
     g_stops = 0;
@@ -391,6 +382,9 @@ struct OwedCase {
 
 void ExpectOwed(const OwedCase& c)
 {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " B12 " << c.startSeen << " B13 " << c.endSeen << " F "
+                                    << c.inFlight << " C " << c.continuous << " W " << c.wasEndless << " X "
+                                    << c.extraEnd);
     const HALT_OWED o =
         mpPrvHaltOwed(c.mode, c.startSeen, c.endSeen, c.inFlight, c.continuous, c.wasEndless, c.extraEnd);
     EXPECT_EQ(o.start, c.start);
@@ -399,55 +393,35 @@ void ExpectOwed(const OwedCase& c)
     EXPECT_EQ(o.repeat, c.repeat);
 }
 
-TEST(HaltOwed, NeitherEventSeenOwesTheStartOnlyWhenTheGrabHadNotBegunOrWasExtendedOrEndless)
+TEST(HaltOwed, EachCombinationOfSeenEventsOwesItsEvents)
 {
     const OwedCase cases[] = {
         // mode     B12    B13    F      C      W      X      start  end    X out  repeat
+        // Neither event seen: the start is owed only when the grab had not begun, was
+        // extended or was endless.
         {kHaltNow, false, false, false, false, false, false, true, true, false, false},
         {kHaltNow, false, false, true, false, false, false, false, true, false, false},
         {kHaltNow, false, false, true, true, false, true, true, true, true, false},
         {kHaltNow, false, false, true, false, true, false, true, true, false, false},
         {kHaltAtEnd, false, false, false, false, false, false, true, true, false, false},
-    };
-    for (const OwedCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << "F " << c.inFlight << " C " << c.continuous << " W " << c.wasEndless
-                                        << " X " << c.extraEnd);
-        ExpectOwed(c);
-    }
-}
-
-TEST(HaltOwed, AHaltAtTheEndOfAnEndlessGrabWithNeitherEventDefersARepeat)
-{
-    ExpectOwed({kHaltAtEnd, false, false, true, true, true, false, false, false, false, true});
-    ExpectOwed({kHaltAtEnd, false, false, false, false, true, false, false, false, false, true});
-}
-
-TEST(HaltOwed, OnlyTheEndSeenOwesTheStartForTheExtraEndAndTheEndForExtraOrEndless)
-{
-    const OwedCase cases[] = {
+        // A halt at the end of an endless grab with neither event defers a repeat.
+        {kHaltAtEnd, false, false, true, true, true, false, false, false, false, true},
+        {kHaltAtEnd, false, false, false, false, true, false, false, false, false, true},
+        // Only the end seen: the start for the extra end, the end for an extra or endless one.
         {kHaltNow, false, true, true, true, false, true, true, true, false, false},
         {kHaltNow, false, true, true, false, false, false, false, false, false, false},
         {kHaltNow, false, true, false, false, true, false, false, true, false, false},
         {kHaltAtEnd, false, true, true, true, true, false, false, true, false, false},
+        // Both seen: the end alone, none for a continuous grab halted at its end.
+        {kHaltNow, true, true, true, true, true, true, false, true, false, false},
+        {kHaltNow, true, true, false, false, false, false, false, true, false, false},
+        {kHaltAtEnd, true, true, true, true, true, false, false, false, false, false},
+        {kHaltAtEnd, true, true, false, false, false, false, false, true, false, false},
+        // Only the start seen: the end, and the extra end kept.
+        {kHaltNow, true, false, true, true, false, true, false, true, true, false},
+        {kHaltAtEnd, true, false, false, false, false, false, false, true, false, false},
     };
-    for (const OwedCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << "W " << c.wasEndless << " X " << c.extraEnd);
-        ExpectOwed(c);
-    }
-}
-
-TEST(HaltOwed, BothEventsSeenOweTheEndAloneAndNoneForAContinuousGrabHaltedAtItsEnd)
-{
-    ExpectOwed({kHaltNow, true, true, true, true, true, true, false, true, false, false});
-    ExpectOwed({kHaltNow, true, true, false, false, false, false, false, true, false, false});
-    ExpectOwed({kHaltAtEnd, true, true, true, true, true, false, false, false, false, false});
-    ExpectOwed({kHaltAtEnd, true, true, false, false, false, false, false, true, false, false});
-}
-
-TEST(HaltOwed, OnlyTheStartSeenOwesTheEndAndKeepsTheExtraEnd)
-{
-    ExpectOwed({kHaltNow, true, false, true, true, false, true, false, true, true, false});
-    ExpectOwed({kHaltAtEnd, true, false, false, false, false, false, false, true, false, false});
+    for (const OwedCase& c : cases) ExpectOwed(c);
 }
 
 TEST(HaltOwed, NothingIsOwedToAHaltAtTheEndOfASingleGrabInFlightOrToAnotherMode)

@@ -124,39 +124,6 @@ TEST(GeometryWidth, DefaultRestoresTheCameraFileWidth)
         EXPECT_EQ(Get(c, slot), Get(original.get(), slot)) << slot;
 }
 
-TEST(GeometryWidth, RefusalsLeaveTheRecordAsItWas)
-{
-    auto cam = Rescaling();
-    _MP_CAM_ST_0* c = cam.get();
-    Set(c, INFO_PIXCLK, 20000000);
-    auto before = std::make_unique<_MP_CAM_ST_0>(*c);
-    // 40 MHz is above the 36,700,160 Hz the module samples at.
-    EXPECT_EQ(Put(mp_dig_size_x, c, 640), -1);
-    EXPECT_TRUE(Same(c, before.get()));
-
-    auto timer = Rescaling();
-    Set(timer.get(), DIG_T1SCNT, 40000);  // 80000 after doubling
-    auto kept = std::make_unique<_MP_CAM_ST_0>(*timer);
-    EXPECT_EQ(Put(mp_dig_size_x, timer.get(), 640), -1);
-    EXPECT_TRUE(Same(timer.get(), kept.get()));
-
-    auto noTaps = Rescaling();
-    Set(noTaps.get(), INFO_XTAPSPERCH, 0);
-    EXPECT_EQ(Put(mp_dig_size_x, noTaps.get(), 640), -1);
-    auto noWindow = Rescaling();
-    Set(noWindow.get(), ORLOGREG_GHWSTOP, 9);  // stop before start: an empty window
-    EXPECT_EQ(Put(mp_dig_size_x, noWindow.get(), 640), -1);
-    EXPECT_EQ(Put(mp_dig_size_x, c, 0), -1);
-    EXPECT_EQ(Put(mp_dig_size_x, nullptr, 640), -1);
-    // A default whose camera file gives no width (no XSIZE, an empty window) is a width of 0.
-    auto noFileWidth = Shifting();
-    CamSlotAt(noFileWidth.get(), INFO_XSIZE)->file = 0;
-    CamSlotAt(noFileWidth.get(), ORLOGREG_GHWSTOP)->file = 9;
-    auto unchanged = std::make_unique<_MP_CAM_ST_0>(*noFileWidth);
-    EXPECT_EQ(Put(mp_dig_size_x, noFileWidth.get(), kDefault), -1);
-    EXPECT_TRUE(Same(noFileWidth.get(), unchanged.get()));
-}
-
 TEST(GeometryWidth, WithoutRescalingTheHorizontalTimingMovesByTheDifference)
 {
     auto cam = Shifting();
@@ -171,13 +138,6 @@ TEST(GeometryWidth, WithoutRescalingTheHorizontalTimingMovesByTheDifference)
     EXPECT_EQ(Get(c, ORLOGREG_GHWSTOP), 409u);
     EXPECT_EQ(Get(c, INFO_XSIZE), 400u);
     EXPECT_EQ(Get(c, INFO_PIXCLK), 12000000u);
-
-    auto low = Shifting();
-    auto kept = std::make_unique<_MP_CAM_ST_0>(*low);
-    Set(low.get(), DIG_HTOTAL, 100);
-    Set(kept.get(), DIG_HTOTAL, 100);
-    EXPECT_EQ(Put(mp_dig_size_x, low.get(), 10), -1);  // 100 - 310 < 1
-    EXPECT_TRUE(Same(low.get(), kept.get()));
 
     auto fixed = Shifting();
     Set(fixed.get(), DIG_DICTL, 0);
@@ -253,18 +213,9 @@ TEST(GeometryHeight, WindowOnlyWhenTheTimingIsFixed)
     EXPECT_EQ(Get(c, ORLOGREG_GVWSTOP), 259u);
     EXPECT_EQ(Get(c, ORLOGREG_GVTOTAL), 524u);
     EXPECT_EQ(Get(c, DIG_VTOTAL), 525u);
-    // Beyond the camera file's window end: refused, nothing changed.
-    auto kept = std::make_unique<_MP_CAM_ST_0>(*c);
-    EXPECT_EQ(Put(mp_dig_size_y, c, 500), -1);
-    EXPECT_TRUE(Same(c, kept.get()));
     ASSERT_EQ(Put(mp_dig_size_y, c, kDefault), 0);
     EXPECT_EQ(Get(c, INFO_YSIZE), 480u);
     EXPECT_EQ(Get(c, ORLOGREG_GVWSTOP), 499u);
-    // A window end moved below 0 (a current end short of the height): refused, nothing changed.
-    CamSlotAt(c, ORLOGREG_GVWSTOP)->value = 100;
-    auto before = std::make_unique<_MP_CAM_ST_0>(*c);
-    EXPECT_EQ(Put(mp_dig_size_y, c, 2), -1);
-    EXPECT_TRUE(Same(c, before.get()));
 }
 
 TEST(GeometryHeight, AdjustableTimingMovesTotalsBlankingAndClamp)
@@ -272,13 +223,6 @@ TEST(GeometryHeight, AdjustableTimingMovesTotalsBlankingAndClamp)
     auto cam = Lines();
     _MP_CAM_ST_0* c = cam.get();
     Set(c, DIG_DICTL, 0x1000);
-    // No height below one line, and no window end moved below 0: refused, nothing changed.
-    auto kept = std::make_unique<_MP_CAM_ST_0>(*c);
-    for (double lines : {0.0, -5.0}) EXPECT_EQ(Put(mp_dig_size_y, c, lines), -1) << lines;
-    CamSlotAt(c, ORLOGREG_GVWSTOP)->value = 100;
-    EXPECT_EQ(Put(mp_dig_size_y, c, 2), -1);
-    CamSlotAt(c, ORLOGREG_GVWSTOP)->value = Get(kept.get(), ORLOGREG_GVWSTOP);
-    EXPECT_TRUE(Same(c, kept.get()));
     ASSERT_EQ(Put(mp_dig_size_y, c, 500), 0);  // d = 20
     EXPECT_EQ(Get(c, DIG_VTOTAL), 545u);
     EXPECT_EQ(Get(c, DIG_VEBLNK), 120u);
@@ -295,9 +239,6 @@ TEST(GeometryHeight, FramePathChecksTheVerticalTotal)
     _MP_CAM_ST_0* c = cam.get();
     Set(c, DIG_PSGCFG, 0x4);
     Set(c, ORLOGREG_GVTOTAL, 10);
-    auto kept = std::make_unique<_MP_CAM_ST_0>(*c);
-    EXPECT_EQ(Put(mp_dig_size_y, c, 460), -1);  // 10 - 20 < 0
-    EXPECT_TRUE(Same(c, kept.get()));
     ASSERT_EQ(Put(mp_dig_size_y, c, 490), 0);
     EXPECT_EQ(Get(c, ORLOGREG_GVTOTAL), 20u);
     EXPECT_EQ(Get(c, DIG_VTOTAL), 535u);
@@ -377,21 +318,11 @@ TEST(GeometryBits, TenBitsSwitchesSampleModeAndDerivesTheOtherLevelsFromRed)
     EXPECT_EQ(Get(c, INFO_SAMPLEMODE), 0u);
 }
 
-TEST(GeometryBits, RefusedCombinations)
+TEST(GeometryBits, EightBitsOnAnEightBitCameraIsTaken)
 {
     auto cam = Rescaling();
-    _MP_CAM_ST_0* c = cam.get();
-    Set(c, INFO_BITSPERLOGCH, 10);
-    EXPECT_EQ(Put(mp_dig_size_bit, c, 8), -1);  // sample mode 0 with 10 bits per channel
-    EXPECT_EQ(Put(mp_dig_size_bit, c, 12), -1);
-    Set(c, INFO_SAMPLEMODE, 1);
-    EXPECT_EQ(Put(mp_dig_size_bit, c, 10), -1);
-    EXPECT_EQ(Put(mp_dig_size_bit, c, 8), -1);
-    EXPECT_EQ(Put(mp_dig_size_bit, c, kDefault), -1);  // file sample mode 1
-    Set(c, INFO_BITSPERLOGCH, 8);
-    Set(c, INFO_SAMPLEMODE, 0);
-    EXPECT_EQ(Put(mp_dig_size_bit, c, 8), 0);
-    EXPECT_EQ(Put(mp_dig_size_bit, nullptr, 8), -1);
+    Set(cam.get(), INFO_BITSPERLOGCH, 8);
+    EXPECT_EQ(Put(mp_dig_size_bit, cam.get(), 8), 0);
 }
 
 TEST(GeometryInquiries, BufferTypeBandsAndScanMode)
@@ -561,6 +492,70 @@ TEST_F(GeometryLive, PllUpdateWithoutARecordChangesTheShadowOnly)
     mp_dig_update_ics1522(nullptr, 12000000, 0, 2.0);
     EXPECT_EQ(Live(ICS1522REG(5))->value & 0x30, 0x30u);
     EXPECT_EQ(AllWrites(), before);
+}
+
+// ---- refusals ----------------------------------------------------------------------------------
+
+using Cam = _MP_CAM_ST_0*;
+void AdjustableTiming(Cam c) { Set(c, DIG_DICTL, 0x1000); }
+void TenBits(Cam c) { Set(c, INFO_BITSPERLOGCH, 10); }
+void TenBitsSampleModeOne(Cam c)
+{
+    TenBits(c);
+    Set(c, INFO_SAMPLEMODE, 1);
+}
+
+// Each record, built from one of the cameras above and changed by `adjust`, refuses `value`
+// and is left as it was.
+TEST(GeometryRefusal, LeavesTheRecordAsItWas)
+{
+    const struct {
+        const char* what;
+        Handler handler;
+        std::unique_ptr<_MP_CAM_ST_0> (*camera)();
+        void (*adjust)(Cam);
+        double value;
+    } cases[] = {
+        {"width: 40 MHz above the 36,700,160 Hz the module samples at", mp_dig_size_x, Rescaling,
+         [](Cam c) { Set(c, INFO_PIXCLK, 20000000); }, 640},
+        {"width: timer count 80000 after doubling", mp_dig_size_x, Rescaling, [](Cam c) { Set(c, DIG_T1SCNT, 40000); },
+         640},
+        {"width: no taps", mp_dig_size_x, Rescaling, [](Cam c) { Set(c, INFO_XTAPSPERCH, 0); }, 640},
+        {"width: stop before start, an empty window", mp_dig_size_x, Rescaling,
+         [](Cam c) { Set(c, ORLOGREG_GHWSTOP, 9); }, 640},
+        {"width 0", mp_dig_size_x, Rescaling, [](Cam) {}, 0},
+        {"width: a default whose file gives no width (no XSIZE, an empty window) is 0", mp_dig_size_x, Shifting,
+         [](Cam c) { CamSlotAt(c, INFO_XSIZE)->file = 0; CamSlotAt(c, ORLOGREG_GHWSTOP)->file = 9; }, kDefault},
+        {"width: shifted total 100 - 310 < 1", mp_dig_size_x, Shifting, [](Cam c) { Set(c, DIG_HTOTAL, 100); }, 10},
+        {"height beyond the file's window end", mp_dig_size_y, Lines, [](Cam) {}, 500},
+        {"height: a window end moved below 0 (a current end short of the height)", mp_dig_size_y, Lines,
+         [](Cam c) { CamSlotAt(c, ORLOGREG_GVWSTOP)->value = 100; }, 2},
+        {"adjustable height 0", mp_dig_size_y, Lines, AdjustableTiming, 0},
+        {"adjustable height -5", mp_dig_size_y, Lines, AdjustableTiming, -5},
+        {"adjustable height: a window end moved below 0", mp_dig_size_y, Lines,
+         [](Cam c) { AdjustableTiming(c); CamSlotAt(c, ORLOGREG_GVWSTOP)->value = 100; }, 2},
+        {"frame path height: vertical total 10 - 20 < 0", mp_dig_size_y, Lines,
+         [](Cam c) { Set(c, DIG_PSGCFG, 0x4); Set(c, ORLOGREG_GVTOTAL, 10); }, 460},
+        {"8 bits: sample mode 0 with 10 bits per channel", mp_dig_size_bit, Rescaling, TenBits, 8},
+        {"12 bits", mp_dig_size_bit, Rescaling, TenBits, 12},
+        {"10 bits in sample mode 1", mp_dig_size_bit, Rescaling, TenBitsSampleModeOne, 10},
+        {"8 bits in sample mode 1", mp_dig_size_bit, Rescaling, TenBitsSampleModeOne, 8},
+        {"default bits: the file's sample mode 1", mp_dig_size_bit, Rescaling, TenBitsSampleModeOne, kDefault},
+    };
+    for (const auto& r : cases) {
+        SCOPED_TRACE(r.what);
+        auto cam = r.camera();
+        r.adjust(cam.get());
+        const auto before = std::make_unique<_MP_CAM_ST_0>(*cam);
+        EXPECT_EQ(Put(r.handler, cam.get(), r.value), -1);
+        EXPECT_TRUE(Same(cam.get(), before.get()));
+    }
+}
+
+TEST(GeometryNoRecord, WidthAndBitsAreRefused)
+{
+    EXPECT_EQ(Put(mp_dig_size_x, nullptr, 640), -1);
+    EXPECT_EQ(Put(mp_dig_size_bit, nullptr, 8), -1);
 }
 
 } // namespace

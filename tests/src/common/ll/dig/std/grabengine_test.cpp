@@ -86,7 +86,7 @@ protected:
         next_ += bands * b->pitch * static_cast<uint32_t>(y);
         return b;
     }
-    _MP_BUF_ST* Options(std::initializer_list<std::pair<uint32_t, double>> fields)
+    _MP_BUF_ST* Options(const std::vector<std::pair<uint32_t, double>>& fields)
     {
         _MP_BUF_ST* b = mp_buf_alloc_on_node(kNode, 1, 1, 1, 8, kLocInline);
         EXPECT_NE(b, nullptr);
@@ -183,35 +183,6 @@ TEST_F(GrabEngineTest, ACameraImageTakesTheCamerasWindowAndClearsTheCommandBits)
 
 // ---- grab control fields -------------------------------------------------------------------
 
-TEST_F(GrabEngineTest, AHorizontalReductionOf17IsRefusedWithErrorNumber4)
-{
-    p_.destination = Dest(320, 200);
-    p_.options = Options({{10005, 17}});
-    NewImage();
-    grbInitSh(&p_, 0, kGrbDefault);
-    int ready = 1;
-    EXPECT_EQ(grbUpdtSh(&p_, &ready), -1);
-    EXPECT_EQ(ready, 0);
-    EXPECT_EQ(res_.err.code, HLC_ERR_INVALID_PARAMETER);
-    EXPECT_EQ(Text(), std::string(kFieldText) + "4");
-}
-
-TEST_F(GrabEngineTest, EachFieldNamesItsOwnErrorNumber)
-{
-    const std::pair<uint32_t, double> bad[] = {{10001, 3}, {10006, 0}, {10011, 3}, {10024, 1}, {10032, -5}};
-    const char* numbers[] = {"2", "5", "6", "11", "16"};
-    for (size_t i = 0; i < 5; ++i) {
-        res_.err = _MSG_ERR_ST{};
-        p_.destination = Dest(320, 200);
-        p_.options = Options({bad[i]});
-        NewImage();
-        grbInitSh(&p_, 0, kGrbDefault);
-        int ready = 0;
-        EXPECT_EQ(grbUpdtSh(&p_, &ready), -1) << bad[i].first;
-        EXPECT_EQ(Text(), std::string(kFieldText) + numbers[i]) << bad[i].first;
-    }
-}
-
 TEST_F(GrabEngineTest, AnUnknownKeyIsSkippedAndTheReductionsReachTheScalingRegisters)
 {
     MonoCamera();
@@ -247,34 +218,6 @@ TEST_F(GrabEngineTest, AWindowMovesTheCamerasStartAndStop)
     EXPECT_EQ(ImageReg(grbimg::GLPITCH) & 0x3FFFFFF, p_.destination->pitch);
 }
 
-TEST_F(GrabEngineTest, AWindowOutsideTheSourceOrReversedIsRefused)
-{
-    MonoCamera();
-    for (auto fields : {std::initializer_list<std::pair<uint32_t, double>>{{10021, 640}},
-                        std::initializer_list<std::pair<uint32_t, double>>{{10019, 200}, {10021, 100}}}) {
-        res_.err = _MSG_ERR_ST{};
-        p_.destination = Dest(640, 480);
-        p_.options = Options(fields);
-        NewImage();
-        grbInitSh(&p_, 0, kGrbDefault);
-        int ready = 0;
-        EXPECT_EQ(grbUpdtSh(&p_, &ready), -1);
-        EXPECT_EQ(res_.err.code, HLC_ERR_INVALID_PARAMETER);
-    }
-}
-
-TEST_F(GrabEngineTest, AReductionThatDoesNotDivideTheWidthIsRefused)
-{
-    MonoCamera();
-    p_.destination = Dest(640, 480);
-    p_.options = Options({{10005, 3}});
-    NewImage();
-    grbInitSh(&p_, 0, kGrbDefault);
-    int ready = 0;
-    EXPECT_EQ(grbUpdtSh(&p_, &ready), -1);
-    EXPECT_EQ(res_.err.code, HLC_ERR_INVALID_PARAMETER);
-}
-
 // ---- window --------------------------------------------------------------------------------
 
 TEST_F(GrabEngineTest, AWindowWiderThanTheDestinationIsClippedToIt)
@@ -306,22 +249,56 @@ TEST_F(GrabEngineTest, ACameraWithoutTapsDoesNotDivideByZero)
     EXPECT_EQ(win.lastColumn, 639u);
 }
 
-TEST_F(GrabEngineTest, ALineOfFewerThanNineBytesIsRestricted)
-{
-    MonoCamera();
-    p_.destination = Dest(640, 480);
-    p_.options = Options({{10021, 7}});
-    NewImage();
-    WININFO_ST win{};
-    int clipped = 0;
+// ---- refused fields ---------------------------------------------------------------------------
+
+// Grab control fields the engine refuses: the grab is not ready, the error is `code` and,
+// for a field that names its error number, the text ends with it.
+struct FieldRefusal {
+    const char* name;
+    bool monoCamera;  // else no camera
+    int32_t width, height;
+    std::vector<std::pair<uint32_t, double>> fields;
+    int32_t code;
+    const char* number;
+};
+
+void PrintTo(const FieldRefusal& r, std::ostream* os) { *os << r.name; }
+
+const FieldRefusal kFieldRefusals[] = {
+    {"AHorizontalReductionOf17", false, 320, 200, {{10005, 17}}, HLC_ERR_INVALID_PARAMETER, "4"},
+    {"Field10001", false, 320, 200, {{10001, 3}}, HLC_ERR_INVALID_PARAMETER, "2"},
+    {"Field10006", false, 320, 200, {{10006, 0}}, HLC_ERR_INVALID_PARAMETER, "5"},
+    {"Field10011", false, 320, 200, {{10011, 3}}, HLC_ERR_INVALID_PARAMETER, "6"},
+    {"Field10024", false, 320, 200, {{10024, 1}}, HLC_ERR_INVALID_PARAMETER, "11"},
+    {"Field10032", false, 320, 200, {{10032, -5}}, HLC_ERR_INVALID_PARAMETER, "16"},
+    {"AWindowOutsideTheSource", true, 640, 480, {{10021, 640}}, HLC_ERR_INVALID_PARAMETER, nullptr},
+    {"AReversedWindow", true, 640, 480, {{10019, 200}, {10021, 100}}, HLC_ERR_INVALID_PARAMETER, nullptr},
+    {"AReductionThatDoesNotDivideTheWidth", true, 640, 480, {{10005, 3}}, HLC_ERR_INVALID_PARAMETER, nullptr},
     // The walk fills the window fields; the window itself then refuses.
+    {"ALineOfFewerThanNineBytes", true, 640, 480, {{10021, 7}}, HLC_ERR_RESTRICTED, nullptr},
+};
+
+class GrabEngineRefusal : public GrabEngineTest, public testing::WithParamInterface<FieldRefusal> {};
+
+TEST_P(GrabEngineRefusal, IsRefusedWithItsCodeAndErrorNumber)
+{
+    const FieldRefusal& r = GetParam();
+    if (r.monoCamera) MonoCamera();
+    p_.destination = Dest(r.width, r.height);
+    p_.options = Options(r.fields);
+    NewImage();
     grbInitSh(&p_, 0, kGrbDefault);
-    int ready = 0;
+    int ready = 1;
     EXPECT_EQ(grbUpdtSh(&p_, &ready), -1);
-    EXPECT_EQ(res_.err.code, HLC_ERR_RESTRICTED);
-    (void)win;
-    (void)clipped;
+    EXPECT_EQ(ready, 0);
+    EXPECT_EQ(res_.err.code, r.code);
+    if (r.number) {
+        EXPECT_EQ(Text(), std::string(kFieldText) + r.number);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(GrabEngine, GrabEngineRefusal, testing::ValuesIn(kFieldRefusals),
+                         [](const testing::TestParamInfo<FieldRefusal>& info) { return std::string(info.param.name); });
 
 // ---- pixel format ----------------------------------------------------------------------------
 

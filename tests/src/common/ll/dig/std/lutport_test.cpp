@@ -44,6 +44,31 @@ protected:
     }
     static _MP_CAM_ST_0* Record(_MP_BUF_ST* camera) { return static_cast<_MP_CAM_ST_0*>(mp_buf_address_band_internal(camera, 0)); }
 
+    // The eight-bit camera in a camera buffer and a LUT buffer of `entries` x `bands`, for
+    // the get and set requests.
+    bool Buffers(int32_t entries, uint32_t bands)
+    {
+        cam_ = EightBitCamera();
+        camera_ = CameraBuffer(cam_.get());
+        lut_ = LutBuffer(entries, bands, 8);
+        return camera_ && lut_;
+    }
+    // The camera buffer's record names the LUT buffer as its own.
+    void OwnLut() { Set(Record(camera_), INFO_LUTBUFID, lut_->id); }
+    // The get and set requests on the node: the error code they leave.
+    int32_t LutGet(_MP_BUF_ST* dig, _MP_BUF_ST* camera, _MP_BUF_ST* lut, int32_t mask, int32_t start, int32_t count)
+    {
+        MP_RESOURCE_ST res = Resource();
+        mpDigLutGet_Std(&res, dig, camera, lut, mask, start, count);
+        return res.err.code;
+    }
+    int32_t LutSet(_MP_BUF_ST* camera, _MP_BUF_ST* lut, int32_t mask, int32_t start, int32_t count, int32_t mode)
+    {
+        MP_RESOURCE_ST res = Resource();
+        mpDigLutSet_Std(&res, nullptr, camera, lut, mask, start, count, mode);
+        return res.err.code;
+    }
+
     MP_RESOURCE_ST Resource()
     {
         MP_RESOURCE_ST r{};
@@ -51,6 +76,10 @@ protected:
         r.name = "DigLut";
         return r;
     }
+
+    std::unique_ptr<_MP_CAM_ST_0> cam_;
+    _MP_BUF_ST* camera_ = nullptr;
+    _MP_BUF_ST* lut_ = nullptr;
 };
 
 } // namespace
@@ -371,16 +400,10 @@ TEST_F(LutPortTest, SorvikTwoBandThatKeepsAskingForRepeatFails)
 
 TEST_F(LutPortTest, GetFillsTheBuffersBandsFromTheLut)
 {
-    auto cam = EightBitCamera();
-    _MP_BUF_ST* camera = CameraBuffer(cam.get());
-    _MP_BUF_ST* lut = LutBuffer(256, 3, 8);
-    ASSERT_NE(camera, nullptr);
-    ASSERT_NE(lut, nullptr);
+    ASSERT_TRUE(Buffers(256, 3));
     Answer(kLut1Data, 0x3C00);
-    MP_RESOURCE_ST res = Resource();
-    mpDigLutGet_Std(&res, nullptr, camera, lut, 7, 0, 256);
-    EXPECT_EQ(res.err.code, 0);
-    for (uint32_t b = 0; b < 3; ++b) EXPECT_EQ(Band(lut, b)[100], 0x3C) << b;
+    EXPECT_EQ(LutGet(nullptr, camera_, lut_, 7, 0, 256), 0);
+    for (uint32_t b = 0; b < 3; ++b) EXPECT_EQ(Band(lut_, b)[100], 0x3C) << b;
     EXPECT_EQ(Values(kLut1Page).size(), 32u) << "a kind-0 request follows the copy rule";
 }
 
@@ -388,23 +411,15 @@ TEST_F(LutPortTest, GetFillsTheBuffersBandsFromTheLut)
 // the LUT; the others are sent again from the copy area.
 TEST_F(LutPortTest, GetOrSetOfFewerThanThreeBandsMovesOnlyTheSelectedBands)
 {
-    auto cam = EightBitCamera();
-    _MP_BUF_ST* camera = CameraBuffer(cam.get());
-    _MP_BUF_ST* lut = LutBuffer(256, 1, 8);
-    ASSERT_NE(camera, nullptr);
-    ASSERT_NE(lut, nullptr);
+    ASSERT_TRUE(Buffers(256, 1));
     Answer(kLut1Data, 0x3C00);
-    MP_RESOURCE_ST res = Resource();
-    mpDigLutGet_Std(&res, nullptr, camera, lut, 1, 0, 256);
-    EXPECT_EQ(res.err.code, 0);
-    EXPECT_EQ(Band(lut, 0)[100], 0x3C);
+    EXPECT_EQ(LutGet(nullptr, camera_, lut_, 1, 0, 256), 0);
+    EXPECT_EQ(Band(lut_, 0)[100], 0x3C);
 
-    for (uint32_t i = 0; i < 256; ++i) Band(lut, 0)[i] = static_cast<uint8_t>(255 - i);
+    for (uint32_t i = 0; i < 256; ++i) Band(lut_, 0)[i] = static_cast<uint8_t>(255 - i);
     for (int band : {0, 2}) std::memset(const_cast<uint8_t*>(Copy(0, band)), 7, kLutEntries);
-    Set(Record(camera), INFO_LUTBUFID, lut->id);
-    MP_RESOURCE_ST res2 = Resource();
-    mpDigLutSet_Std(&res2, nullptr, camera, nullptr, 2, 0, 256, 1);
-    EXPECT_EQ(res2.err.code, 0);
+    OwnLut();
+    EXPECT_EQ(LutSet(camera_, nullptr, 2, 0, 256, 1), 0);
     EXPECT_EQ(Copy(0, 1)[1], 254) << "band 1 from the buffer";
     EXPECT_EQ(Copy(0, 1)[8191], 0) << "in every copy";
     EXPECT_EQ(Copy(0, 0)[1], 7) << "band 0 kept";
@@ -416,16 +431,10 @@ TEST_F(LutPortTest, GetOrSetOfFewerThanThreeBandsMovesOnlyTheSelectedBands)
 
 TEST_F(LutPortTest, SetShorterThanAPageIsWrittenAtPageZeroAsOftenAsItFits)
 {
-    auto cam = EightBitCamera();
-    _MP_BUF_ST* camera = CameraBuffer(cam.get());
-    _MP_BUF_ST* lut = LutBuffer(256, 1, 8);
-    ASSERT_NE(camera, nullptr);
-    ASSERT_NE(lut, nullptr);
-    for (uint32_t i = 0; i < 256; ++i) Band(lut, 0)[i] = static_cast<uint8_t>(i ^ 0x5A);
-    Set(Record(camera), INFO_LUTBUFID, lut->id);
-    MP_RESOURCE_ST res = Resource();
-    mpDigLutSet_Std(&res, nullptr, camera, nullptr, 1, 0, 128, 1);
-    EXPECT_EQ(res.err.code, 0);
+    ASSERT_TRUE(Buffers(256, 1));
+    for (uint32_t i = 0; i < 256; ++i) Band(lut_, 0)[i] = static_cast<uint8_t>(i ^ 0x5A);
+    OwnLut();
+    EXPECT_EQ(LutSet(camera_, nullptr, 1, 0, 128, 1), 0);
     EXPECT_EQ(Values(kLut1Page), std::vector<uint16_t>(64, 0)) << "8192 / 128 copies, all at page 0";
     EXPECT_EQ(Values(kLut1Data).size(), 64u * 128 * 3);
     EXPECT_EQ(Copy(0, 0)[127], 127 ^ 0x5A);
@@ -433,16 +442,10 @@ TEST_F(LutPortTest, SetShorterThanAPageIsWrittenAtPageZeroAsOftenAsItFits)
 
 TEST_F(LutPortTest, SetModeOneWritesTheCamerasOwnBufferWithinItsSize)
 {
-    auto cam = EightBitCamera();
-    _MP_BUF_ST* camera = CameraBuffer(cam.get());
-    _MP_BUF_ST* lut = LutBuffer(512, 1, 8);
-    ASSERT_NE(camera, nullptr);
-    ASSERT_NE(lut, nullptr);
-    for (uint32_t i = 0; i < 512; ++i) Band(lut, 0)[i] = static_cast<uint8_t>(255 - (i & 0xFF));
-    Set(Record(camera), INFO_LUTBUFID, lut->id);
-    MP_RESOURCE_ST res = Resource();
-    mpDigLutSet_Std(&res, nullptr, camera, nullptr, 7, 0, 8192, 1);
-    EXPECT_EQ(res.err.code, 0);
+    ASSERT_TRUE(Buffers(512, 1));
+    for (uint32_t i = 0; i < 512; ++i) Band(lut_, 0)[i] = static_cast<uint8_t>(255 - (i & 0xFF));
+    OwnLut();
+    EXPECT_EQ(LutSet(camera_, nullptr, 7, 0, 8192, 1), 0);
     EXPECT_EQ(Values(kLut1Page).size(), 16u) << "512 entries (the buffer's size) at every second page";
     EXPECT_EQ(Copy(0, 0)[8191], 0);
     EXPECT_EQ(Copy(0, 0)[1], 254);
@@ -450,40 +453,20 @@ TEST_F(LutPortTest, SetModeOneWritesTheCamerasOwnBufferWithinItsSize)
 
 TEST_F(LutPortTest, SetOtherModesReprogramsTheWholeLut)
 {
-    auto cam = EightBitCamera();
-    _MP_BUF_ST* camera = CameraBuffer(cam.get());
-    _MP_BUF_ST* lut = LutBuffer(256, 1, 8);
-    ASSERT_NE(camera, nullptr);
-    ASSERT_NE(lut, nullptr);
-    MP_RESOURCE_ST res = Resource();
-    mpDigLutSet_Std(&res, nullptr, camera, lut, 0, 0, 0, 0);
-    EXPECT_EQ(res.err.code, 0);
+    ASSERT_TRUE(Buffers(256, 1));
+    EXPECT_EQ(LutSet(camera_, lut_, 0, 0, 0, 0), 0);
     EXPECT_EQ(Values(kLut1Page), Pages({29})) << "8-bit camera, no destination: mode 1";
 }
 
 TEST_F(LutPortTest, RequestsRefuseBadBuffersAndEmptyRanges)
 {
-    auto cam = EightBitCamera();
-    _MP_BUF_ST* camera = CameraBuffer(cam.get());
-    _MP_BUF_ST* lut = LutBuffer(256, 3, 8);
-    ASSERT_NE(camera, nullptr);
-    ASSERT_NE(lut, nullptr);
-    MP_RESOURCE_ST res = Resource();
-    mpDigLutGet_Std(&res, nullptr, lut, lut, 7, 0, 256);
-    EXPECT_EQ(res.err.code, HLC_ERR_INVALID_BUFFER);
-    res = Resource();
-    mpDigLutGet_Std(&res, camera, camera, lut, 7, 0, 256);
-    EXPECT_EQ(res.err.code, HLC_ERR_INVALID_BUFFER) << "a digitizer given must be one";
-    res = Resource();
-    mpDigLutGet_Std(&res, nullptr, camera, lut, 7, 0, 0);
-    EXPECT_EQ(res.err.code, HLC_ERR_INVALID_PARAMETER) << "count 0";
-    res = Resource();
-    mpDigLutSet_Std(&res, nullptr, camera, lut, 7, 8192, 256, 1);
-    EXPECT_EQ(res.err.code, HLC_ERR_INVALID_BUFFER) << "mode 1 without the camera's own buffer";
-    Set(Record(camera), INFO_LUTBUFID, lut->id);
-    res = Resource();
-    mpDigLutSet_Std(&res, nullptr, camera, nullptr, 7, 8192, 256, 1);
-    EXPECT_EQ(res.err.code, HLC_ERR_INVALID_PARAMETER) << "start past the LUT";
+    ASSERT_TRUE(Buffers(256, 3));
+    EXPECT_EQ(LutGet(nullptr, lut_, lut_, 7, 0, 256), HLC_ERR_INVALID_BUFFER);
+    EXPECT_EQ(LutGet(camera_, camera_, lut_, 7, 0, 256), HLC_ERR_INVALID_BUFFER) << "a digitizer given must be one";
+    EXPECT_EQ(LutGet(nullptr, camera_, lut_, 7, 0, 0), HLC_ERR_INVALID_PARAMETER) << "count 0";
+    EXPECT_EQ(LutSet(camera_, lut_, 7, 8192, 256, 1), HLC_ERR_INVALID_BUFFER) << "mode 1 without the camera's own buffer";
+    OwnLut();
+    EXPECT_EQ(LutSet(camera_, nullptr, 7, 8192, 256, 1), HLC_ERR_INVALID_PARAMETER) << "start past the LUT";
     EXPECT_TRUE(Values(kLut1Data).empty());
 }
 

@@ -230,54 +230,35 @@ TEST_F(PllTest, NewLockWaitPausesAreTenLinesUpToTheCommunicationTimeOut)
 
 // ---- relock decision ----------------------------------------------------------------------------------
 
-TEST_F(PllTest, ClockWithinATenthOfTheLiveOneKeepsTheLock)
+// Against a live PLL (source 1) locked at 13.5 MHz with a line of 858 clocks: a record clock
+// and line within a tenth keep the lock; another source or a live PLL that is off do not.
+TEST_F(PllTest, RelockDecisionAgainstTheLiveClockLineAndSource)
 {
-    LiveSet(DIG_GRABCTL, 0x9000);
-    LiveSet(INFO_PIXCLK, 13500000);
-    LiveSet(DIG_HTOTAL, 858);
-    auto cam = chipsfixture::NewRecord();
-    Set(cam.get(), DIG_GRABCTL, 0x9000);
-    Set(cam.get(), DIG_HTOTAL, 858);
-
-    Set(cam.get(), INFO_PIXCLK, 13500000 * 109 / 100);
-    int relock = 0;
-    prelock(cam.get(), &relock);
-    EXPECT_EQ(relock, 0) << "9 % higher";
-
-    Set(cam.get(), INFO_PIXCLK, 13500000 * 111 / 100);
-    prelock(cam.get(), &relock);
-    EXPECT_EQ(relock, 1) << "11 % higher";
-
-    relock = 0;
-    Set(cam.get(), INFO_PIXCLK, 13500000);
-    Set(cam.get(), DIG_HTOTAL, 858 * 89 / 100);
-    prelock(cam.get(), &relock);
-    EXPECT_EQ(relock, 1) << "line 11 % shorter";
-}
-
-TEST_F(PllTest, PllSourceChangeOrLivePllOffForcesARelock)
-{
-    LiveSet(DIG_GRABCTL, 0x9000);
-    LiveSet(INFO_PIXCLK, 13500000);
-    LiveSet(DIG_HTOTAL, 858);
-    auto cam = chipsfixture::NewRecord();
-    Set(cam.get(), INFO_PIXCLK, 13500000);
-    Set(cam.get(), DIG_HTOTAL, 858);
-    Set(cam.get(), DIG_GRABCTL, 0xA000);
-    int relock = 0;
-    prelock(cam.get(), &relock);
-    EXPECT_EQ(relock, 1);
-
-    relock = 0;
-    Set(cam.get(), DIG_GRABCTL, 0x1000);  // the record does not use the PLL
-    prelock(cam.get(), &relock);
-    EXPECT_EQ(relock, 0);
-
-    relock = 0;
-    LiveSet(DIG_GRABCTL, 0x1000);
-    Set(cam.get(), DIG_GRABCTL, 0x9000);
-    prelock(cam.get(), &relock);
-    EXPECT_EQ(relock, 1) << "live PLL off";
+    const struct {
+        const char* what;
+        uint32_t liveGrabCtl, grabCtl, pixClk, hTotal;
+        int relock;
+    } cases[] = {
+        {"9 % higher", 0x9000, 0x9000, 13500000 * 109 / 100, 858, 0},
+        {"11 % higher", 0x9000, 0x9000, 13500000 * 111 / 100, 858, 1},
+        {"line 11 % shorter", 0x9000, 0x9000, 13500000, 858 * 89 / 100, 1},
+        {"another PLL source", 0x9000, 0xA000, 13500000, 858, 1},
+        {"the record does not use the PLL", 0x9000, 0x1000, 13500000, 858, 0},
+        {"live PLL off", 0x1000, 0x9000, 13500000, 858, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LiveSet(DIG_GRABCTL, c.liveGrabCtl);
+        LiveSet(INFO_PIXCLK, 13500000);
+        LiveSet(DIG_HTOTAL, 858);
+        auto cam = chipsfixture::NewRecord();
+        Set(cam.get(), DIG_GRABCTL, c.grabCtl);
+        Set(cam.get(), INFO_PIXCLK, c.pixClk);
+        Set(cam.get(), DIG_HTOTAL, c.hTotal);
+        int relock = 0;
+        prelock(cam.get(), &relock);
+        EXPECT_EQ(relock, c.relock);
+    }
 }
 
 TEST_F(PllTest, NewPathRelocksOnIcsOrTimingChanges)
