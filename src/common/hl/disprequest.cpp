@@ -323,7 +323,7 @@ int mpDispControl(MP_RESOURCE_ST* res, _MP_BUF_ST* display, _MP_BUF_ST* controls
         if (!display) {
             const uint32_t system = ((res ? res->node : 0) >> 4 & 0xF) - 1;
             if (mp_disp_get_node_id(system, 0, &n) != 0) {
-                _mp_res_log_error(res, HLC_ERR_INVALID_PARAMETER, kDispTextBadNode);
+                _mp_res_log_error(res, HLC_ERR_INVALID_PARAMETER, nullptr);
                 return -1;
             }
         }

@@ -106,6 +106,16 @@ TEST_F(DispRequestTest, PhaseZeroRecordsTheCurrentStateAndRefusesANodeWithoutDis
     EXPECT_EQ(mpDispControl(&res_, nullptr, nullptr, &info, 0, 0, &mask, &node), -1);
     EXPECT_EQ(mask, -1);
     EXPECT_EQ(res_.err.code, -8);
+    EXPECT_EQ(Message(), "Parameter invalid or unacceptable");   // no display node: the code's own text
+
+    // A display node without display state: the code with its text.
+    res_ = MP_RESOURCE_ST{};
+    res_.node = kNode;
+    disptest::g_link.isDisplay = 1;
+    disptest::g_link.state = nullptr;
+    EXPECT_EQ(mpDispControl(&res_, nullptr, nullptr, &info, 0, 0, &mask, &node), -1);
+    EXPECT_EQ(mask, -1);
+    EXPECT_EQ(res_.err.code, -8);
     EXPECT_EQ(Message(), kDispTextBadNode);
 }
 
