@@ -119,6 +119,19 @@ TEST_F(DispRequestTest, PhaseZeroRecordsTheCurrentStateAndRefusesANodeWithoutDis
     EXPECT_EQ(Message(), kDispTextBadNode);
 }
 
+// The mask of a refused phase 0 (-1) applies nothing in phase 2.
+TEST_F(DispRequestTest, ARefusedMaskAppliesNothing)
+{
+    mp_disp_description(kNode);
+    state_[DISP_STATE_FORMAT] = 7;
+    _DISP_COM_INFO info{};
+    info.Format = 0x40000030;
+    int32_t mask = -1;
+    uint32_t node = kNode;
+    EXPECT_EQ(mpDispControl(&res_, nullptr, nullptr, &info, 0, 2, &mask, &node), 0);
+    EXPECT_EQ(state_[DISP_STATE_FORMAT], 7);
+}
+
 // A display set up on its own screen keeps its video mode in the node's parameter store;
 // the description holds the set-up word 1 and the store's address, and a pan takes the
 // saved CRTC extension 0 from the store, not from the registers read back.
