@@ -351,7 +351,7 @@ int FindPciDevice(uint8_t access, uint16_t deviceId, uint16_t vendorId, uint32_t
 int FindPciClassCode(uint8_t access, uint8_t classCode, uint8_t subclass, uint32_t index, uint8_t* bus, uint8_t* device, uint8_t* function);
 /* The interrupt routing options of the bus. */
 int PciGetIntOption(uint8_t bus, uint8_t* table, uint16_t* mask);
-/* Fills a record for function 0 of every device (records null: counts); the number found. */
+/* Fills a record for function 0 of every device (at most the first 256; records null: counts); the number found. */
 uint32_t ScanPciBus(uint8_t access, _TPciDevInfo* records);
 /* True when the host bridge has the bus-numbering erratum. */
 bool PciCheckIntelHostBridgeBug(uint8_t access);

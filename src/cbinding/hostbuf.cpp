@@ -192,15 +192,12 @@ int HostBufDescribe(uint32_t, uint32_t buffer, SysBufferInfo* info)
     const _MP_BUF_ST* b = Ptr<const _MP_BUF_ST>(buffer);
     // A predefined number (below the table's size) names no descriptor to read.
     if (buffer < kPredefEntries || !info) return -1;
-    if (b->bands > kSysMaxBands || b->sizeY < 0) return -1;
-    std::memset(info, 0, sizeof *info);
+    if (b->sizeY < 0) return -1;
     const uint64_t length = uint64_t{b->pitch} * static_cast<uint32_t>(b->sizeY);
     if (length > 0xFFFFFFFFu) return -1;
-    info->bands = b->bands;
-    for (uint32_t i = 0; i < b->bands; ++i) {
-        info->band[i].address = mp_buf_address_band_internal(b, i);
-        info->band[i].length = static_cast<uint32_t>(length);
-    }
+    info->band.clear();
+    for (uint32_t i = 0; i < b->bands; ++i)
+        info->band.push_back({mp_buf_address_band_internal(b, i), static_cast<uint32_t>(length)});
     const _MP_BUF_ST* parent = mp_buf_parent(b);
     info->parent = parent ? parent->id : 0;
     return 0;

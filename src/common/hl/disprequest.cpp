@@ -323,7 +323,7 @@ int mpDispControl(MP_RESOURCE_ST* res, _MP_BUF_ST* display, _MP_BUF_ST* controls
         if (!display) {
             const uint32_t system = ((res ? res->node : 0) >> 4 & 0xF) - 1;
             if (mp_disp_get_node_id(system, 0, &n) != 0) {
-                _mp_res_log_error(res, HLC_ERR_INVALID_PARAMETER, kDispTextBadNode);
+                _mp_res_log_error(res, HLC_ERR_INVALID_PARAMETER, nullptr);
                 return -1;
             }
         }
@@ -361,6 +361,7 @@ int mpDispControl(MP_RESOURCE_ST* res, _MP_BUF_ST* display, _MP_BUF_ST* controls
             _mp_res_log_error(res, HLC_ERR_INVALID_PARAMETER, kDispTextBadParameter);
             return -1;
         }
+        // The command handler's reading of a mask of -1 holds: phase 0 refused, nothing to apply.
         if (*mask != -1) Apply(s, info, n, static_cast<uint32_t>(*mask));
         return 0;
     }

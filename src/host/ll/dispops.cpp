@@ -89,6 +89,7 @@ int im_disp_lut(uint32_t node, const _DISP_COM_INFO* info)
         for (uint32_t i = 0; i < 256; ++i) DacWriteRegisterByLongIndex(node, DAC_PALETTE_DATA, i, i << 16 | i << 8 | i);
         return 0;
     }
+    // Mend: a count past 256 read the palette words past their entries.
     const int32_t count = std::min<int32_t>(std::max<int32_t>(info->Count, 0), 256);
     for (int32_t i = 0; i < count; ++i)
         DacWriteRegisterByLongIndex(node, DAC_PALETTE_DATA, static_cast<uint32_t>(i),
@@ -115,8 +116,8 @@ int mp_disp_zoom(uint32_t, uint32_t, const VIDEO_PARAM* video, _DISP_COM_INFO* i
     const auto refreshRowScan = [&] {
         if (info->ZoomY) info->ZoomCrtc[6] = (info->ZoomY - 1) | v.Crtc[9];
     };
+    // Mend: a negative horizontal zoom divided the timing into wrapped register values; it is taken as none.
     if (z <= 0) {
-        // No horizontal zoom (a negative one cannot divide the timing either).
         refreshRowScan();
         return 0;
     }

@@ -15,6 +15,7 @@ HlcDisplayLink* Link(uint32_t node)
 
 bool Direct(const HlcDisplayLink* link)
 {
+    // Mend: a node in direct mode without a mapped chip window had its registers accessed at address 0; the driver serves it.
     return link->accessMode == 1 && link->chipRegs != 0;
 }
 
@@ -443,6 +444,7 @@ try {
         if (HlcDacWaitPllLock(node, PLL_PIXEL) != 0) result = 2;
 
         // Loop clock for the pixel bus width.
+        // Mend: 0 bits per pixel divided the loop clock by zero; it is taken as the 8 every caller passes.
         if (bitsPerPixel == 0) bitsPerPixel = 8;
         uint32_t loopN, loopM, k, f;
         if (bitsPerPixel == 24) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 // One entry of the shared DMA region table; the table ends with an entry whose physical
 // address is 0.
@@ -38,8 +39,6 @@ struct HlcNodeLink {
     uint32_t displayOrloRegs = 0;                  // mapped display Orlo register window, 0 none
 };
 
-constexpr uint32_t kSysMaxBands = 16;
-
 struct SysBufferBand {
     void* address;
     uint32_t length;    // bytes
@@ -47,9 +46,8 @@ struct SysBufferBand {
 
 // A host buffer as the page locking sees it.
 struct SysBufferInfo {
-    uint32_t bands;
-    SysBufferBand band[kSysMaxBands];
-    uint32_t parent;    // parent buffer id, 0 when the buffer has none
+    std::vector<SysBufferBand> band;   // one entry per band, as many as the buffer has
+    uint32_t parent = 0;               // parent buffer id, 0 when the buffer has none
 };
 
 struct HlcHostHooks {

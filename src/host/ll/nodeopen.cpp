@@ -102,9 +102,9 @@ bool BuildDmaTable(uint32_t node)
     };
     std::vector<Region> regions;
     uint64_t count = 0;
-    for (uint32_t i = 0; i <= last && i < 64; ++i) {
+    for (uint64_t i = 0; i <= last; ++i) {
         uint32_t start = 0, size = 0;
-        if (!QvlSerManager.GetDriverInfo(i, &start, &size)) continue;
+        if (!QvlSerManager.GetDriverInfo(static_cast<uint32_t>(i), &start, &size)) continue;
         regions.push_back({start, size});
         // A block size of 0 keeps each region whole.
         // Mend: one piece per block the region touches; size / block + 1 fell one short for a region starting inside a block, and the table's end dropped the later regions.

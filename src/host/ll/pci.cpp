@@ -481,6 +481,7 @@ try {
             if (!Present(access, b, d, 0, &id)) continue;
             const uint32_t cls = ClassOf(access, b, d, 0);
             if (IsAnyBridge(cls) && maxBus < kMaxSearchBus) ++maxBus;
+            // Mend: a machine of more devices than the caller's kPciMaxScanRecords records had them written past the array.
             if (records && count < kPciMaxScanRecords) {
                 if ((cls >> 8) == 0x0604)
                     Identity(access, b, d, 0, id, &records[count]);

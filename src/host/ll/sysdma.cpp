@@ -167,26 +167,26 @@ int32_t SysLockBuffer(uint32_t system, uint32_t buffer, uint32_t* listId)
 {
     const HlcHostHooks& hooks = HlcGetHostHooks();
     SysBufferInfo info;
-    std::memset(&info, 0, sizeof info);
-    if (hooks.describeBuffer(system, buffer, &info) != 0 || info.bands == 0 || info.bands > kSysMaxBands) return -1;
+    if (hooks.describeBuffer(system, buffer, &info) != 0 || info.band.empty()) return -1;
+    const auto bands = static_cast<uint32_t>(info.band.size());
     uint32_t lineWords = 0;
-    for (uint32_t i = 0; i < info.bands; ++i) {
+    for (uint32_t i = 0; i < bands; ++i) {
         const uint32_t words = SysPageLineWords(AddressWord(info.band[i].address), info.band[i].length);
         if (!info.band[i].address || words == 0) return -1;
         if (words > lineWords) lineWords = words;
     }
-    if (static_cast<uint64_t>(lineWords) * info.bands > 0x3FFFFFFFull) return -1;
+    if (static_cast<uint64_t>(lineWords) * bands > 0x3FFFFFFFull) return -1;
     const bool child = info.parent != 0;
     if (child) hooks.controlBuffer(system, info.parent, 1, 268435456.0);
     uint32_t* list = nullptr;
-    const uint32_t id = hooks.allocListBuffer(system, lineWords, info.bands, &list);
+    const uint32_t id = hooks.allocListBuffer(system, lineWords, bands, &list);
     if (id == 0 || !list) {
         if (id) hooks.freeBuffer(system, id);
         return -1;
     }
     uint32_t locked = 0;
     bool ok = true;
-    for (uint32_t i = 0; i < info.bands && ok; ++i) {
+    for (uint32_t i = 0; i < bands && ok; ++i) {
         if (!child) {
             if (!LockPagedBuffer(info.band[i].address, info.band[i].length)) {
                 ok = false;
@@ -211,13 +211,12 @@ int32_t SysUnlockBuffer(uint32_t system, uint32_t buffer)
 {
     const HlcHostHooks& hooks = HlcGetHostHooks();
     SysBufferInfo info;
-    std::memset(&info, 0, sizeof info);
-    if (hooks.describeBuffer(system, buffer, &info) != 0 || info.bands > kSysMaxBands) return -1;
+    if (hooks.describeBuffer(system, buffer, &info) != 0) return -1;
     // Mend: a child's bands, which locking leaves alone, were unlocked and the working set shrunk for locks never taken.
     if (info.parent) return 0;
     int32_t result = 0;
-    for (uint32_t i = 0; i < info.bands; ++i)
-        if (!UnlockPagedBuffer(info.band[i].address, info.band[i].length)) result = -1;
+    for (const SysBufferBand& band : info.band)
+        if (!UnlockPagedBuffer(band.address, band.length)) result = -1;
     return result;
 }
 

@@ -255,9 +255,9 @@ int im_file_extract_comments(FILE* file, char* line, uint32_t size)
 
 char* im_vcf_read_file_to_buf(const char* path)
 {
-    // Opened without blocking and checked on the opened file: a pipe, a device or a file
-    // beyond the limit is refused before anything is read.
-    FILE* file = qsrf::OpenRegularStream(path, "r", kVcfMaxFileBytes);
+    // Opened without blocking and checked on the opened file: a pipe or a device is refused
+    // before anything is read; a file of any size is read line by line.
+    FILE* file = qsrf::OpenRegularStream(path, "r", 0);
     if (!file) return nullptr;
     char line[kVcfLineBytes];
     bool inBlock = false, tooLong = false;
@@ -470,8 +470,7 @@ void HlcDacWriteParam(uint32_t node, const TVIDEO_PARAM* param)
 {
     if (!param) return;
     for (uint32_t i = 0; i < kVcfTvpWords - 1; ++i)
-        if (param->Tvp[i] >= 0 && param->Tvp[i] < kTvpNotGiven)
-            DacWriteRegisterByByte(node, kTvpRegisters[i], static_cast<uint32_t>(param->Tvp[i]));
+        if (param->Tvp[i] < kTvpNotGiven) DacWriteRegisterByByte(node, kTvpRegisters[i], Low(param->Tvp[i]));
 }
 
 void HlcPyxSetVideoParam(uint32_t node, const TVIDEO_PARAM* param)
@@ -486,7 +485,7 @@ void HlcPyxSetVideoParam(uint32_t node, const TVIDEO_PARAM* param)
     for (uint32_t i = 0; i < 25; ++i) VgaWriteRegisterByByteIndex(node, VGA_CRTC, i, Low(param->Crtc[i]));
     for (uint32_t i = 0; i < 5; ++i) VgaWriteRegisterByByteIndex(node, VGA_CRTC, 0x22 + i, Low(param->CrtcHigh[i]));
     const int32_t b9 = param->Tvp[kVcfTvpWords - 1];
-    DacWriteRegisterByByte(node, 0xB9, b9 >= 0 && b9 < kTvpNotGiven ? static_cast<uint32_t>(b9) : 0x38);
+    DacWriteRegisterByByte(node, 0xB9, b9 == kTvpNotGiven ? 0x38 : Low(b9));
     HlcDacWriteFreqParam(node, PLL_MEMORY, Low(param->Mclk[0]), Low(param->Mclk[1]), Low(param->Mclk[2]));
     HlcDacWriteFreqParam(node, PLL_PIXEL, Low(param->Pclk[0]), Low(param->Pclk[1]), Low(param->Pclk[2]));
     HlcDacWriteFreqParam(node, PLL_LOOP, Low(param->Lclk[0]), Low(param->Lclk[1]), Low(param->Lclk[2]));

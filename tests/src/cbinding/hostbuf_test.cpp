@@ -93,7 +93,7 @@ TEST(HostBufLocking, DescribeGivesEachBandsAddressAndLengthAndTheParent)
     root.bandTable = table.data();
     SysBufferInfo info{};
     ASSERT_EQ(HostBufDescribe(0x110000, Word(&root), &info), 0);
-    EXPECT_EQ(info.bands, 2u);
+    EXPECT_EQ(info.band.size(), 2u);
     EXPECT_EQ(info.band[0].address, memory.data());
     EXPECT_EQ(info.band[1].address, memory.data() + 120);
     EXPECT_EQ(info.band[0].length, 120u);
@@ -104,9 +104,16 @@ TEST(HostBufLocking, DescribeGivesEachBandsAddressAndLengthAndTheParent)
     ASSERT_EQ(HostBufDescribe(0x110000, Word(&child), &info), 0);
     EXPECT_EQ(info.parent, root.id);
 
+    // A buffer of more than sixteen bands has every band described.
+    std::vector<_MP_BAND_ST> wideTable(17);
+    for (size_t i = 0; i < wideTable.size(); ++i) wideTable[i].third = Word(memory.data()) + 8 * static_cast<uint32_t>(i);
     _MP_BUF_ST wide = root;
-    wide.bands = kSysMaxBands + 1;
-    EXPECT_EQ(HostBufDescribe(0x110000, Word(&wide), &info), -1);
+    wide.bands = 17;
+    wide.bandTable = wideTable.data();
+    ASSERT_EQ(HostBufDescribe(0x110000, Word(&wide), &info), 0);
+    ASSERT_EQ(info.band.size(), 17u);
+    EXPECT_EQ(info.band[16].address, memory.data() + 128);
+    EXPECT_EQ(info.band[16].length, 120u);
     EXPECT_EQ(HostBufDescribe(0x110000, 0, &info), -1);
 }
 

@@ -165,6 +165,12 @@ TEST(DispZoom, ZoomedTimingByHand)
     EXPECT_EQ(only->ZoomCrtc[6], 0x63);
     EXPECT_EQ(only->ZoomCrtc[0], 0x1234);
     EXPECT_EQ(only->ZoomPixelClock, 0);
+    only->ZoomX = -2;   // a negative zoom is none
+    only->ZoomY = 2;
+    EXPECT_EQ(mp_disp_zoom(kNode, kNode, &video, only.get()), 0);
+    EXPECT_EQ(only->ZoomCrtc[6], 0x61);
+    EXPECT_EQ(only->ZoomCrtc[0], 0x1234);
+    EXPECT_EQ(only->ZoomPixelClock, 0);
 
     EXPECT_EQ(mp_disp_zoom(kNode, kNode, nullptr, info.get()), -1);
     EXPECT_EQ(mp_disp_zoom(kNode, kNode, &video, nullptr), -1);

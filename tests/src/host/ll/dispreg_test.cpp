@@ -100,30 +100,36 @@ TEST_F(DisplayTest, DirectAccessUsesTheWindowAndKeepsTheShadow)
     EXPECT_EQ(sim().strayAccesses(), 0u);
 }
 
+// Driver requests serve a node in driver mode, and one in direct mode whose window is not mapped.
 TEST_F(DisplayTest, WithoutTheWindowEachAccessIsOneDriverRequest)
 {
-    disptest::g_link.accessMode = 0;
-    sim().clearRequests();
-    sim().setTracing(true);
-    PyxWriteRegisterByByte(kNode, VGA_SEQUENCER, 0x21);
-    PyxWriteRegisterByShort(kNode, 0x0200, 0x1234);
-    PyxWriteRegisterByLong(kNode, 0x0300, 0xDEADBEEF);
-    EXPECT_EQ(PyxReadRegisterByByte(kNode, VGA_SEQUENCER), 0x21u);
-    EXPECT_EQ(PyxReadRegisterByShort(kNode, 0x0200), 0x1234u);
-    EXPECT_EQ(PyxReadRegisterByLong(kNode, 0x0300), 0xDEADBEEFu);
-    const auto requests = sim().requests();
-    ASSERT_EQ(requests.size(), 6u);
-    EXPECT_EQ(requests[0].code, HLC_DRV_CHIP_WRITE8);
-    EXPECT_EQ(requests[0].input, (std::vector<uint8_t>{0xC4, 0x1F, 0, 0, 0x21}));
-    EXPECT_EQ(requests[1].code, HLC_DRV_CHIP_WRITE16);
-    EXPECT_EQ(requests[1].input, (std::vector<uint8_t>{0x00, 0x01, 0, 0, 0x34, 0x12}));   // offset / 2
-    EXPECT_EQ(requests[2].code, HLC_DRV_CHIP_WRITE32);
-    EXPECT_EQ(requests[2].input[0], 0x300 / 4);
-    EXPECT_EQ(requests[3].code, HLC_DRV_CHIP_READ8);
-    EXPECT_EQ(requests[4].code, HLC_DRV_CHIP_READ16);
-    EXPECT_EQ(requests[5].code, HLC_DRV_CHIP_READ32);
-    for (const auto& a : ChipTrace()) EXPECT_TRUE(a.viaDriver);
-    EXPECT_EQ(shadow_[0x3C4], 0x21);
+    for (const bool unmapped : {true, false}) {
+        if (unmapped)
+            disptest::g_link.chipRegs = 0;
+        else
+            disptest::g_link.accessMode = 0;
+        sim().clearRequests();
+        sim().setTracing(true);
+        PyxWriteRegisterByByte(kNode, VGA_SEQUENCER, 0x21);
+        PyxWriteRegisterByShort(kNode, 0x0200, 0x1234);
+        PyxWriteRegisterByLong(kNode, 0x0300, 0xDEADBEEF);
+        EXPECT_EQ(PyxReadRegisterByByte(kNode, VGA_SEQUENCER), 0x21u);
+        EXPECT_EQ(PyxReadRegisterByShort(kNode, 0x0200), 0x1234u);
+        EXPECT_EQ(PyxReadRegisterByLong(kNode, 0x0300), 0xDEADBEEFu);
+        const auto requests = sim().requests();
+        ASSERT_EQ(requests.size(), 6u);
+        EXPECT_EQ(requests[0].code, HLC_DRV_CHIP_WRITE8);
+        EXPECT_EQ(requests[0].input, (std::vector<uint8_t>{0xC4, 0x1F, 0, 0, 0x21}));
+        EXPECT_EQ(requests[1].code, HLC_DRV_CHIP_WRITE16);
+        EXPECT_EQ(requests[1].input, (std::vector<uint8_t>{0x00, 0x01, 0, 0, 0x34, 0x12}));   // offset / 2
+        EXPECT_EQ(requests[2].code, HLC_DRV_CHIP_WRITE32);
+        EXPECT_EQ(requests[2].input[0], 0x300 / 4);
+        EXPECT_EQ(requests[3].code, HLC_DRV_CHIP_READ8);
+        EXPECT_EQ(requests[4].code, HLC_DRV_CHIP_READ16);
+        EXPECT_EQ(requests[5].code, HLC_DRV_CHIP_READ32);
+        for (const auto& a : ChipTrace()) EXPECT_TRUE(a.viaDriver);
+        EXPECT_EQ(shadow_[0x3C4], 0x21);
+    }
 
     // A refused read answers 0.
     sim().failRequests(HLC_DRV_CHIP_READ32);
@@ -291,6 +297,11 @@ TEST_F(DisplayTest, PixelClockProgramsPixelAndLoopPll)
     EXPECT_EQ(sim().chip(0).dac(0x39), 0x21);
 
     EXPECT_EQ(HlcDacSetClk(kNode, 0x12, 75000, 8, 0), 1u);
+
+    // 0 bits per pixel programs the loop clock of 8.
+    EXPECT_EQ(HlcDacSetClk(kNode, PLL_PIXEL, 75000, 0, 0), 0u);
+    EXPECT_EQ(sim().chip(0).pll(DacPll::Loop, 0), 49 | 0xC0);
+    EXPECT_EQ(sim().chip(0).pll(DacPll::Loop, 2), 0xF2);
 }
 
 // One bit per pixel at the lowest clock: N = 65 - 128 wraps, K = 352000, F = 14,

@@ -106,7 +106,30 @@ TEST_F(DispRequestTest, PhaseZeroRecordsTheCurrentStateAndRefusesANodeWithoutDis
     EXPECT_EQ(mpDispControl(&res_, nullptr, nullptr, &info, 0, 0, &mask, &node), -1);
     EXPECT_EQ(mask, -1);
     EXPECT_EQ(res_.err.code, -8);
+    EXPECT_EQ(Message(), "Parameter invalid or unacceptable");   // no display node: the code's own text
+
+    // A display node without display state: the code with its text.
+    res_ = MP_RESOURCE_ST{};
+    res_.node = kNode;
+    disptest::g_link.isDisplay = 1;
+    disptest::g_link.state = nullptr;
+    EXPECT_EQ(mpDispControl(&res_, nullptr, nullptr, &info, 0, 0, &mask, &node), -1);
+    EXPECT_EQ(mask, -1);
+    EXPECT_EQ(res_.err.code, -8);
     EXPECT_EQ(Message(), kDispTextBadNode);
+}
+
+// The mask of a refused phase 0 (-1) applies nothing in phase 2.
+TEST_F(DispRequestTest, ARefusedMaskAppliesNothing)
+{
+    mp_disp_description(kNode);
+    state_[DISP_STATE_FORMAT] = 7;
+    _DISP_COM_INFO info{};
+    info.Format = 0x40000030;
+    int32_t mask = -1;
+    uint32_t node = kNode;
+    EXPECT_EQ(mpDispControl(&res_, nullptr, nullptr, &info, 0, 2, &mask, &node), 0);
+    EXPECT_EQ(state_[DISP_STATE_FORMAT], 7);
 }
 
 // A display set up on its own screen keeps its video mode in the node's parameter store;

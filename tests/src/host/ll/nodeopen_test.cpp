@@ -178,6 +178,18 @@ TEST_F(NodeOpenTest, DmaRegionTableListsEveryPieceOfEveryRegion)
     EXPECT_EQ(HlcDmaRegionTable[std::size(expected)].physical, 0u);
 }
 
+// However many memory regions the driver has, each is listed.
+TEST_F(NodeOpenTest, DmaRegionTableListsEveryRegionOfTheDriver)
+{
+    topology_.service.dmaRegions.assign(70, 0x10000);
+    BoardSim::instance().configure(topology_);
+    ASSERT_EQ(InitNewNode(0, 0, 3, &record_, nullptr) & NODE_BAD_NODE, 0u);
+    ASSERT_NE(HlcDmaRegionTable, nullptr);
+    EXPECT_EQ(HlcDmaRegionTable[69].physical, BoardSim::instance().dmaRegionPhysical(69));
+    EXPECT_EQ(HlcDmaRegionTable[69].size, 0x10000u);
+    EXPECT_EQ(HlcDmaRegionTable[70].physical, 0u);
+}
+
 TEST_F(NodeOpenTest, ProcessorBoardReportsItsProcessor)
 {
     boardsim::BoardSpec spec;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -288,6 +289,27 @@ TEST_F(PciTest, ScanPciBusListsFunctionZeroOfEveryDevice)
     EXPECT_EQ(records[2].deviceId, 0x0A7C);
     EXPECT_EQ(records[3].bus, 1);
     EXPECT_EQ(records[3].deviceId, 0x3E91);
+}
+
+// Buses numbered breadth first behind the board's bridge: 29 bridges and the Orlo on bus 1,
+// 29 bridges on each of buses 2-30; the scan counts every device, stores the first 256.
+TEST_F(PciTest, ScanPciBusStoresTheFirstRecordsOfMoreDevicesThanItsArrayHolds)
+{
+    Topology t;
+    t.boards[0].nestedBridges = 2;
+    t.boards[0].nestedFanOut = 29;
+    Use(t);
+    sim().setRequestLogging(false);
+    sim().configWrite(0, 0x0D, 0, 0x18, 0x001E0100u); // the board's bridge: buses 1-30
+    for (uint8_t i = 0; i < 29; ++i)
+        sim().configWrite(1, static_cast<uint8_t>(31 - i), 0, 0x18, (2u + i) << 16 | (2u + i) << 8 | 1u);
+    ASSERT_EQ(ScanPciBus(0, nullptr), 3u + 30 + 29 * 29);
+    std::vector<_TPciDevInfo> records(kPciMaxScanRecords + 1);
+    std::memset(records.data(), 0xAB, records.size() * sizeof records[0]);
+    EXPECT_EQ(ScanPciBus(0, records.data()), 3u + 30 + 29 * 29);
+    EXPECT_EQ(records[kPciMaxScanRecords - 1].bus, 9); // buses 0-8 hold 236 of them
+    const auto* past = reinterpret_cast<const uint8_t*>(&records[kPciMaxScanRecords]);
+    EXPECT_EQ(std::count(past, past + sizeof records[0], 0xAB), static_cast<long>(sizeof records[0]));
 }
 
 TEST_F(PciTest, TheBusScanStoresNoMoreRecordsThanItHasRoomFor)

@@ -93,7 +93,7 @@ protected:
         overlapped_.event = &event_;
         g_haveNode = true;
         g_printed.clear();
-        std::memset(&g_buffer, 0, sizeof g_buffer);
+        g_buffer = SysBufferInfo{};
         g_describeFails = false;
         g_list.clear();
         g_listId = 77;
@@ -315,9 +315,7 @@ TEST_F(SysDmaTest, PageLinesRefuseNullPointersEmptyLinesAndShortLines)
 TEST_F(SysDmaTest, LockBufferLocksEachBandAndWritesItsLine)
 {
     std::vector<uint8_t> band0(0x1800), band1(0x2800);
-    g_buffer.bands = 2;
-    g_buffer.band[0] = {band0.data(), 0x1800};
-    g_buffer.band[1] = {band1.data(), 0x2800};
+    g_buffer.band = {{band0.data(), 0x1800}, {band1.data(), 0x2800}};
     uint32_t min0 = 0, max0 = 0;
     DeviceGetWorkingSet(&min0, &max0);
     const uint32_t lineWords = std::max(SysPageLineWords(Word(band0.data()), 0x1800), SysPageLineWords(Word(band1.data()), 0x2800));
@@ -344,11 +342,26 @@ TEST_F(SysDmaTest, LockBufferLocksEachBandAndWritesItsLine)
     EXPECT_EQ(SysUnlockBuffer(1, 5), -1); // nothing locked any more
 }
 
+// However many bands a buffer has, each is locked and gets its line of pages.
+TEST_F(SysDmaTest, EveryBandOfAManyBandBufferIsLockedAndUnlocked)
+{
+    constexpr uint32_t kBands = 20;
+    std::vector<uint8_t> memory(kBands * 0x1000);
+    for (uint32_t i = 0; i < kBands; ++i) g_buffer.band.push_back({memory.data() + i * 0x1000, 0x1000});
+    const uint32_t lineWords = SysPageLineWords(Word(memory.data()), 0x1000);
+    uint32_t listId = 0;
+    ASSERT_EQ(SysLockBuffer(1, 5, &listId), 0);
+    ASSERT_EQ(g_list.size(), kBands * lineWords);
+    EXPECT_EQ(g_list[(kBands - 1) * lineWords + 1], BoardSim::instance().pagePhysical(memory.data() + (kBands - 1) * 0x1000));
+    EXPECT_EQ(BoardSim::instance().lockedRanges().size(), kBands);
+    EXPECT_EQ(SysUnlockBuffer(1, 5), 0);
+    EXPECT_TRUE(BoardSim::instance().lockedRanges().empty());
+}
+
 TEST_F(SysDmaTest, ChildBufferMarksItsParentAndLocksNothing)
 {
     std::vector<uint8_t> band(0x1000);
-    g_buffer.bands = 1;
-    g_buffer.band[0] = {band.data(), 0x1000};
+    g_buffer.band = {{band.data(), 0x1000}};
     g_buffer.parent = 9;
     uint32_t listId = 0;
     ASSERT_EQ(SysLockBuffer(1, 5, &listId), 0);
@@ -363,9 +376,7 @@ TEST_F(SysDmaTest, ChildBufferMarksItsParentAndLocksNothing)
 TEST_F(SysDmaTest, AFailedLockFreesTheListAndLeavesNothingLocked)
 {
     std::vector<uint8_t> band0(0x1000), band1(0x1000);
-    g_buffer.bands = 2;
-    g_buffer.band[0] = {band0.data(), 0x1000};
-    g_buffer.band[1] = {band1.data(), 0x1000};
+    g_buffer.band = {{band0.data(), 0x1000}, {band1.data(), 0x1000}};
     uint32_t min0 = 0, max0 = 0;
     DeviceGetWorkingSet(&min0, &max0);
     BoardSim::instance().failRequests(QVL_GET_PAGES, 1);

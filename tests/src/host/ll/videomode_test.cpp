@@ -201,12 +201,9 @@ TEST_F(VcfFile, CollectedBufferAndOverLongInput)
     EXPECT_EQ(im_vcf_read_file_to_buf(Write(big)), nullptr);
     EXPECT_EQ(Load(big), VCF_NOT_READ);
 
-    // A file beyond the limit (sparse, after a good block) is refused unread; at the
-    // limit it is read.
+    // A large file (sparse, past 4 MiB after a good block) is read like any other.
     Write("[REG_DIGIT]\nROW 480\n[EOF]\n");
-    ASSERT_EQ(truncate(path_.c_str(), static_cast<off_t>(kVcfMaxFileBytes) + 1), 0);
-    EXPECT_EQ(im_vcf_load_file(path_.c_str(), &param_), VCF_NOT_READ);
-    ASSERT_EQ(truncate(path_.c_str(), static_cast<off_t>(kVcfMaxFileBytes)), 0);
+    ASSERT_EQ(truncate(path_.c_str(), static_cast<off_t>(4u << 20) + 1), 0);
     EXPECT_EQ(im_vcf_load_file(path_.c_str(), &param_), VCF_OK);
     EXPECT_EQ(param_.Video.Row, 480);
 }
@@ -326,6 +323,18 @@ TEST_F(VideoModeTest, SettingAModeProgramsEveryGroupInOrder)
     const uint32_t pci = sim().functionConfig(0, BoardFunction::Chip, 0x40);
     EXPECT_EQ(pci & 0x2F0000u, 0x290000u);   // bit 21 set, bits 17-18 cleared, 0x90000 set
     EXPECT_EQ(sim().strayAccesses(), 0u);
+}
+
+// A given DAC word below 256, negative ones too, is written as its low byte; TVP_(39) given
+// above 255 is written as its low byte as well, not as the default 0x38.
+TEST_F(VideoModeTest, GivenDacWordsAreWrittenAsTheirLowByte)
+{
+    VIDEO_PARAM mode = SampleMode();
+    mode.Video.Tvp[0] = -1;       // TVP_(06)
+    mode.Video.Tvp[17] = 0x1B8;   // TVP_(39)
+    HlcPyxSetVideoParam(kNode, &mode.Video);
+    EXPECT_EQ(sim().chip(0).dac(0x06), 0xFF);
+    EXPECT_EQ(sim().chip(0).dac(0x39), 0xB8);
 }
 
 TEST_F(VideoModeTest, ReadingTheModeBackKeepsTheDacWords)
