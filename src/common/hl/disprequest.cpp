@@ -111,7 +111,10 @@ const VIDEO_PARAM* VideoRecord(const int32_t* s, VIDEO_PARAM** copy)
 {
     *copy = nullptr;
     // The store is the node's 432-byte parameter buffer, kept for the node's life; the
-    // description holds its address once a video mode was put there.
+    // description holds its address once a video mode was put there.  The display
+    // allocation's layout of the description holds over reading word 145 as a buffer id:
+    // word 145 is the set-up word and word 146 the store, so the stored parameters are
+    // taken once the display is set up and has them, whatever its display mode.
     if (s[DISP_STATE_SETUP] != 0 && s[DISP_STATE_STORE] != 0)
         return reinterpret_cast<const VIDEO_PARAM*>(static_cast<uintptr_t>(static_cast<uint32_t>(s[DISP_STATE_STORE])));
     auto* v = static_cast<VIDEO_PARAM*>(std::calloc(1, sizeof(VIDEO_PARAM)));
@@ -357,6 +360,7 @@ int mpDispControl(MP_RESOURCE_ST* res, _MP_BUF_ST* display, _MP_BUF_ST* controls
     }
     case 2:
     case 3: {
+        // Mend: a phase 2 or 3 without its command block or change mask read through a null pointer.
         if (!info || !mask) {
             _mp_res_log_error(res, HLC_ERR_INVALID_PARAMETER, kDispTextBadParameter);
             return -1;
@@ -372,7 +376,7 @@ int mpDispControl(MP_RESOURCE_ST* res, _MP_BUF_ST* display, _MP_BUF_ST* controls
         }
         return 0;
     default:
-        _mp_res_log_error(res, HLC_ERR_INVALID_PARAMETER, kDispTextBadParameter);
+        _mp_res_log_error(res, HLC_ERR_INVALID_PARAMETER, nullptr);
         return -1;
     }
 }

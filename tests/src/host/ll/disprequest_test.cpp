@@ -132,6 +132,26 @@ TEST_F(DispRequestTest, ARefusedMaskAppliesNothing)
     EXPECT_EQ(state_[DISP_STATE_FORMAT], 7);
 }
 
+// Phases 2 and 3 without their change mask are refused with the phase's text; a phase past
+// 4 is refused with the code's own text.
+TEST_F(DispRequestTest, PhasesWithoutTheirMaskAndUnknownPhasesAreRefused)
+{
+    mp_disp_description(kNode);
+    _DISP_COM_INFO info{};
+    uint32_t node = kNode;
+    for (uint32_t phase : {2u, 3u}) {
+        res_.err = {};
+        EXPECT_EQ(mpDispControl(&res_, nullptr, nullptr, &info, 0, phase, nullptr, &node), -1) << phase;
+        EXPECT_EQ(res_.err.code, -8);
+        EXPECT_EQ(Message(), kDispTextBadParameter);
+    }
+    res_.err = {};
+    int32_t mask = 0;
+    EXPECT_EQ(mpDispControl(&res_, nullptr, nullptr, &info, 0, 5, &mask, &node), -1);
+    EXPECT_EQ(res_.err.code, -8);
+    EXPECT_EQ(Message(), "Parameter invalid or unacceptable");
+}
+
 // A display set up on its own screen keeps its video mode in the node's parameter store;
 // the description holds the set-up word 1 and the store's address, and a pan takes the
 // saved CRTC extension 0 from the store, not from the registers read back.
