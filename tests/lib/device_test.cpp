@@ -198,6 +198,15 @@ TEST_F(DeviceTest, ErrorsOfTheOpen)
     ASSERT_EQ(truncate(sandbox_->path("halcyra.ini").c_str(), 1536LL << 20), 0);
     ExpectOpenFails(-12, "HlcLib was unable to locate Ini file");
     imAppGetError(1, nullptr);
+    // Eight megabytes of comments are read like any file.
+    std::string padded = kOneBoard;
+    for (const std::string comment(1023, '#'); padded.size() < (8u << 20);) padded += comment + "\n";
+    WriteIni(padded.c_str());
+    const uint32_t large = Open(0, 0);
+    EXPECT_NE(large, 0u) << LastText();
+    if (large) {
+        EXPECT_EQ(imDevFree(large), 0);
+    }
     WriteIni(kOneBoard);
     // Numbers outside 0-14 touch no board.
     EXPECT_EQ(imDevAlloc(15, 0, 3, 0, nullptr), 0u);

@@ -68,10 +68,10 @@ struct _HALCYRA_INI_GROUP {
 
 constexpr int kIniPartnerBytes = 16;
 
-// The largest ini file read: a file of every setting and fifteen systems of boards, with
-// comments, stays far below it; anything larger is no ini file and is refused before it
-// is read, as a file that cannot be read is.
-constexpr uint64_t kIniMaxFileBytes = 4u << 20;
+// The largest ini file read: the reader holds the file's joined text, and the rewrite the
+// file and its new text, in this 32-bit process's memory.
+// Mend: a file past what the process can hold as text ran it out of memory; it is refused unread, as one that cannot be read is.
+constexpr uint64_t kIniMaxFileBytes = 256u << 20;
 
 struct _HALCYRA_INI_ST {
     char* FilePath;                      // 0x00 owned by the global record, shared by copies
