@@ -298,6 +298,26 @@ TEST_P(KvxGrabPhasesTest, TheRegistersAndTheFrameAreThoseOfOneWholeGrab)
     ExpectNothingArmed();
 }
 
+// The digitizer phase of a camera never loaded takes over the record of the camera loaded on
+// the digitizer before it.
+TEST_F(KvxGrabTest, TheDigitizerPhaseOfACameraNeverLoadedTakesOverTheLoadedCamerasRecord)
+{
+    ASSERT_NE(Camera(), 0u);
+    const uint32_t loaded = camera_;
+    const uint32_t destination = Buffer(kBoardMemory);
+    ASSERT_EQ(GrabWith(destination, {}), static_cast<int32_t>(kDone)) << LastText();
+    ASSERT_NE(Camera({{"DESCRIPTION_INFO_YSIZE", kHeight / 2}}), 0u);
+    const auto height = [this] {
+        int32_t value = 0;
+        imCamInquire(kThread, camera_, IM_DIG_SIZE_Y, &value);
+        return value;
+    };
+    ASSERT_EQ(height(), static_cast<int32_t>(kHeight / 2));
+    ASSERT_EQ(SendPhase(kThread, destination, 1, sync_, 1), 0) << LastText();
+    EXPECT_EQ(height(), static_cast<int32_t>(kHeight));
+    EXPECT_EQ(imCamFree(kThread, loaded), 0);
+}
+
 // Two thread objects grab into one destination: the second grab (re-aimed) waits for the
 // slot of the first, a continuous grab; a halt of its thread ends the wait with -13 and leaves the first
 // grab running.  Once that one is halted too, the slot serves the next grab.
