@@ -20,6 +20,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -441,6 +442,85 @@ TEST_F(ForwardedGrabTest, AnEnginePhaseRefusedByTheOtherBoardEndsTheGrabWithItsE
     imThrGetError(kThread, 4, after);
     EXPECT_EQ(imThrGetError(kThread, 1, nullptr), 0) << after;
     EXPECT_EQ(remote.framesWritten(), before + 1);
+}
+
+// Two boards of one system: the camera on the first board's module, the system's display on
+// the second, whose node has no grab module and so never runs the grab it is sent.  A grab
+// into that display's heap goes to the display node whole, and the first node waits for it.
+class DisplayNodeGrabTest : public GrabTest,
+                            public ::testing::WithParamInterface<std::tuple<int32_t, bool, int32_t, const char*>> {
+protected:
+    void Configure() override
+    {
+        box_.write("halcyra.ini", std::string(libsandbox::kOneBoard) +
+                                      "[Node]\nNodeId=0x12\nSlotNbr=2\nDeviceNbr=0x000e04\nDisplayMode=1\n");
+        box_.write("mode.vcf", libsandbox::Mode640Vcf());
+        boardsim::Topology topology = libsandbox::GrabModuleBoard();
+        topology.boards.resize(2);
+        topology.boards[1].moduleType = 0;
+        topology.boards[1].displayOrlo = true;
+        topology.boards[1].displayChip = true;
+        boardsim::BoardSim::instance().configure(topology);
+        libsandbox::SetDesktop(true);
+    }
+    void SetUp() override
+    {
+        GrabTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_NE(imDevAlloc(0, 1, 0, 0, &second_), 0u) << LastText();
+        ASSERT_NE(imDispAlloc(kDisplayThread, 0, 1, "mode", 0x10000000u, &display_), 0u) << LastText();
+        ASSERT_NE(imBufAlloc(second_, kWidth, kHeight, 1, 8, kDisplayHeap4M, &destination_), 0u) << LastText();
+        ASSERT_NE(imThrAlloc(device_, 0, &thread_), 0u) << LastText();
+        imAppGetError(1, nullptr);
+    }
+    void TearDown() override
+    {
+        imAppControl(1, 10.0);
+        if (thread_) imThrFree(thread_);
+        if (destination_) imBufFree(second_, destination_);
+        if (display_) imDispFree(kDisplayThread, display_);
+        if (second_) {
+            EXPECT_EQ(imDevFree(second_), 0) << LastText();
+        }
+        GrabTest::TearDown();
+    }
+    static constexpr uint32_t kDisplayHeap4M = 0x40000060u;
+    static constexpr uint32_t kDisplayThread = 0x40000010u | (0x12u << 16);
+    uint32_t second_ = 0, display_ = 0, destination_ = 0, thread_ = 0;
+};
+
+// A counted grab the display node never ends gives up after the communication time-out per
+// frame; a continuous one ends with its thread's halt, the display node's share of the wait
+// bounded the same way.
+INSTANTIATE_TEST_SUITE_P(CountedAndHalted, DisplayNodeGrabTest,
+                         ::testing::Values(std::make_tuple(1, false, IM_ERR_TIMEOUT, "Board did not respond within the timeout period"),
+                                           std::make_tuple(-1, true, IM_ERR_HALTED, "Function halted by imThrHalt()")));
+
+TEST_P(DisplayNodeGrabTest, AGrabTheDisplayNodeNeverEndsEndsWithinTheCommunicationTimeOut)
+{
+    const auto [count, halt, error, text] = GetParam();
+    ASSERT_NE(Camera("mono"), 0u);
+    imAppControl(1, 1.0);
+    const uint32_t sync = libsandbox::HeldSyncObject(thread_);
+    // A triggered grab: the display Orlo's engine waits for a trigger that never comes.
+    const uint32_t triggered = Options({{10030, 1}});
+    ASSERT_EQ(imDigGrab(thread_, 0, camera_, destination_, static_cast<uint32_t>(count), triggered, sync), 0)
+        << LastText();
+    // The first node waits for the display node: a whole time-out passes without an end.
+    EXPECT_EQ(imSyncHost(thread_, sync, kDone), IM_ERR_TIMEOUT);
+    if (halt) {
+        EXPECT_EQ(imThrHalt(thread_, IM_HALT_NOW), 0) << LastText();
+    }
+    int32_t state = 0;
+    for (int i = 0; i < 10 && state != static_cast<int32_t>(kDone); ++i) state = imSyncHost(thread_, sync, kDone);
+    ASSERT_EQ(state, static_cast<int32_t>(kDone)) << "the request ends";
+    char message[128] = {};
+    EXPECT_EQ(imSyncGetError(thread_, sync, 5, message), error);
+    EXPECT_STREQ(message, text);
+    EXPECT_EQ(imSyncFree(thread_, sync), 0);
+    EXPECT_FALSE(Engine().armed());
+    EXPECT_EQ(Engine().framesStarted(), 0u) << "the first board's engine takes no frame";
+    EXPECT_TRUE(boardsim::BoardSim::instance().grabEngine(1, true).armed()) << "the display node still waits";
 }
 
 }  // namespace

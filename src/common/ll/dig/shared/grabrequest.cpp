@@ -14,6 +14,7 @@
 #include "nodelist.h"
 #include "reqres.h"
 #include "syncobj.h"
+#include "task.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -108,11 +109,12 @@ _MP_BUF_ST* MakeTemporarySync(uint32_t node)
 
 // Waits until the sync object ends (state 50) or the limit passes (a negative limit: no
 // limit).  A halt of the thread ends the grab on the node that runs it: from then on the
-// wait lasts at most the communication time-out.  True when it ended.
-bool WaitForEnd(const DIGPARAM* p, const MP_SYNC_ST* sync, double limit)
+// wait lasts at most the communication time-out.  True when it ended; halted tells whether
+// a halt came.
+bool WaitForEnd(const DIGPARAM* p, const MP_SYNC_ST* sync, double limit, bool& halted)
 {
     double start = mp_time_clock(0.0);
-    bool halted = false;
+    halted = false;
     for (;;) {
         if (__atomic_load_n(&sync->state, __ATOMIC_ACQUIRE) == kGrabSyncEnded) return true;
         if (!halted && mpPrvHaltPending(p)) {
@@ -121,6 +123,8 @@ bool WaitForEnd(const DIGPARAM* p, const MP_SYNC_ST* sync, double limit)
             limit = mp_sys_timeout(static_cast<int>(kTimeoutComm));
         }
         if (limit >= 0 && mp_time_clock(start) >= limit) return false;
+        // Mend: each round also lets the interrupt dispatch run, else a halt posted meanwhile never reaches the thread.
+        TaskYieldOtherPriority(1);
         mp_time_sleep(0.0);
     }
 }
@@ -147,14 +151,13 @@ int32_t ForwardWholeGrab(DIGPARAM* p)
     int32_t result = sendMsg(p, kGrabPhaseForwarded, p->displayNode, temporary ? temporary : p->sync);
     bool ended = false;
     if (result == 0) {
-        // A continuous grab ends by a halt; a counted one within the communication time-out
-        // per frame.
-        // Mend: the wait ends within the communication time-out (per frame, or after a halt), else a display node that never ends the grab holds the request for good.
+        // Mend: the wait ends within the communication time-out (per frame, or after a halt: -13), else a display node that never ends the grab holds the request for good.
         const int32_t count = p->args ? p->args->count : 1;
         const double limit = count < 0 ? -1.0 : mp_sys_timeout(static_cast<int>(kTimeoutComm)) * (count > 0 ? count : 1);
-        ended = WaitForEnd(p, sync, limit);
+        bool halted = false;
+        ended = WaitForEnd(p, sync, limit, halted);
         if (!ended) {
-            Log(p->res, HLC_ERR_TIMEOUT, nullptr);
+            Log(p->res, halted ? HLC_ERR_HALTED : HLC_ERR_TIMEOUT, nullptr);
             result = -1;
         }
     }

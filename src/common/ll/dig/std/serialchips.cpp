@@ -162,7 +162,6 @@ HLC_EXPORT_CATCH(mp_dig_set_1020_delay)
 
 uint32_t mp_dig_calc_icd2061(uint32_t address, uint32_t kHz, uint32_t extra)
 try {
-    // The frequency is checked in kHz first: kHz x 1000 leaves 32 bits above 4,294,967 kHz.
     // Mend: checked before the multiplication, so a huge frequency cannot wrap into a valid-looking word.
     if (address > 3 || kHz > kMaxKHz) return 0;
     const uint32_t f = kHz * 1000;
@@ -196,7 +195,8 @@ try {
                     }
                 }
             }
-            if (m >= 7 || (f << (m + 1)) >= kVcoMax) break;
+            // The next M is taken while it is below 7 and its VCO below 120 MHz.
+            if (m + 1 >= 7 || (f << (m + 1)) >= kVcoMax) break;
             ++m;
         }
     }
@@ -206,8 +206,6 @@ HLC_EXPORT_CATCH(mp_dig_calc_icd2061)
 
 void mp_dig_set_icd2061(uint32_t word)
 try {
-    // A calculation that found no word gives 0; sending it would program clock register 0
-    // with P and Q outside their ranges.
     // Mend: the 0 of a failed calculation is not sent, so clock register 0 is not programmed with P 3 and Q 2.
     if (word == 0) return;
     Zero();
