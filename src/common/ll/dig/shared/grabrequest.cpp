@@ -150,6 +150,7 @@ int32_t ForwardWholeGrab(DIGPARAM* p)
     }
     int32_t result = sendMsg(p, kGrabPhaseForwarded, p->displayNode, temporary ? temporary : p->sync);
     bool ended = false;
+    // Mend: a grab the display node never received fails at once, not after a wait for an end nobody brings reported as 0.
     if (result == 0) {
         // Mend: the wait ends within the communication time-out (per frame, or after a halt: -13), else a display node that never ends the grab holds the request for good.
         const int32_t count = p->args ? p->args->count : 1;
