@@ -452,16 +452,7 @@ class DisplayNodeGrabTest : public GrabTest,
 protected:
     void Configure() override
     {
-        box_.write("halcyra.ini", std::string(libsandbox::kOneBoard) +
-                                      "[Node]\nNodeId=0x12\nSlotNbr=2\nDeviceNbr=0x000e04\nDisplayMode=1\n");
-        box_.write("mode.vcf", libsandbox::Mode640Vcf());
-        boardsim::Topology topology = libsandbox::GrabModuleBoard();
-        topology.boards.resize(2);
-        topology.boards[1].moduleType = 0;
-        topology.boards[1].displayOrlo = true;
-        topology.boards[1].displayChip = true;
-        boardsim::BoardSim::instance().configure(topology);
-        libsandbox::SetDesktop(true);
+        libsandbox::ConfigureDisplayBoardBeside(box_, libsandbox::GrabModuleBoard());
     }
     void SetUp() override
     {

@@ -71,16 +71,7 @@ protected:
     void SetUp() override
     {
         box_.useFpgaFile();
-        box_.write("halcyra.ini", std::string(libsandbox::kOneBoard) +
-                                      "[Node]\nNodeId=0x12\nSlotNbr=2\nDeviceNbr=0x000e04\nDisplayMode=1\n");
-        box_.write("mode.vcf", libsandbox::Mode640Vcf());
-        boardsim::Topology topology = libsandbox::KvxModuleBoard(4);
-        topology.boards.resize(2);
-        topology.boards[1].moduleType = 0;
-        topology.boards[1].displayOrlo = true;
-        topology.boards[1].displayChip = true;
-        boardsim::BoardSim::instance().configure(topology);
-        libsandbox::SetDesktop(true);
+        libsandbox::ConfigureDisplayBoardBeside(box_, libsandbox::KvxModuleBoard(4));
         boardsim::BoardSim::instance().kvx(0).setFrameNanos(100000000);
         ASSERT_NE(imDevAlloc(0, 0, 3, 0, &device_), 0u) << LastText();
         ASSERT_NE(imDevAlloc(0, 1, 0, 0, &second_), 0u) << LastText();

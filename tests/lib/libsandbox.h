@@ -187,6 +187,21 @@ inline void ConfigureDisplayBoard(bool ownScreen)
     SetDesktop(ownScreen);
 }
 
+// The grabbing board of `topology` as node 0x11 and beside it node 0x12, a board with the
+// display (its own screen, a 640 x 480 mode file) and no grab module; the ini lists both.
+inline void ConfigureDisplayBoardBeside(Sandbox& box, boardsim::Topology topology)
+{
+    box.write("halcyra.ini",
+              std::string(kOneBoard) + "[Node]\nNodeId=0x12\nSlotNbr=2\nDeviceNbr=0x000e04\nDisplayMode=1\n");
+    box.write("mode.vcf", Mode640Vcf());
+    topology.boards.resize(2);
+    topology.boards[1].moduleType = 0;
+    topology.boards[1].displayOrlo = true;
+    topology.boards[1].displayChip = true;
+    boardsim::BoardSim::instance().configure(topology);
+    SetDesktop(true);
+}
+
 // A machine of one board with a second-family grab module (type given, FPGA configuring),
 // a display Orlo and a display chip, and the desktop's one screen on another board, so that
 // this board runs its own screen and holds display heaps once a display is allocated.
