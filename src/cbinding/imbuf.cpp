@@ -634,8 +634,7 @@ try {
                 continue;
             }
             if (copied == 0) continue;
-            im_msg_log_error(&msg, copied,
-                             copied == HLC_ERR_TIMEOUT ? "Timed out waiting for MUTEX_imBufCopy" : HlcErrorText(copied));
+            im_msg_log_error(&msg, copied, HlcErrorText(copied));
             // Mend: a copy that did not get the mutex stops, where each further band waited the whole time-out again.
             break;
         }

@@ -367,7 +367,7 @@ TEST_F(BufferTest, HostCopyThatCannotHaveTheMutexStopsAtTheFirstTimeOut)
     holder.Release();
 
     EXPECT_EQ(result, HLC_ERR_TIMEOUT);
-    ExpectError(HLC_ERR_TIMEOUT, "Timed out waiting for MUTEX_imBufCopy", "imBufCopy");
+    ExpectError(HLC_ERR_TIMEOUT, "Board did not respond within the timeout period", "imBufCopy");
     EXPECT_GE(g_blocked.load(), 1);
     EXPECT_LT(g_blocked.load(), static_cast<int>(kBands)) << "the bands after the first did not wait again";
     std::vector<uint8_t> out(kBytes);
