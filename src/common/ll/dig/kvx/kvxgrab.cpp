@@ -833,23 +833,13 @@ uint32_t CameraChannels(uint32_t value)
     }
 }
 
-// Phase 1 on a camera never loaded takes over the first bytes of the camera record loaded
-// on the digitizer, as the standard family's phase 1 does, from a second-family record.
+// Phase 1 on a camera never loaded takes over the first bytes of the second-family camera
+// record loaded on the digitizer, as the standard family's phase 1 does.
 void TakeLoadedCamera(DIGPARAM* p)
 {
     _MP_CAM_ST_1* cam = Cam1(p);
-    if (!p->digInfo || !cam) return;
-    uint32_t loadedOnce = 0;
-    std::memcpy(&loadedOnce, cam->bytes + cam1::LOADED_ONCE, 4);
-    if (loadedOnce != 0 || p->digInfo[kDigWordCamera] == 0) return;
-    _MP_BUF_ST* current = mp_buf_pointer(p->digInfo[kDigWordCamera]);
-    if (Addr(current) < kPredefEntries || current == p->camera || !mp_buf_valid(current, kBufKindCamera)) return;
-    int32_t moduleType = 0;
-    mp_buf_get_field(current, kCamModuleTypeField, &moduleType);
-    if (moduleType < 3 || moduleType > 6) return;
-    if (current->sizeX * current->sizeY < static_cast<int32_t>(cam1::kRecordBytes)) return;
-    const void* source = mp_buf_address_band_internal(current, 0);
-    if (source && source != cam) std::memcpy(cam->bytes, source, cam0::kTakeOverBytes);
+    mpPrvTakeLoadedCameraRecord(p, cam ? cam->bytes : nullptr, cam1::LOADED_ONCE, cam1::kRecordBytes,
+                                [](int32_t type) { return type >= 3 && type <= 6; });
 }
 
 }  // namespace

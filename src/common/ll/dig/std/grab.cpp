@@ -327,20 +327,26 @@ void presetCamLut(DIGPARAM* p, uint32_t variant)
     if (live && (*live & 0x8000u)) CamSlotAt(p->cam, cam0::DIG_PSGCFG)->value |= 0x8000u;
 }
 
-void mpPrvTakeLoadedCamera(DIGPARAM* p)
+void mpPrvTakeLoadedCameraRecord(DIGPARAM* p, uint8_t* record, uint32_t loadedOnceOffset, uint32_t recordBytes,
+                                 bool (*sameFamily)(int32_t moduleType))
 {
-    if (!p->digInfo || !p->cam || SlotValue(p->cam, cam0::LOADED_ONCE) != 0) return;
+    if (!p->digInfo || !record) return;
     const uint32_t currentId = p->digInfo[kDigWordCamera];
-    if (currentId == 0) return;
+    if (CamSlotAt(record, loadedOnceOffset)->value != 0 || currentId == 0) return;
     _MP_BUF_ST* current = mp_buf_pointer(currentId);
     if (Word(current) < kPredefEntries || current == p->camera || !mp_buf_valid(current, kBufKindCamera)) return;
     int32_t moduleType = 0;
     mp_buf_get_field(current, kCamModuleTypeField, &moduleType);
-    if (moduleType != 1 && moduleType != 2 && moduleType != 34) return;
-    if (current->sizeX * current->sizeY < static_cast<int32_t>(cam0::kRecordBytes)) return;
+    if (!sameFamily(moduleType)) return;
+    if (current->sizeX * current->sizeY < static_cast<int32_t>(recordBytes)) return;
     const void* source = mp_buf_address_band_internal(current, 0);
-    if (!source || source == p->cam) return;
-    std::memcpy(p->cam->bytes, source, cam0::kTakeOverBytes);
+    if (source && source != record) std::memcpy(record, source, cam0::kTakeOverBytes);
+}
+
+void mpPrvTakeLoadedCamera(DIGPARAM* p)
+{
+    mpPrvTakeLoadedCameraRecord(p, p->cam ? p->cam->bytes : nullptr, cam0::LOADED_ONCE, cam0::kRecordBytes,
+                                [](int32_t type) { return type == 1 || type == 2 || type == 34; });
 }
 
 int32_t grbComposite(DIGPARAM* p)

@@ -40,6 +40,10 @@ void presetCamLut(DIGPARAM* p, uint32_t variant);
 // flag, calibration image and the loaded-once and compared-once flags, so that the
 // comparison that follows finds the module as that record left it.
 void mpPrvTakeLoadedCamera(DIGPARAM* p);
+// The same for a record of either family: at loadedOnceOffset its loaded-once flag, the
+// loaded camera taken when sameFamily accepts its module type and it holds recordBytes.
+void mpPrvTakeLoadedCameraRecord(DIGPARAM* p, uint8_t* record, uint32_t loadedOnceOffset, uint32_t recordBytes,
+                                 bool (*sameFamily)(int32_t moduleType));
 // A composite camera into a buffer it cannot fill: -12 "Can not digitize a composite
 // signal", -1.
 int32_t grbComposite(DIGPARAM* p);
