@@ -124,8 +124,7 @@ bool WaitForEnd(const DIGPARAM* p, const MP_SYNC_ST* sync, double limit, bool& h
         }
         if (limit >= 0 && mp_time_clock(start) >= limit) return false;
         // Mend: each round also lets the interrupt dispatch run, else a halt posted meanwhile never reaches the thread.
-        TaskYieldOtherPriority(1);
-        mp_time_sleep(0.0);
+        mpPrvWaitRound();
     }
 }
 
@@ -172,6 +171,13 @@ int32_t ForwardWholeGrab(DIGPARAM* p)
 }  // namespace
 
 // ---- request -----------------------------------------------------------------------------
+
+void mpPrvWaitRound()
+{
+    TaskYield(-1);
+    TaskYieldOtherPriority(1);
+    (void)mp_time_clock(0.0);
+}
 
 uint32_t* getDigInfo(DIGPARAM* p)
 {

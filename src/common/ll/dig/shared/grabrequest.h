@@ -136,6 +136,12 @@ bool mpPrvGrabOnDisplayNode(DIGPARAM* p, uint32_t location, bool localGrab, int3
 // thread's server has not reached yet, or the halt operation is counting on the thread's
 // grab record.
 bool mpPrvHaltPending(const DIGPARAM* p);
+// One round of a request's wait for something the interrupt servers bring (a grab's start
+// or end, a halt): it passes the turn to the tasks of this priority and then to the
+// kernel's interrupt dispatch (the root task, alone at priority 0), which waits for the next
+// interrupt word when it has none, and reads the library's clock, so that a machine on its
+// own clock moves on without a sleep that would hold up the node's other waiting tasks.
+void mpPrvWaitRound();
 
 // The sync object (its kind-7 descriptor) whose record the command handler handed on, looked
 // up on the node and on the node that made it; null when there is none.

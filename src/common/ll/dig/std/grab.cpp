@@ -203,13 +203,10 @@ int mpPrvWaitForOtherGrabs(DIGPARAM* p)
             Log(p->res, HLC_ERR_HALTED, nullptr);
             return -1;
         }
-        // The grabs waited for end in the interrupt servers, which run once the kernel's
-        // interrupt dispatch (priority 0) has taken their interrupts: a sleep of 0 s passes the
-        // turn only among tasks of this priority.
+        // The grabs waited for end in the interrupt servers: a sleep of 0 s passes the turn
+        // only among tasks of this priority.
         // Mend: each round also lets the interrupt dispatch run, else the grabs waited for never end.
-        TaskYield(-1);
-        TaskYieldOtherPriority(1);
-        (void)mp_time_clock(0.0);
+        mpPrvWaitRound();
     }
     return 0;
 }

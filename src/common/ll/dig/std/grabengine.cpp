@@ -183,16 +183,8 @@ SlotWait TakeSlotSema(DIGPARAM* dp, uint32_t slot)
     while (!TaskCheckSema(sema)) {
         if (mpPrvHaltPending(dp)) return SlotWait::Halted;
         // The start-of-grab server signals the semaphore when the slot's last frame begins,
-        // and it runs only once the kernel's interrupt dispatch (the root task, alone at
-        // priority 0) has taken that interrupt: each round passes the turn to the tasks of
-        // this priority and then to the dispatch, which waits for the next interrupt word
-        // when it has none.  A sleep of 0 s alone would pass the turn only among tasks of
-        // this priority, and the start would wait for the clock to make the dispatch run.
-        TaskYield(-1);
-        TaskYieldOtherPriority(1);
-        // A read of the library's clock: a machine on its own clock moves on, however long
-        // the wait lasts (a sleep each round would hold up the node's other waiting tasks).
-        (void)mp_time_clock(0.0);
+        // once the interrupt dispatch has taken that interrupt.
+        mpPrvWaitRound();
     }
     return SlotWait::Taken;
 }
