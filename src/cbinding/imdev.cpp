@@ -141,9 +141,7 @@ void ReleaseProcessStateOfAFailedOpen(uint32_t node, bool globalMadeByOpen)
     // Mend: the ini reader's start-up, a failed open of node 255, freed the global state it is there to make.
     const bool held = HlcProcessStateHeld();
     if (!held) HalcyraIniFree(nullptr);
-    LdShellToLocalCpu(node, nullptr, 0, 0, 0, nullptr);
-    HlcFreeDmaRegionTable();
-    HlcCloseProcessShared();
+    HlcFreeProcessShared(node);
     if (globalMadeByOpen && !held) mp_exit_global();
 }
 

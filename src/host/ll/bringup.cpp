@@ -197,14 +197,6 @@ public:
     BringUpUnderWay& operator=(const BringUpUnderWay&) = delete;
 };
 
-// What the last node's shut-down frees for the whole process besides the ini data.
-void FreeProcessShared(uint32_t node)
-{
-    LdShellToLocalCpu(node, nullptr, 0, 0, 0, nullptr);
-    HlcFreeDmaRegionTable();
-    HlcCloseProcessShared();
-}
-
 void ClearCounters(_NODE_ST* host)
 {
     if (!host) return;
@@ -417,7 +409,7 @@ int32_t im_board_shutdown(uint32_t nodeArg)
     // Mend: the last probed node's shut-down freed the ini data and the global state that the rewrite and the open running it went on with.
     const bool held = HlcProcessStateHeld();
     if (last && !held) HalcyraIniFree(nullptr);
-    if (last && (!held || t_bringUps == 0)) FreeProcessShared(node);
+    if (last && (!held || t_bringUps == 0)) HlcFreeProcessShared(node);
     if (hooks.removeNode(node) != 0) status = 1;
     if (!held && hooks.openedNodes() == 0) {
         hooks.releaseGlobalState();
@@ -459,4 +451,11 @@ void HlcLetGoProcessState()
 bool HlcProcessStateHeld()
 {
     return t_stateHolds > 0;
+}
+
+void HlcFreeProcessShared(uint32_t node)
+{
+    LdShellToLocalCpu(node, nullptr, 0, 0, 0, nullptr);
+    HlcFreeDmaRegionTable();
+    HlcCloseProcessShared();
 }

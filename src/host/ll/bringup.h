@@ -42,6 +42,9 @@ extern int atExitOK;
 void HlcHoldProcessState();
 void HlcLetGoProcessState();
 bool HlcProcessStateHeld();
+// What the last node's shut-down frees for the whole process besides the ini data and the
+// global state: the shell loader's state, the DMA regions, the process token and board list.
+void HlcFreeProcessShared(uint32_t node);
 
 int CheckMvpRestart(_NODE_MAIN_RESOURCE_ST* record);
 int IsEmulatorActive(_NODE_MAIN_RESOURCE_ST* record);
