@@ -106,8 +106,6 @@ int TimerInit(int32_t startTick) {
 }
 
 int TimerAddTicks(int32_t n) {
-    // Ticks only count forward: a negative count is refused.
-    if (n < 0) return 0;
     TimerLock lock;
     Globals* g = lock.g();
     if (!g) return 0;

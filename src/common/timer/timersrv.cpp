@@ -7,6 +7,7 @@
 #include "timer.h"
 
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 
 namespace {
@@ -16,6 +17,18 @@ std::atomic<TimerServerNodeHook> gNodeHook{nullptr};
 } // namespace
 
 void TimerSetServerNodeHook(TimerServerNodeHook hook) { gNodeHook.store(hook); }
+
+uint32_t TimerReloadValue(double frequency) {
+    double period = 1.0 / frequency;
+    double back = 1.0 / period;
+    // Mend: the two divisions land a few ulps below an integral frequency, which truncated
+    // to a reload one short (a timer that ran fast); only that error is taken back before
+    // the value is truncated.
+    double nearest = std::nearbyint(back);
+    if (std::fabs(back - nearest) <= std::fabs(nearest) * 8.0 * DBL_EPSILON) back = nearest;
+    if (!(back >= 0.0) || back >= 4294967296.0) return 0;
+    return static_cast<uint32_t>(back) & 0x7FFFFFFFu;
+}
 
 void MpTimerServer(void* nodeRecord) {
     TimerServerNodeHook hook = gNodeHook.load();
@@ -51,12 +64,8 @@ void MpTimerServer(void* nodeRecord) {
         return;
     }
 
-    // The reload value is one period of the timer frequency.  Going through the period in
-    // floating point and truncating would give frequency - 1 for many frequencies (and
-    // differ between x87 and SSE arithmetic), so the result is rounded.
-    // Mend: truncating the double inverse gave a reload one short, a timer that ran fast.
     double frequency = *node.frequency;
-    uint32_t reload = static_cast<uint32_t>(std::llround(1.0 / (1.0 / frequency))) & 0x7FFFFFFFu;
+    uint32_t reload = TimerReloadValue(frequency);
     HwWrite32(registers, kOrloTimerCounter, reload);
     HwWrite32(registers, kOrloTimerControl, reload);
     *tickCounter = 0;

@@ -37,6 +37,10 @@ using TimerServerNodeHook = bool (*)(void* nodeRecord, TimerServerNode* node);
 
 void TimerSetServerNodeHook(TimerServerNodeHook hook);
 
+// The reload value of a timer of the given frequency: 1 / (1 / frequency), truncated, in
+// the low 31 bits.
+uint32_t TimerReloadValue(double frequency);
+
 // Task entry of the timer server (argument: the node record).  Starts the chosen Orlo's
 // timer, then for every timer interrupt advances the kernel's timers by the pending
 // ticks.  Returns (ending the task) when the node has no usable timer or its signal goes.

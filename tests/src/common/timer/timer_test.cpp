@@ -66,8 +66,8 @@ TEST_F(TimerTest, InitBuildsTheRecordsAndTheClockCounts) {
     EXPECT_EQ(TimerAddTicks(5), 1);
     EXPECT_EQ(TimerAddTicks(0), 1);
     EXPECT_EQ(TimerGetClock(), 105);
-    EXPECT_EQ(TimerAddTicks(-1), 0);
-    EXPECT_EQ(TimerGetClock(), 105);
+    EXPECT_EQ(TimerAddTicks(-1), 1);   // a negative count moves the clock back
+    EXPECT_EQ(TimerGetClock(), 104);
     EXPECT_EQ(TaskCheckSema(g_->timerLockSema), 1);   // the lock was given back
     TaskSignalSema(g_->timerLockSema);
 }

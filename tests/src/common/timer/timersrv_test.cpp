@@ -169,7 +169,14 @@ TEST_F(TimerServerTest, StartsThePrimaryOrlosTimerAndCountsInterrupts) {
     EXPECT_FALSE(Alive(server));
 }
 
-TEST_F(TimerServerTest, ReloadIsTheFrequencyRoundedWhereItsDoubleInverseTruncatesShort) {
+TEST(TimerReload, TheDoubleInverseIsTruncatedOnceItsRoundingErrorIsTakenBack) {
+    EXPECT_EQ(TimerReloadValue(33000000.0), 33000000u);
+    EXPECT_EQ(TimerReloadValue(1000.75), 1000u);
+    EXPECT_EQ(TimerReloadValue(12.999), 12u);
+    EXPECT_EQ(TimerReloadValue(4294967295.0), 0x7FFFFFFFu);
+}
+
+TEST_F(TimerServerTest, ReloadIsTheFrequencyWhereItsDoubleInverseTruncatesShort) {
     // In double arithmetic 1 / (1 / 33e6) lies just below 33e6: truncated, the timer would
     // run one tick short of the frequency.
     volatile double inverse = 1.0 / 33000000.0;
