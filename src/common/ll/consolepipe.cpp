@@ -41,6 +41,8 @@ std::mutex g_spinMutex;
 // Never destroyed: a node's threads may still use it while the process ends.
 std::string& g_waitStart = *new std::string;   // asctime text of the first round of the current wait
 std::atomic<void (*)(double)> g_spinSleep{nullptr};
+std::atomic<double (*)()> g_consoleWait{nullptr};
+constexpr double kDefaultConsoleWait = 15.0;
 
 void DefaultSleep(double seconds)
 {
@@ -243,10 +245,13 @@ int im_open_pipe(int32_t mode)
     if (path.empty())
         return 0;
 
-    // Mend: a console program that never served the pipe held the caller for ever.
+    // Mend: a console program that never served the pipe held the caller for ever; the
+    // wait ends after the communication time-out.
+    double (*waitLimit)() = g_consoleWait.load();
+    const double limit = waitLimit ? waitLimit() : kDefaultConsoleWait;
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(kConsoleConnectLimit));
+                              std::chrono::duration<double>(limit));
     int alive = -1;
     bool started = false;
     int fd = TryConnect(path);
@@ -387,3 +392,5 @@ void im_spin_prompt(int32_t* state)
 }
 
 void im_set_spin_sleep(void (*sleep)(double seconds)) { g_spinSleep.store(sleep); }
+
+void im_set_console_wait(double (*limit)()) { g_consoleWait.store(limit); }

@@ -18,8 +18,8 @@
 // PATH, else the one installed with the library (<prefix>/bin/hlccout beside
 // <prefix>/lib); it is started detached, told which process started it (HLCCOUT_STARTER),
 // and ends when the programs that used it have ended (hlccout.cpp). The connection is retried
-// (every millisecond once the program was started) for at most
-// kConsoleConnectLimit seconds (less when the started program ends first); then the
+// (every millisecond once the program was started) for at most the communication
+// time-out (im_set_console_wait; less when the started program ends first); then the
 // console stays off. After connecting the mode record is sent. Returns 0.
 int im_open_pipe(int32_t mode);
 
@@ -54,5 +54,6 @@ void im_spin_prompt(int32_t* state);
 // calling thread). The library core installs its task-aware sleep here.
 void im_set_spin_sleep(void (*sleep)(double seconds));
 
-// Longest time im_open_pipe waits for the console program, in seconds.
-constexpr double kConsoleConnectLimit = 2.0;
+// How long im_open_pipe waits for the console program, in seconds: the library core
+// installs its communication time-out here; null restores the default (15 s).
+void im_set_console_wait(double (*limit)());

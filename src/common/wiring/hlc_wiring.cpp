@@ -156,6 +156,9 @@ bool TimerNode(void* nodeRecord, TimerServerNode* node)
     node->primaryRegisters = record->primaryRegs;
     node->displayRegisters = record->displayRegs;
     node->primaryTickCounter = &record->primaryTimerTicks;
+    // The pending-tick words are kept in the node state block beside the timer-running word:
+    // the node record's Orlo resources have no free word for them, and only the timer
+    // server and the clock read them.
     node->primaryPendingTicks = &state->pendingTimerTicks[0];
     node->displayTickCounter = &record->displayTimerTicks;
     node->displayPendingTicks = &state->pendingTimerTicks[1];
@@ -269,6 +272,7 @@ void HlcWireLibrary()
     HlcSetDisplayHooks(HlcLibraryDisplayHooks());
     InstallIniProbe();
     im_set_spin_sleep(mp_time_sleep);
+    im_set_console_wait([] { return mp_sys_timeout(3); });
     mp_proc_install();
     mp_sync_install();
     mp_thread_install();

@@ -36,12 +36,16 @@ protected:
         scoped_ = std::make_unique<qsrf::registry::ScopedProcessBackend>(backend_);
         g_sleeps = 0;
         im_set_spin_sleep(CountSleep);
+        im_set_console_wait([] { return kWaitLimit; });
     }
     void TearDown() override
     {
         im_close_pipe();
         im_set_spin_sleep(nullptr);
+        im_set_console_wait(nullptr);
     }
+    // The communication time-out the library would install, shortened for the test.
+    static constexpr double kWaitLimit = 2.0;
 
     // Writes an executable shell script as the console program of the fake's HALCYRA.
     static void InstallProgram(const FakeConsole& console, const std::string& body)
@@ -166,7 +170,7 @@ TEST_F(ConsolePipeTest, MissingProgramLeavesConsoleOff)
     EXPECT_EQ(im_open_pipe(0), 0);
     EXPECT_FALSE(im_pipe_is_open());
     // Nothing to wait for: the open does not wait out the connect limit.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::duration<double>(kConsoleConnectLimit));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::duration<double>(kWaitLimit));
 }
 
 TEST_F(ConsolePipeTest, ProgramThatEndsWithoutServingLeavesConsoleOff)
@@ -187,7 +191,7 @@ TEST_F(ConsolePipeTest, ProgramThatNeverServesIsGivenUpOnAfterTheLimit)
     EXPECT_EQ(im_open_pipe(0), 0);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(im_pipe_is_open());
-    EXPECT_GE(elapsed, std::chrono::duration<double>(kConsoleConnectLimit * 0.99));
+    EXPECT_GE(elapsed, std::chrono::duration<double>(kWaitLimit * 0.99));
     EXPECT_LT(elapsed, std::chrono::seconds(10));
     EXPECT_EQ(im_print_msg(0, "lost\n"), 0);
 }
