@@ -336,6 +336,8 @@ try {
     const uint32_t node = (device >> 16) & 0xFF;
     _NODE_MAIN_RESOURCE_ST* record = mp_sys_node_resource_ptr(node);
     uint32_t result = 0;
+    // Of types 11-21, the caller's thread answers only those its table gives a value for:
+    // the inquiry's sending rule holds for 13-15, 18 and 19, which go to the node.
     if (type >= 11 && type <= 21 && type != 13 && type != 14 && type != 15 && type != 18 && type != 19) {
         if (record && record->nodeState) {
             switch (type) {

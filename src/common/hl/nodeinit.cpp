@@ -181,6 +181,7 @@ int mp_init_halcyra(uint32_t node)
     // A host-served node's block began as a copy of the global one, whose word 31 is the
     // host's CPU frequency; the node's own word 31 is its board timer frequency, which the
     // timer server sets to the Orlo timer's 50 MHz when it finds 0.
+    // Mend: the copied host frequency made the node's timer reload thousands of times too long.
     if (hostServed && record->nodeState && record->nodeState != imNodeSt) record->nodeState->cpuFrequency = 0;
     if (hostServed && mp_init_comm_ring(record) != 0) {
         im_print_msg(0, "\nHlcLib could not allocate the communication ring of node 0x%lx\n",
@@ -229,6 +230,7 @@ uint32_t mp_inquire_init_info(_NODE_MAIN_RESOURCE_ST* record, uint32_t type)
     const uint32_t end = record->primaryMemory + size;
     // The offset (stored 96 bytes before the window's end) leads from the end back into
     // the window; a block outside it is no block.
+    // Mend: an offset word leading outside the window was read as a block in unmapped memory.
     const uint32_t block = end + HwRead32(record->primaryMemory, size - 96);
     if (block - record->primaryMemory >= size - 4 * 13) return 0;
     auto word = [&](uint32_t i) { return HwRead32(block, 4 * i); };

@@ -138,8 +138,9 @@ int im_search_env(uint32_t node, const char* name, const char* extension, const 
             if (dir.back() != '/')
                 dir += '/';
             const std::string candidate = dir + file;
+            // Mend: a directory's path longer than the 512-byte result came back cut, naming another file.
             if (candidate.size() >= kSearchPathBytes)
-                continue;   // would not fit the result buffer
+                continue;
             if (Accessible(candidate, how)) {
                 StoreResult(out, candidate);
                 return 1;

@@ -306,7 +306,8 @@ void im_msg_end(_MSG_ST* msg)
 try {
     // A reply may carry an error of an earlier command posted without a wait (the
     // thread's pending error) in its record while its own result word is 0: that error is
-    // filed too, or it would never reach the caller.
+    // filed too, or it would never reach the caller.  Between the message layer and the
+    // command server, the server's rule holds: the record it fills is the message's error.
     if (msg->body.error == 0 && msg->body.err.code == 0) return;
     _MSG_ERR_ST record = msg->body.err;
     if (record.code == 0) record.code = msg->body.error;

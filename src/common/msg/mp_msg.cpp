@@ -79,6 +79,8 @@ try {
     auto bothTaken = [&] {
         return RingHeaderWord(header, kRingSnoopPosted) == kFree && RingHeaderWord(header, kRingSnoopReceived) == kFree;
     };
+    // Mend: the waits for the snooping tool sleep, and a sleep yields to the node's other tasks,
+    // which would then run inside the kernel mutex; the waits run before it, the records under it.
     switch (status) {
     case kMsgPosted:
         if (mode == 2 || (mode == 3 && replied)) WaitBriefly(bothTaken);

@@ -183,6 +183,7 @@ void TaskExit() {
     for (uint32_t i = g->exitHookCount; i-- > 0;) g->exitHooks[i]();
     EnterCriticalSection(&ExecutiveCriticalSection);
     TaskBlock* self = g->current;
+    // Mend: a port or semaphore still bound to the ended task woke a block that is reclaimed.
     UnbindAll(g, self);
     LeaveReadyQueue(g, self);
     g->taskTable[static_cast<uint32_t>(self->handle) & 0xFFFF] = nullptr;

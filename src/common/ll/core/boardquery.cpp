@@ -145,7 +145,7 @@ _VgaBiosInfoSt* ReadRom(_NODE_MAIN_RESOURCE_ST* record)
     _VgaBiosInfoSt* info = nullptr;
     if (HwRead16(record->chipFrame, kChipRomOffset) == kChipRomSignature) {
         const uint32_t at = HwRead16(record->chipFrame, kChipRomOffset + kChipRomInfoPointer);
-        // The block must lie inside the window.
+        // Mend: a ROM pointer past the frame window read the information block outside the window.
         if (kChipRomOffset + at + sizeof(_VgaBiosInfoSt) <= kChipFrameSize) {
             info = static_cast<_VgaBiosInfoSt*>(safe_malloc(sizeof(_VgaBiosInfoSt)));
             if (info) HwReadBlock(record->chipFrame, kChipRomOffset + at, info, sizeof *info);
@@ -336,13 +336,17 @@ try {
     const uint32_t size = s->orlo[0].memorySize;
     if (s->product == IM_DEV_SORVIK_II_DIG) {
         if (size != 0x200000 && size != 0x400000) return 0;
-        // Mend: the window begins that offset above the bus base; adding the offset pointed past the mapped window.
+        // Of the two statements of model 5's window, the inversion's holds: the window begins
+        // that offset above the bus base, so the offset is taken off (added, it pointed past
+        // the mapped window).
         const uint32_t start = base + ModelFiveOffset(size);
         return r->primaryMemory && Inside(bus, start, size) ? r->primaryMemory + (bus - start) : 0;
     }
     if (r->primaryMemory && Inside(bus, s->primaryWindow, size))
         return r->primaryMemory - base + size + bus - kProcessorOffset;
-    // Mend: from the window's start (word 522), not word 60's base, which lies 0x600000 - size below it.
+    // Between the node state's layout and the conversion table, the layout holds: word 522
+    // is where the board-memory window begins, so the host address counts from it (word
+    // 60's base lies 0x600000 - size below it).
     if (r->displayMemory && Inside(bus, s->displayWindow, s->orlo[1].memorySize))
         return r->displayMemory - s->displayWindow + bus;
     if (r->chipFrame && s->chip.present && Inside(bus, s->frameWindow, s->chip.frameSize))
@@ -371,9 +375,12 @@ try {
     }
     if (r->primaryMemory && Inside(host, r->primaryMemory, size))
         return host - r->primaryMemory + base - size + kProcessorOffset;
+    // From word 522, where the window begins, as the other direction counts.
     if (r->displayMemory && Inside(host, r->displayMemory, s->orlo[1].memorySize))
         return host - r->displayMemory + s->displayWindow;
-    // Mend: the bus base is word 744, as the other direction takes it; word 80 holds none here.
+    // Between the node state's layout and the conversion table, the layout holds: word 744
+    // is where the frame window begins, as the other direction takes it (word 80 holds no
+    // bus base on these boards).
     if (r->chipFrame && s->chip.present && s->frameWindow && Inside(host, r->chipFrame, s->chip.frameSize))
         return host - r->chipFrame + s->frameWindow;
     return 0;

@@ -380,6 +380,7 @@ try {
     if (!core) return -1;
     signal %= kSignalEntries;
     // A task semaphore that is not open binds nothing, and its signal stays disabled.
+    // Mend: a closed semaphore kept as the signal's handle was signalled after its close.
     int32_t stored = handle;
     if (handle < -1 && !TaskValidateSema(handle)) stored = -1;
     uint32_t* mask = nullptr;

@@ -106,6 +106,7 @@ _MP_BUF_ST* Head(MP_RESOURCE_ST* resource)
         if (!other->digitizerList[1] || !other->digitizerShared) continue;
         // A node served in this process shares its address space; a board processor's
         // list is reached through its bus address.
+        // Mend: a host-served node's list, in memory no board window covers, converted to no address.
         const uint32_t host = mp_core_board_processor(r) ? mp_util_pci_to_virtual(node, other->digitizerList[1])
                                                          : other->digitizerList[2];
         if (!host) continue;

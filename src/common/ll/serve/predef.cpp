@@ -137,6 +137,8 @@ void TagBuffer(uint32_t node, const _NODE_MAIN_RESOURCE_ST* r, uint32_t base, ui
                Made& made)
 {
     const uint32_t index = (base & kPredefIndexMask) + slot;
+    // Allocation failures here are not reported: memory the node lacks is not asked, so
+    // that the allocation files no error for it.
     if (PreDefBufAddress[index] != 0 || !MemoryPresent(r, location)) return;
     _MP_BUF_ST* b = mp_buf_alloc_on_node(node, kPredefTagWidth, 1, 1, kPredefTagType, location);
     if (!b) return;
@@ -217,7 +219,7 @@ void DisplayPart(uint32_t node, _NODE_MAIN_RESOURCE_ST* r, bool sameNode, Made& 
         PreDefBufAddress[index] = 0;
         if (old) mp_buf_free(old);
         const uint32_t location = id | kFixedLocation;
-        if (!MemoryPresent(r, location)) continue;
+        if (!MemoryPresent(r, location)) continue;   // not asked: its failure would be filed
         _MP_BUF_ST* b = mp_buf_alloc_on_node(node, static_cast<int32_t>(width), static_cast<int32_t>(height),
                                              row.bands, 8, location);
         if (!b) continue;
@@ -283,7 +285,7 @@ int mp_free_predef_buffers(uint32_t node)
     node &= 0xFF;
     for (uint32_t i = 0; i < kPredefEntries; ++i) {
         const _MP_BUF_ST* b = Entry(i);
-        // Only descriptors still alive are read; a slot of a freed one names no node.
+        // Mend: a slot still naming a descriptor freed by its owner was read after the free.
         if (b && mp_buf_valid(b, 0xC0000000u) && NodeOf(b) == node) PreDefBufAddress[i] = 0;
     }
     return 0;
@@ -343,8 +345,9 @@ int mp_init_display_heaps(uint32_t node)
     mp_mem_lock();
     if (MakeHeap(r, 1, r->chipFrame + d, kDisplayHeapSpan - d, 1) != 0) result = -1;
     if (r->displayMemory) {
-        // Mend: placed within the 6 MB region as the window maps it, not at word 232 + 4 MB past it.
-        // The window (word 232) maps the top of the region; a heap where it does not reach is not made.
+        // Between the heap layout and the board's window, the window as the node open maps it
+        // holds: word 232 maps the top of the 6 MB region, so each heap's place in the region
+        // is counted from where the window starts; a heap where it does not reach is not made.
         const uint32_t mapped = r->displayMemorySize ? r->displayMemorySize : kDisplayRegion;
         const uint32_t below = mapped < kDisplayRegion ? kDisplayRegion - mapped : 0;
         const int count = s->orlo[1].memorySize == kFullBoardMemory ? 3 : 1;

@@ -276,7 +276,9 @@ int mp_res_ok(MP_RESOURCE_ST* resource)
     MP_THREAD_ST* thread = resource->thread;
     const bool skip = (resource->msg && resource->msg->opcode == kOpcodeDigGrab) || IsPredefinedThread(resource->threadId);
     if (thread && !skip) {
-        // Another task holds the thread object: let it run until it lets go.
+        // Another task holds the thread object: let it run until it lets go.  No handler of
+        // this library sets the hold word or the node event the wait names, so the wait of up
+        // to 1 ms on that event is a 1 ms sleep.
         while (thread->created == 1 && thread->hold != 0) {
             mp_time_sleep(0.0);
             TaskYieldOtherPriority(TaskGetPriority());

@@ -90,6 +90,7 @@ uint32_t XferDisplayNodeFor(uint32_t node, const _MP_BUF_ST* buffer)
     if (!record || record->displayRegs) return node;
     // A node without a display Orlo shows its system's display: the first display node
     // of the system serves the buffer.  Without one the node stays.
+    // Mend: a system without a display node gave the section to node 0, which no record serves.
     uint32_t display = 0;
     if (mp_disp_get_node_id(((node >> 4) & 0xF) - 1, 0, &display) != 0 || display == 0) return node;
     return display & 0xFF;
@@ -130,6 +131,7 @@ void mp_res_free_vm(MP_RESOURCE_ST* resource)
 {
     if (!resource || resource->vmCount == 0) return;
     const int old = TaskGetPriority();
+    // Mend: a task running above the release priority was left lowered to it for good.
     const bool raise = old >= 0 && old < kReleasePriority;
     if (raise) TaskSetPriority(kReleasePriority);
     while (resource->vmCount > 0) {

@@ -167,6 +167,7 @@ int mpPrvBlength(MP_RESOURCE_ST* resource, const WININFO_ST* w, uint32_t mode, u
         factor = buffer->bands == 3 ? 4 : buffer->bands;
         limit = buffer->bands < 3 ? 256 : 128;
     } else {
+        // Mend: a band count of 0 divided the burst limit by zero.
         if (bands == 0) return Refuse(resource, HLC_ERR_INVALID_PARAMETER);
         limit = bands == 3 ? 128 : 512 / bands;
     }
