@@ -165,7 +165,8 @@ uint32_t SlotWord(uint32_t slotBody, size_t offset)
 // The sender lets go of a posted slot whose reply it will not read: one compare-and-swap
 // turns its reply mode (as posted) into 110, and the node's completion then frees the
 // slot.  False when the node had already taken on the reply: the slot is still the
-// sender's, and the node's status follows at once.
+// sender's, and the node's status follows at once.  On a board processor's ring, whose
+// firmware never marks a reply taken, this is the plain rewrite of the mode to 110.
 bool LeaveSlotToNode(uint32_t slotBody, uint32_t posted)
 {
     uint32_t expected = posted & ~kReplyModeAnswered;
@@ -623,8 +624,12 @@ int im_msg_get(_NODE_MAIN_RESOURCE_ST* record, uint32_t slot, _MSG_ST* msg, uint
                 giveUp = false;
             }
         }
-        if (giveUp && LeaveSlotToNode(slotBody, posted)) {
-            leftToNode = true;
+        // A board processor's ring: the sender frees its slot after the time-out, by the
+        // ring's own rule; only the host's own server takes a slot over.
+        // Mend: a host-served slot freed after the time-out took the node's late reply over the next message posted there.
+        const bool handOver = giveUp && !IsWindow(slotBody);
+        if (giveUp && (!handOver || LeaveSlotToNode(slotBody, posted))) {
+            leftToNode = handOver;
             if (setting == 0) {
                 im_print_msg(0, "\nTimeout for:\n%s\nState : 0x%lx\n\n", description,
                              static_cast<unsigned long>(RingRead32(statusWord)));

@@ -96,7 +96,9 @@ enum class ReplyTaker { Sender, Node, Nobody };
 // turns the mode into 110 with one compare-and-swap on the same word.  Sender: the mark
 // is set, the sender reads the reply and frees the slot.  Node: nobody waits (mode 110
 // from the start, or the sender gave up): the node frees the slot.  Nobody: the reply was
-// already given; the slot is no longer the node's to touch.
+// already given; the slot is no longer the node's to touch.  The host serves only rings in
+// host memory, so the swap is atomic here.
+// Mend: a reply written after its sender gave up went into a slot the sender had freed, over the next message posted there.
 ReplyTaker TakeReply(_MSG_BODY_ST* msg)
 {
     uint32_t word = __atomic_load_n(&msg->replyMode, __ATOMIC_ACQUIRE);

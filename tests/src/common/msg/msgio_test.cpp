@@ -11,6 +11,7 @@
 #include "hwaccess.h"
 #include "hwlock.h"
 #include "nodeopen.h"
+#include "regmap/orlo_regs.h"
 #include "task.h"
 #include "w32sync.h"
 #include "w32thread.h"
@@ -238,6 +239,36 @@ TEST_F(MsgIoTest, NodeThatNeverAnswersTimesOutWithDiagnostics)
     EXPECT_EQ(Slot(0)->replyMode, (kNode << 16) | kReplyModeAbandoned | IM_REPLY_NOWAIT);
     EXPECT_EQ(msg.body.replyMode, (kNode << 16) | IM_REPLY_POLL);
     EXPECT_EQ(SyncCmdList.ActiveCount(), 0u);
+}
+
+// A node whose board processor serves the ring, in board memory: no processor runs here,
+// so the command is never answered.  The sender frees its slot after the time-out, by the
+// ring's own rule, for every reply mode it waits in.
+TEST_F(MsgIoTest, BoardRingSenderFreesItsSlotAfterTheTimeOut)
+{
+    ASSERT_TRUE(HlcDrvMap(device_, nullptr, kNode, HLC_REGION_PRIMARY, 0x400000, kPrimaryMemoryTop - 0x400000,
+                          &g_record.primaryMemory));
+    g_nodeState.started = 1;
+    const uint32_t header = g_record.primaryMemory;
+    const uint32_t slots = header + 64;
+    g_record.ringHeader = header;
+    g_record.commRing = slots;
+    for (uint32_t mode : {IM_SYNC_POLL, IM_SYNC_READY}) {
+        HwWriteBlock(header, 0, g_header, sizeof g_header);   // an empty ring
+        HwWrite32(RingSlotAddress(slots, 0) + offsetof(_MSG_BODY_ST, inUse), 0, 1);
+        BoardSim::instance().orlo(0, false).setReg(kOrloInterruptSet, 0);
+        _MSG_ST msg{};
+        im_msg_start(&msg, 20, 0, "imBufInquire");
+        im_msg_send(&msg, kNode << 16, 0, 0, mode);
+        EXPECT_EQ(im_msg_cmd_error(&msg), -11) << mode;
+        const uint32_t body = RingSlotAddress(slots, 0);
+        EXPECT_EQ(HwRead32(body + offsetof(_MSG_BODY_ST, inUse), 0), 0u) << mode;
+        EXPECT_EQ(HwRead32(body + offsetof(_MSG_BODY_ST, status), 0), kMsgDone) << mode;
+        EXPECT_EQ(HwRead32(body + offsetof(_MSG_BODY_ST, replyMode), 0) & 0xFFFF,
+                  mode == IM_SYNC_POLL ? IM_REPLY_POLL : IM_REPLY_POLL_FOR_READY) << mode;
+        EXPECT_EQ(SyncCmdList.ActiveCount(), 0u) << mode;
+        im_msg_reset_application();
+    }
 }
 
 // The node's side of a reply as the ring format has it: it marks the reply mode word as
