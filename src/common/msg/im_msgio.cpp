@@ -465,10 +465,17 @@ try {
         im_msg_log_error(msg, HLC_ERR_INVALID_DEVICE, "Invalid device ID");
         return;
     }
-    if (!record->ringHeader || !record->commRing) {
+    // The sender stays inside the ring, whose memory stays, until it has freed its slot;
+    // the claim and the reply wait work on the ring as it was entered.
+    HostRingUse use(record);
+    if (!use.header) {
         im_msg_log_error(msg, HLC_ERR_INVALID_PARAMETER, "No LOCAL processor to establish communication with");
         return;
     }
+    _NODE_MAIN_RESOURCE_ST ring{};
+    ring.nodeNumber = record->nodeNumber;
+    ring.ringHeader = use.header;
+    ring.commRing = use.slots;
     uint32_t mode;
     switch (syncType) {
     case IM_SYNC_POLL: mode = IM_REPLY_POLL; break;
@@ -486,7 +493,7 @@ try {
         return;
     }
 
-    const uint32_t header = record->ringHeader;
+    const uint32_t header = use.header;
     const uint32_t thisNode = mp_sys_this_node_id();
     const bool kernelTask = InKernelTask();
     const bool hostServed = !mp_core_board_processor(record);
@@ -499,7 +506,7 @@ try {
     Boost boost;
     if (hostServed || kernelTask) boost.Raise();
 
-    const int32_t slot = im_msg_get_free_buffer(record, boost.active ? &boost.threadPriority : nullptr);
+    const int32_t slot = im_msg_get_free_buffer(&ring, boost.active ? &boost.threadPriority : nullptr);
     if (slot < 0) {
         boost.Restore();
         if (slot == kRingCorrupt)
@@ -512,7 +519,7 @@ try {
     msg->body.id = static_cast<int32_t>((sequence << 16) | (RingHeaderWord(header, kRingReserved) & 0xFFFF));
     RingSetHeaderWord(header, kRingSequence, sequence + 1);
 
-    const uint32_t slotBody = RingSlotAddress(record->commRing, static_cast<uint32_t>(slot));
+    const uint32_t slotBody = RingSlotAddress(use.slots, static_cast<uint32_t>(slot));
     HANDLE event = nullptr;
     if (mode != IM_REPLY_NOWAIT) im_msg_queue_synch_cmd(kernelTask ? thisNode : target, slotBody, mode, &event);
 
@@ -544,7 +551,7 @@ try {
         }
         return;
     }
-    im_msg_get(record, static_cast<uint32_t>(slot), msg, mode, event);
+    im_msg_get(&ring, static_cast<uint32_t>(slot), msg, mode, event);
 }
 HLC_EXPORT_CATCH_MSG(im_msg_send, msg)
 

@@ -9,6 +9,7 @@
 #include "driverreq.h"
 #include "hosthooks.h"
 #include "hwaccess.h"
+#include "hostring.h"
 #include "hwlock.h"
 #include "nodeopen.h"
 #include "regmap/orlo_regs.h"
@@ -269,6 +270,35 @@ TEST_F(MsgIoTest, BoardRingSenderFreesItsSlotAfterTheTimeOut)
         EXPECT_EQ(SyncCmdList.ActiveCount(), 0u) << mode;
         im_msg_reset_application();
     }
+}
+
+// The node's ring in host memory is freed (its shut-down) while a sender waits in it:
+// the sender's wait, time-out and slot free still find the ring, which goes once it left.
+TEST_F(MsgIoTest, AHostRingFreedUnderAWaitingSenderGoesWhenTheSenderLeaves)
+{
+    g_record.ringHeader = 0;
+    g_record.commRing = 0;
+    ASSERT_EQ(mp_init_comm_ring(&g_record), 0);
+    const uint32_t header = g_record.ringHeader;
+    const uint32_t* words = reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(header));
+    _MSG_ST msg{};
+    testwait::Thread sender([&msg] {
+        im_msg_start(&msg, 20, 0, "imBufInquire");
+        im_msg_send(&msg, kNode << 16, 0, 0, IM_SYNC_POLL);
+    });
+    ASSERT_TRUE(testwait::WaitUntil([&] { return SyncCmdList.ActiveCount() == 1; })) << "the sender never waited";
+    EXPECT_EQ(__atomic_load_n(&words[kRingHead], __ATOMIC_ACQUIRE), 0u);
+    mp_free_comm_ring(&g_record);
+    EXPECT_EQ(g_record.ringHeader, 0u);
+    EXPECT_TRUE(mp_host_ring_holds(header)) << "the ring stays while its sender is inside";
+    sender.Join();
+    EXPECT_EQ(im_msg_cmd_error(&msg), -11);
+    EXPECT_FALSE(mp_host_ring_holds(header));
+    // A later sender finds no ring.
+    _MSG_ST late{};
+    im_msg_start(&late, 20, 0, "imBufInquire");
+    im_msg_send(&late, kNode << 16, 0, 0, IM_SYNC_POLL);
+    EXPECT_EQ(im_msg_cmd_error(&late), -8);
 }
 
 // The node's side of a reply as the ring format has it: it marks the reply mode word as
