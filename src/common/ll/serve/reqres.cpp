@@ -349,8 +349,10 @@ void mp_res_free(MP_RESOURCE_ST* resource)
         // A sender that gave up waiting gets no reply (its slot is freed here): the errors
         // of earlier commands wait for the thread's next synchronous command; this
         // command's own late result is dropped, its sender having had the time-out.
+        // Mend: the late error of a command whose sender had the time-out was handed to the thread object's next command.
         if (mp_msg_reply(msg, resource->err.code) == 0 && thread) thread->pendingError = pending;
     } else if (msg) {
+        // Mend: the late error of a command whose sender had the time-out was handed to the thread object's next command.
         if (thread && thread->pendingError.code == 0 && !GaveUp(msg)) thread->pendingError = resource->err;
         if (resource->size == kResReplySize && resource->sync) {
             g_sync.setError(resource->sync, &resource->err);
