@@ -39,28 +39,12 @@ protected:
         g_listState.own.nodeNumber = 0x33;
         g_otherState = _NODE_ST{};
         saved_ = imNodeSt;
+        imNodeSt = &g_listState;
     }
     void TearDown() override
     {
         imNodeSt = saved_;
         ServedNodeTest::TearDown();
-    }
-    // Sends an add or remove with the test's node list in place.
-    static int32_t SendToList(uint32_t opcode, const char* name, uint32_t arg, _MSG_ST* msg)
-    {
-        _NODE_ST* before = imNodeSt;
-        imNodeSt = &g_listState;
-        const int32_t code = Send(opcode, name, {arg}, msg);
-        imNodeSt = before;
-        return code;
-    }
-    static _NODE_MAIN_RESOURCE_ST* Listed(uint32_t node)
-    {
-        _NODE_ST* before = imNodeSt;
-        imNodeSt = &g_listState;
-        _NODE_MAIN_RESOURCE_ST* r = mp_sys_node_resource_ptr(node);
-        imNodeSt = before;
-        return r;
     }
     // A command with 32-bit parameters, answered; its error code.
     static int32_t Send(uint32_t opcode, const char* name, std::initializer_list<uint32_t> args, _MSG_ST* msg)
@@ -107,8 +91,8 @@ TEST_F(DevCommandTest, AddNodeRefusesACopyThatIsNoNodeRecord)
         if (static_cast<uint32_t>(c.bytes) >= kRecordWords * 4)
             words_[470] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&g_otherState));
         _MSG_ST msg{};
-        EXPECT_EQ(SendToList(kOpDevAddNode, "imDevAddNode", id, &msg), c.code) << c.bytes << " " << c.word0;
-        EXPECT_EQ(Listed(c.word0 & 0xFF), nullptr) << c.bytes << " " << c.word0;
+        EXPECT_EQ(Send(kOpDevAddNode, "imDevAddNode", {id}, &msg), c.code) << c.bytes << " " << c.word0;
+        EXPECT_EQ(mp_sys_node_resource_ptr(c.word0 & 0xFF), nullptr) << c.bytes << " " << c.word0;
         EXPECT_EQ(g_listState.own.next, nullptr) << c.bytes << " " << c.word0;
     }
 }
@@ -119,8 +103,8 @@ TEST_F(DevCommandTest, AddNodeTakesAWholeRecord)
     words_[0] = 0x22;
     words_[470] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&g_otherState));
     _MSG_ST add{};
-    EXPECT_EQ(SendToList(kOpDevAddNode, "imDevAddNode", id, &add), 0);
-    _NODE_MAIN_RESOURCE_ST* record = Listed(0x22);
+    EXPECT_EQ(Send(kOpDevAddNode, "imDevAddNode", {id}, &add), 0);
+    _NODE_MAIN_RESOURCE_ST* record = mp_sys_node_resource_ptr(0x22);
     ASSERT_EQ(record, &g_otherState.own);
     EXPECT_EQ(record->nodeNumber, 0x22);
     g_listState.own.next = nullptr;
