@@ -38,7 +38,6 @@ constexpr uint32_t kBodyId = 0, kBodyInUse = 4, kBodyReplyMode = 12, kBodyStatus
                    kBodyThread = 28, kBodyCounts = 32, kBodyOpcode = 36, kBodyErrRecord = 40, kBodyParams = 56;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 constexpr uint32_t kReplyPoll = 120, kReplyReady = 125;   // a sender waiting for done, for ready
-constexpr uint32_t kReplyTaken = 0x80000000u;
 constexpr uint32_t kStatusReceived = 20, kStatusReady = 30, kStatusDone = 50;
 constexpr uint32_t kReplySource = 33;
 
@@ -281,11 +280,9 @@ void Firmware::reply(uint32_t body, int32_t error, const char* text, uint32_t re
     }
     setWord(body + kBodyCounts, (word(body + kBodyCounts) & 0xFFFF) | (replies << 16));
     ++served_;
-    const uint32_t mode = word(body + kBodyReplyMode);
-    const uint32_t plain = mode & 0xFFFF;
-    if (!(mode & kReplyTaken) && (plain == kReplyPoll || plain == kReplyReady)) {
-        // The sender still waits (it has not turned the mode into 110): the reply is its.
-        setWord(body + kBodyReplyMode, mode | kReplyTaken);
+    const uint32_t plain = word(body + kBodyReplyMode) & 0xFFFF;
+    if (plain == kReplyPoll || plain == kReplyReady) {
+        // A waiting sender reads the reply and frees the slot itself.
         setWord(body + kBodyStatus, plain == kReplyReady ? kStatusReady : kStatusDone);
         board_->machine->deliverSource(board_->index, kReplySource);
         return;

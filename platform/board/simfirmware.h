@@ -15,8 +15,9 @@
 // first doorbell after a start answers the handshake (communication state word 279 of
 // its block goes from -1 to 1), later ones make it walk the ring.  The ring head and tail
 // change only while the host holds neither the hardware lock nor section 1; otherwise the
-// walk is tried again a little later.  A waiting sender's reply is taken on with a
-// compare-and-swap of bit 31 of the reply mode word and announced with source 33.
+// walk is tried again a little later.  A waiting sender's reply (modes 120 and 125) is
+// announced with source 33 and its slot left to the sender, which frees it; the slot of a
+// sender that waits for nothing (mode 110) is freed here.
 //
 // Served: device opens, closes and inquiries (0, 2, 3), a thread object's first error
 // (8: each thread id keeps the first error the firmware answered on it; the reply gives

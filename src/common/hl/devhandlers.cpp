@@ -206,17 +206,38 @@ void mpPrvConvertToThisNode(MP_RESOURCE_ST* resource, uint32_t* word)
     *word = mp_util_pci_to_mvp(NodeOf(resource), *word);
 }
 
+namespace {
+// Whether band 0 of the buffer holds the 472 words of a node record: its lines up to the
+// last, and the last line's own pixels.
+bool HoldsNodeRecord(const _MP_BUF_ST* b)
+{
+    if (b->sizeX <= 0 || b->sizeY <= 0) return false;
+    const uint64_t bytes = static_cast<uint64_t>(b->pitch) * static_cast<uint32_t>(b->sizeY - 1) +
+                           (static_cast<uint64_t>(static_cast<uint32_t>(b->sizeX)) * b->bits + 7) / 8;
+    return bytes >= 472 * sizeof(uint32_t);
+}
+
+// A node number: system and board 1-15 each, below 255.
+bool IsNodeNumber(uint32_t word)
+{
+    return word < 255 && (word >> 4) != 0 && (word & 15) != 0;
+}
+} // namespace
+
 void mp_DevAddNode(_MSG_BODY_ST* msg)
 {
     MP_RESOURCE_ST* res = mp_res_alloc(msg, kResReplySize, "DevAddNode");
     if (mp_res_ok(res)) {
         _MP_BUF_ST* copy = mp_buf_pointer(mp_msg_param(msg, 0));
         const auto* words = copy ? static_cast<const uint32_t*>(mp_buf_address_band_internal(copy, 0)) : nullptr;
-        if (!words) {
+        // Mend: a buffer shorter than a node record was read past its end, and a word 0 that is no node number was listed under another number than its own.
+        if (!words || !HoldsNodeRecord(copy)) {
             _mp_res_log_error(res, HLC_ERR_INVALID_BUFFER, nullptr);
+        } else if (!IsNodeNumber(words[0])) {
+            _mp_res_log_error(res, HLC_ERR_INVALID_PARAMETER, nullptr);
         } else {
-            const uint32_t node = words[0] & 0xFF;
-            _NODE_ST* block = copy ? reinterpret_cast<_NODE_ST*>(static_cast<uintptr_t>(words[470])) : nullptr;
+            const uint32_t node = words[0];
+            _NODE_ST* block = reinterpret_cast<_NODE_ST*>(static_cast<uintptr_t>(words[470]));
             if (node && !mp_sys_node_resource_ptr(node) && block && mp_sys_insert_node(node | kOwnRecordFlag, block) == 0) {
                 if (_NODE_MAIN_RESOURCE_ST* record = mp_sys_node_resource_ptr(node)) {
                     auto* target = reinterpret_cast<uint32_t*>(record);

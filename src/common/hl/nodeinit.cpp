@@ -213,8 +213,8 @@ void mp_exit_halcyra(uint32_t node)
         safe_free(record->orloState);
         record->orloState = nullptr;
     }
-    // No sender reaches the ring any more: the node is being shut down under the open
-    // mutex and its interrupt threads are stopping.
+    // A sender of another thread may still be inside the ring: its memory goes when the
+    // last one leaves.
     mp_free_comm_ring(record);
     TaskExitTasking();
 }

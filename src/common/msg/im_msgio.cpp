@@ -165,7 +165,8 @@ uint32_t SlotWord(uint32_t slotBody, size_t offset)
 // The sender lets go of a posted slot whose reply it will not read: one compare-and-swap
 // turns its reply mode (as posted) into 110, and the node's completion then frees the
 // slot.  False when the node had already taken on the reply: the slot is still the
-// sender's, and the node's status follows at once.
+// sender's, and the node's status follows at once.  On a board processor's ring, whose
+// firmware never marks a reply taken, this is the plain rewrite of the mode to 110.
 bool LeaveSlotToNode(uint32_t slotBody, uint32_t posted)
 {
     uint32_t expected = posted & ~kReplyModeAnswered;
@@ -465,10 +466,17 @@ try {
         im_msg_log_error(msg, HLC_ERR_INVALID_DEVICE, "Invalid device ID");
         return;
     }
-    if (!record->ringHeader || !record->commRing) {
+    // The sender stays inside the ring, whose memory stays, until it has freed its slot;
+    // the claim and the reply wait work on the ring as it was entered.
+    HostRingUse use(record);
+    if (!use.header) {
         im_msg_log_error(msg, HLC_ERR_INVALID_PARAMETER, "No LOCAL processor to establish communication with");
         return;
     }
+    _NODE_MAIN_RESOURCE_ST ring{};
+    ring.nodeNumber = record->nodeNumber;
+    ring.ringHeader = use.header;
+    ring.commRing = use.slots;
     uint32_t mode;
     switch (syncType) {
     case IM_SYNC_POLL: mode = IM_REPLY_POLL; break;
@@ -486,7 +494,7 @@ try {
         return;
     }
 
-    const uint32_t header = record->ringHeader;
+    const uint32_t header = use.header;
     const uint32_t thisNode = mp_sys_this_node_id();
     const bool kernelTask = InKernelTask();
     const bool hostServed = !mp_core_board_processor(record);
@@ -499,7 +507,7 @@ try {
     Boost boost;
     if (hostServed || kernelTask) boost.Raise();
 
-    const int32_t slot = im_msg_get_free_buffer(record, boost.active ? &boost.threadPriority : nullptr);
+    const int32_t slot = im_msg_get_free_buffer(&ring, boost.active ? &boost.threadPriority : nullptr);
     if (slot < 0) {
         boost.Restore();
         if (slot == kRingCorrupt)
@@ -512,7 +520,7 @@ try {
     msg->body.id = static_cast<int32_t>((sequence << 16) | (RingHeaderWord(header, kRingReserved) & 0xFFFF));
     RingSetHeaderWord(header, kRingSequence, sequence + 1);
 
-    const uint32_t slotBody = RingSlotAddress(record->commRing, static_cast<uint32_t>(slot));
+    const uint32_t slotBody = RingSlotAddress(use.slots, static_cast<uint32_t>(slot));
     HANDLE event = nullptr;
     if (mode != IM_REPLY_NOWAIT) im_msg_queue_synch_cmd(kernelTask ? thisNode : target, slotBody, mode, &event);
 
@@ -544,7 +552,7 @@ try {
         }
         return;
     }
-    im_msg_get(record, static_cast<uint32_t>(slot), msg, mode, event);
+    im_msg_get(&ring, static_cast<uint32_t>(slot), msg, mode, event);
 }
 HLC_EXPORT_CATCH_MSG(im_msg_send, msg)
 
@@ -624,8 +632,12 @@ int im_msg_get(_NODE_MAIN_RESOURCE_ST* record, uint32_t slot, _MSG_ST* msg, uint
                 giveUp = false;
             }
         }
-        if (giveUp && LeaveSlotToNode(slotBody, posted)) {
-            leftToNode = true;
+        // A board processor's ring: the sender frees its slot after the time-out, by the
+        // ring's own rule; only the host's own server takes a slot over.
+        // Mend: a host-served slot freed after the time-out took the node's late reply over the next message posted there.
+        const bool handOver = giveUp && !IsWindow(slotBody);
+        if (giveUp && (!handOver || LeaveSlotToNode(slotBody, posted))) {
+            leftToNode = handOver;
             if (setting == 0) {
                 im_print_msg(0, "\nTimeout for:\n%s\nState : 0x%lx\n\n", description,
                              static_cast<unsigned long>(RingRead32(statusWord)));

@@ -28,20 +28,19 @@ constexpr uint32_t kMsgRingHeaderBytes = 64;
 // Reply modes (low 16 bits of the reply mode word): IM_REPLY_NOWAIT, IM_REPLY_POLL and
 // IM_REPLY_POLL_FOR_READY of hlclib_defs.h.
 
-// Mend: a sender that gave up its wait (after the communication time-out, which also
-// bounds a kernel task's wait instead of letting it yield for ever to a node that never
-// answers) freed its slot while the node still wrote the late reply into it, so the reply
-// overwrote the next message posted there, and a node that completed the slot freed it
-// under a sender still reading it; the two compare-and-swaps below give the slot to
-// exactly one side.
+// The slot hand-over of a host-served ring.
+// Mend: a sender that gave up its wait freed its slot while the host's server still wrote the late reply into it, over the next message posted there.
 //
-// Reply mode word, bit 31: set by the node with one compare-and-swap when it takes on the
-// reply of a slot whose sender waits (modes 120 and 125).  A sender that gives up waiting
-// turns the mode into 110 with one compare-and-swap on the same word instead.  Whichever
-// swap comes first decides who frees the slot: a node that answered leaves it to the
-// sender (which finds the reply and frees it); a sender that gave up leaves it to the
-// node (which then completes it as a mode-110 message and frees it).  The reply node
-// (bits 16-23) and the mode (bits 0-15) keep their places.
+// Reply mode word, bit 31: set by the host's server with one compare-and-swap when it
+// takes on the reply of a slot whose sender waits (modes 120 and 125).  A sender that
+// gives up waiting turns the mode into 110 with one compare-and-swap on the same word
+// instead.  Whichever swap comes first decides who frees the slot: a node that answered
+// leaves it to the sender (which finds the reply and frees it); a sender that gave up
+// leaves it to the node (which then completes it as a mode-110 message and frees it).
+// The reply node (bits 16-23) and the mode (bits 0-15) keep their places.  A ring that a
+// board processor serves lies outside the host's atomic operations, and its firmware
+// frees slots by the ring's own rule: a waiting sender frees its slot, also after a
+// time-out, and the node frees a mode-110 slot.
 constexpr uint32_t kReplyModeAnswered = 0x80000000u;
 // Reply mode word, bit 30: set with the sender's swap to 110, so that the node tells a
 // sender that gave up from one that never waited.  A command whose sender gave up ends

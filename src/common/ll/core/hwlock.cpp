@@ -26,16 +26,20 @@ constexpr double kBoardTimerHz = kOrloTimerHz;
 // Mend: a section word that never read back spun for ever with the hardware lock held.
 constexpr int kReadBackTries = 1000;
 // Rounds a task waits for the board clock to catch up with the time already handed out;
-// after that the clock answers the last time again, so it stays monotonic.
+// after that the clock answers the node's last time again, so it stays monotonic.
 // Mend: a board clock that went back and stayed there held the task for ever.
 constexpr int kClockCatchUpRounds = 1000;
 
-// State the core keeps per node beside the node record: the signal table and the two
-// interrupt-enable mask words.
+// State the core keeps per node beside the node record: the signal table, the two
+// interrupt-enable mask words and the last clock value handed to the node's tasks.
 struct NodeCore {
     int32_t signals[kSignalEntries * kSignalWords];
     uint32_t primaryMask = 0;
     uint32_t displayMask = 0;
+    // Each node's kernel keeps its own previous time, under the node's lock.
+    // Mend: one previous time for every node held one node's clock back by another's, and each timer start reset the others'.
+    std::mutex timeLock;
+    double prevTime = 0.0;
     NodeCore()
     {
         for (uint32_t i = 0; i < kSignalEntries; ++i) {
@@ -50,8 +54,6 @@ struct NodeCore {
 std::mutex g_nodesLock;
 // Never destroyed: a node's threads may still use it while the process ends.
 std::map<uint32_t, std::unique_ptr<NodeCore>>& g_nodes = *new std::map<uint32_t, std::unique_ptr<NodeCore>>;
-
-double g_prevTime = 0.0;
 
 // The core state of a node, made on first use; the node record then points at its table.
 NodeCore* CoreOf(_NODE_MAIN_RESOURCE_ST* record)
@@ -99,6 +101,15 @@ _NODE_MAIN_RESOURCE_ST* FirstNode()
     for (_NODE_MAIN_RESOURCE_ST* r = host ? &host->own : nullptr; r; r = r->next)
         if (r->nodeNumber > 0) return r;
     return nullptr;
+}
+
+// The node whose board timer the clock reads: inside a task kernel the running task's
+// node, else the first opened one; none outside a kernel.
+_NODE_MAIN_RESOURCE_ST* ClockNode()
+{
+    if (!InKernel()) return nullptr;
+    const uint32_t node = RunningNode();
+    return node ? mp_core_node_record(node) : FirstNode();
 }
 
 // Raises the running task to the section priority (with the node in bits 16-23) when it
@@ -353,13 +364,21 @@ try {
     node &= 0xFF;
     _NODE_MAIN_RESOURCE_ST* record = mp_core_node_record(node);
     const uint32_t regs = mp_core_orlo_regs(record);
-    if (!regs) return -1;
+    CRITICAL_SECTION* ring = record && bits == kSectionRing ? record->section : nullptr;
+    // Mend: an unlock of section 1 that failed kept the node's critical section, and every other thread of the process waited on it for ever.
+    if (!regs) {
+        if (ring) LeaveCriticalSection(ring);
+        return -1;
+    }
     PriorityRaise raise(node, true);
-    if (mp_sys_lock_wait(node) != 0) return -1;
+    if (mp_sys_lock_wait(node) != 0) {
+        if (ring) LeaveCriticalSection(ring);
+        return -1;
+    }
     const uint32_t word = HwRead32(regs, kOrloSectionWord);
     const bool cleared = WriteSectionWord(regs, word & ~bits, bits);
     HwWrite32(regs, kOrloLock, 0);
-    if (bits == kSectionRing && record->section) LeaveCriticalSection(record->section);
+    if (ring) LeaveCriticalSection(ring);
     return cleared ? 0 : -1;
 }
 HLC_EXPORT_CATCH_AS(mp_sys_section_unlock, -1)
@@ -600,11 +619,7 @@ HLC_EXPORT_CATCH(mp_sys_sema_signal)
 extern "C" double mp_time_clock(double start)
 try {
     for (int round = 0;; ++round) {
-        _NODE_MAIN_RESOURCE_ST* record = nullptr;
-        if (InKernel()) {
-            const uint32_t node = RunningNode();
-            record = node ? mp_core_node_record(node) : FirstNode();
-        }
+        _NODE_MAIN_RESOURCE_ST* record = ClockNode();
         const uint32_t regs = mp_core_orlo_regs(record);
         if (!regs || !TimerRunning(regs)) return HwClockSeconds() - start;
         double frequency = kBoardTimerHz;
@@ -618,15 +633,16 @@ try {
         if (pending) HwWrite32(regs, kOrloInterruptSet, 1);
         double t = (static_cast<double>(period) * ticks + (static_cast<double>(period) - counter)) / frequency;
         if (start == 0.0) return t;
-        if (t < g_prevTime) {
-            if (round < kClockCatchUpRounds) {
-                TaskYieldOtherPriority(1);
-                continue;
+        NodeCore* core = CoreOf(record);
+        {
+            std::lock_guard<std::mutex> guard(core->timeLock);
+            if (t < core->prevTime && round >= kClockCatchUpRounds) t = core->prevTime;
+            if (t >= core->prevTime) {
+                core->prevTime = t;
+                return t - start;
             }
-            t = g_prevTime;
         }
-        g_prevTime = t;
-        return t - start;
+        TaskYieldOtherPriority(1);
     }
 }
 HLC_EXPORT_CATCH(mp_time_clock)
@@ -669,13 +685,23 @@ HLC_EXPORT_CATCH(mp_time_calibrate)
 
 extern "C" void mp_time_reset_prev_time()
 try {
-    g_prevTime = 0.0;
+    // Inside a node's kernel its own previous time; elsewhere every node's.
+    _NODE_MAIN_RESOURCE_ST* record = ClockNode();
+    std::lock_guard<std::mutex> guard(g_nodesLock);
+    for (auto& entry : g_nodes) {
+        if (record && entry.first != (static_cast<uint32_t>(record->nodeNumber) & 0xFF)) continue;
+        std::lock_guard<std::mutex> time(entry.second->timeLock);
+        entry.second->prevTime = 0.0;
+    }
 }
 HLC_EXPORT_CATCH(mp_time_reset_prev_time)
 
 double mp_time_prev_time()
 {
-    return g_prevTime;
+    NodeCore* core = CoreOf(ClockNode());
+    if (!core) return 0.0;
+    std::lock_guard<std::mutex> guard(core->timeLock);
+    return core->prevTime;
 }
 
 // ---------------------------------------------------------------- hooks

@@ -1,6 +1,8 @@
 // Ring server, command servers and the opcode table of host-served nodes.
 #include "cmdserver.h"
 #include "predef.h"
+#include "syncobj.h"
+#include "thread.h"
 
 #include "im_msgio.h"
 #include "mp_msg.h"
@@ -68,6 +70,14 @@ bool IsPredefinedThread(uint32_t id)
 // it is woken instead of waiting out its time-out; it then frees the slot itself.
 void CompleteUnexecuted(_MSG_BODY_ST* msg, int32_t code)
 {
+    // A free that does not run leaves its object live: the sender's mark of a posted free goes.
+    // Mend: an object whose free ended unexecuted kept the mark of a posted free, and every later free of it was refused.
+    if (msg->opcode == kOpThrFree) mp_thr_free_not_done(msg->threadId);
+    if (msg->opcode == kOpSyncFree) {
+        uint32_t sync;
+        __builtin_memcpy(&sync, msg->param[0], 4);
+        mp_osb_free_not_done(sync);
+    }
     if (Mode(msg) == IM_REPLY_POLL || Mode(msg) == IM_REPLY_POLL_FOR_READY) {
         if (code != 0) {
             msg->err = _MSG_ERR_ST{};
@@ -331,6 +341,7 @@ void mpFunctionServer(void* descriptor)
         if (fromCommandPort && thread->queued > 0) --thread->queued;
         const uint32_t opcode = msg->opcode;
         bool count = true;
+        bool executed = true;
         if (!fromCommandPort) {
             __atomic_store_n(&msg->status, kMsgReceived, __ATOMIC_RELEASE);
             mp_msg_signal_snooper(SlotOf(msg), kMsgReceived);
@@ -346,13 +357,16 @@ void mpFunctionServer(void* descriptor)
             mp_msg_signal_snooper(SlotOf(msg), kMsgReceivedCancelled);
             if (opcode == kOpThrHalt) WaitHalt(thread);
             CompleteUnexecuted(msg, HLC_ERR_HALTED);
+            executed = false;
         } else {
             __atomic_store_n(&msg->status, kMsgReceived, __ATOMIC_RELEASE);
             mp_msg_signal_snooper(SlotOf(msg), kMsgReceived);
             Dispatch(thread, msg, true);
         }
         if (count) CountServed(thread);
-        if (opcode == kOpThrFree) return;
+        // Only a free that ran ends the server: a cancelled one left the object alive.
+        // Mend: a cancelled free ended the command server, and the live thread object's later commands were never served.
+        if (opcode == kOpThrFree && executed) return;
     }
 }
 

@@ -96,7 +96,9 @@ enum class ReplyTaker { Sender, Node, Nobody };
 // turns the mode into 110 with one compare-and-swap on the same word.  Sender: the mark
 // is set, the sender reads the reply and frees the slot.  Node: nobody waits (mode 110
 // from the start, or the sender gave up): the node frees the slot.  Nobody: the reply was
-// already given; the slot is no longer the node's to touch.
+// already given; the slot is no longer the node's to touch.  The host serves only rings in
+// host memory, so the swap is atomic here.
+// Mend: a reply written after its sender gave up went into a slot the sender had freed, over the next message posted there.
 ReplyTaker TakeReply(_MSG_BODY_ST* msg)
 {
     uint32_t word = __atomic_load_n(&msg->replyMode, __ATOMIC_ACQUIRE);
@@ -349,8 +351,10 @@ void mp_res_free(MP_RESOURCE_ST* resource)
         // A sender that gave up waiting gets no reply (its slot is freed here): the errors
         // of earlier commands wait for the thread's next synchronous command; this
         // command's own late result is dropped, its sender having had the time-out.
+        // Mend: the late error of a command whose sender had the time-out was handed to the thread object's next command.
         if (mp_msg_reply(msg, resource->err.code) == 0 && thread) thread->pendingError = pending;
     } else if (msg) {
+        // Mend: the late error of a command whose sender had the time-out was handed to the thread object's next command.
         if (thread && thread->pendingError.code == 0 && !GaveUp(msg)) thread->pendingError = resource->err;
         if (resource->size == kResReplySize && resource->sync) {
             g_sync.setError(resource->sync, &resource->err);

@@ -49,8 +49,10 @@ bool IsStateRequest(uint32_t value, bool askState)
 }
 
 // The live sync objects of host-served nodes, each with the mark of a free posted for it,
-// read and changed under the kernel mutex.  The table doubles when it is full; it lives
-// for the process (a node's kernel may still run while the process ends).
+// read and changed under the kernel mutex.  An entry goes when its object is freed, and
+// its mark is cleared when the posted free ends without running.  The table doubles when
+// it is full; it lives for the process (a node's kernel may still run while the process
+// ends).
 struct LiveSync {
     uint32_t id;
     uint32_t freePosted;
@@ -59,6 +61,7 @@ struct LiveTable {
     LiveSync* items = nullptr;
     size_t size = 0;
     size_t used = 0;
+    bool partial = false;   // an object was made that the table could not list
 };
 LiveTable& Live()
 {
@@ -94,6 +97,7 @@ void Register(uint32_t id)
     // unchecked, and the node answers a second one.
     if (!entry && t.used < t.size) entry = &t.items[t.used++];
     if (entry) *entry = LiveSync{id, 0};
+    else t.partial = true;
     TaskEndMutex();
 }
 
@@ -105,16 +109,24 @@ void Unregister(uint32_t id)
     TaskEndMutex();
 }
 
-// Marks (or unmarks) a listed sync object as freed by a posted imSyncFree.  Marking fails
-// when the id names no listed object or one whose free is already posted.
-bool MarkFreePosted(uint32_t id, bool mark)
+// Marks (or unmarks) a listed sync object as freed by a posted imSyncFree.
+enum class FreeMark { Done, AlreadyPosted, NotListed };
+FreeMark MarkFreePosted(uint32_t id, bool mark)
 {
     TaskBeginMutex();
     LiveSync* entry = FindLive(id);
-    const bool done = entry && (entry->freePosted != 0) != mark;
-    if (done) entry->freePosted = mark ? 1 : 0;
+    FreeMark result = FreeMark::NotListed;
+    if (entry && (entry->freePosted != 0) != mark) {
+        entry->freePosted = mark ? 1 : 0;
+        result = FreeMark::Done;
+    } else if (entry) {
+        result = FreeMark::AlreadyPosted;
+    } else if (Live().partial) {
+        // The object may be one the table could not list: its free goes to the node.
+        result = FreeMark::Done;
+    }
     TaskEndMutex();
-    return done;
+    return result;
 }
 
 } // namespace
@@ -359,7 +371,7 @@ try {
     im_msg_put_long(&msg, 0, static_cast<int32_t>(sync));
     // Mend: a second free of a host-served sync object went unreported or late; it is refused at once.
     const bool listed = mp_core_host_served(thread >> 16) && mp_core_host_served(sync >> 16);
-    if (listed && !MarkFreePosted(sync, true)) {
+    if (listed && MarkFreePosted(sync, true) != FreeMark::Done) {
         // Reported as the node's handler reports an id that names no sync object.
         im_msg_log_error(&msg, HLC_ERR_INVALID_BUFFER, HlcErrorText(HLC_ERR_INVALID_BUFFER));
         msg.body.err.function = "SyncFree";
@@ -371,6 +383,11 @@ try {
     return im_msg_cmd_error(&msg);
 }
 HLC_EXPORT_CATCH(imSyncFree)
+
+void mp_osb_free_not_done(uint32_t sync)
+{
+    MarkFreePosted(sync, false);
+}
 
 int32_t imSyncGetError(uint32_t thread, uint32_t sync, uint32_t mode, void* out)
 try {

@@ -63,6 +63,8 @@ int mp_osb_update_state(MP_SYNC_ST* sync, uint32_t value);
 bool mp_osb_wait(MP_SYNC_ST* sync, uint32_t value, const _MSG_BODY_ST* sender = nullptr);
 // Files an error into the object's record; the first error is kept until it is read.
 void mp_osb_log_error(MP_SYNC_ST* sync, const _MSG_ERR_ST* error);
+// A posted imSyncFree of the object ended without running: the object may be freed again.
+void mp_osb_free_not_done(uint32_t sync);
 
 // Host-node handlers.
 void mp_ThrNop(_MSG_BODY_ST* msg);

@@ -346,9 +346,13 @@ void mp_ThrControl(_MSG_BODY_ST* msg)
         MP_THREAD_OBJ_ST* object = Find(res->threadId);
         const uint32_t type = mp_msg_param(msg, 0);
         const double value = mp_msg_param_double(msg, 1);
-        const int32_t v = static_cast<int32_t>(value);
+        // Mend: a value outside the 32-bit range (or not a number) was converted with an undefined result; it is refused with -8.
+        const bool whole = value >= -2147483648.0 && value < 2147483648.0;
+        const int32_t v = whole ? static_cast<int32_t>(value) : 0;
         if (!object) {
             _mp_res_log_error(res, HLC_ERR_INVALID_BUFFER, nullptr);
+        } else if (!whole) {
+            _mp_res_log_error(res, HLC_ERR_INVALID_PARAMETER, nullptr);
         } else if (type == kThrAttrPriority) {
             // Mend: a priority outside 1-15 wrapped past the kernel's 32 levels or starved the node's servers.
             if (v < 1 || v > 15) {
@@ -498,6 +502,11 @@ bool MarkFreePosted(uint32_t thread, bool mark)
     return done;
 }
 } // namespace
+
+void mp_thr_free_not_done(uint32_t thread)
+{
+    MarkFreePosted(thread, false);
+}
 
 int32_t imThrCancel(uint32_t thread) try { return PostNoWait(thread, kOpThrCancel, "imThrCancel"); }
 HLC_EXPORT_CATCH(imThrCancel)

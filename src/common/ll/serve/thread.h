@@ -83,6 +83,8 @@ void mp_thr_destroy(MP_THREAD_OBJ_ST* thread);
 void mp_thr_reap();
 // Destroys every thread object of a node (its runtime's end, on the node's kernel).
 void mp_thr_destroy_node(uint32_t node);
+// A posted imThrFree of the object ended without running: the object may be freed again.
+void mp_thr_free_not_done(uint32_t thread);
 
 void mp_ThrAlloc(_MSG_BODY_ST* msg);
 void mp_ThrControl(_MSG_BODY_ST* msg);

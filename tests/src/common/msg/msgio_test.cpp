@@ -9,8 +9,10 @@
 #include "driverreq.h"
 #include "hosthooks.h"
 #include "hwaccess.h"
+#include "hostring.h"
 #include "hwlock.h"
 #include "nodeopen.h"
+#include "regmap/orlo_regs.h"
 #include "task.h"
 #include "w32sync.h"
 #include "w32thread.h"
@@ -238,6 +240,65 @@ TEST_F(MsgIoTest, NodeThatNeverAnswersTimesOutWithDiagnostics)
     EXPECT_EQ(Slot(0)->replyMode, (kNode << 16) | kReplyModeAbandoned | IM_REPLY_NOWAIT);
     EXPECT_EQ(msg.body.replyMode, (kNode << 16) | IM_REPLY_POLL);
     EXPECT_EQ(SyncCmdList.ActiveCount(), 0u);
+}
+
+// A node whose board processor serves the ring, in board memory: no processor runs here,
+// so the command is never answered.  The sender frees its slot after the time-out, by the
+// ring's own rule, for every reply mode it waits in.
+TEST_F(MsgIoTest, BoardRingSenderFreesItsSlotAfterTheTimeOut)
+{
+    ASSERT_TRUE(HlcDrvMap(device_, nullptr, kNode, HLC_REGION_PRIMARY, 0x400000, kPrimaryMemoryTop - 0x400000,
+                          &g_record.primaryMemory));
+    g_nodeState.started = 1;
+    const uint32_t header = g_record.primaryMemory;
+    const uint32_t slots = header + 64;
+    g_record.ringHeader = header;
+    g_record.commRing = slots;
+    for (uint32_t mode : {IM_SYNC_POLL, IM_SYNC_READY}) {
+        HwWriteBlock(header, 0, g_header, sizeof g_header);   // an empty ring
+        HwWrite32(RingSlotAddress(slots, 0) + offsetof(_MSG_BODY_ST, inUse), 0, 1);
+        BoardSim::instance().orlo(0, false).setReg(kOrloInterruptSet, 0);
+        _MSG_ST msg{};
+        im_msg_start(&msg, 20, 0, "imBufInquire");
+        im_msg_send(&msg, kNode << 16, 0, 0, mode);
+        EXPECT_EQ(im_msg_cmd_error(&msg), -11) << mode;
+        const uint32_t body = RingSlotAddress(slots, 0);
+        EXPECT_EQ(HwRead32(body + offsetof(_MSG_BODY_ST, inUse), 0), 0u) << mode;
+        EXPECT_EQ(HwRead32(body + offsetof(_MSG_BODY_ST, status), 0), kMsgDone) << mode;
+        EXPECT_EQ(HwRead32(body + offsetof(_MSG_BODY_ST, replyMode), 0) & 0xFFFF,
+                  mode == IM_SYNC_POLL ? IM_REPLY_POLL : IM_REPLY_POLL_FOR_READY) << mode;
+        EXPECT_EQ(SyncCmdList.ActiveCount(), 0u) << mode;
+        im_msg_reset_application();
+    }
+}
+
+// The node's ring in host memory is freed (its shut-down) while a sender waits in it:
+// the sender's wait, time-out and slot free still find the ring, which goes once it left.
+TEST_F(MsgIoTest, AHostRingFreedUnderAWaitingSenderGoesWhenTheSenderLeaves)
+{
+    g_record.ringHeader = 0;
+    g_record.commRing = 0;
+    ASSERT_EQ(mp_init_comm_ring(&g_record), 0);
+    const uint32_t header = g_record.ringHeader;
+    const uint32_t* words = reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(header));
+    _MSG_ST msg{};
+    testwait::Thread sender([&msg] {
+        im_msg_start(&msg, 20, 0, "imBufInquire");
+        im_msg_send(&msg, kNode << 16, 0, 0, IM_SYNC_POLL);
+    });
+    ASSERT_TRUE(testwait::WaitUntil([&] { return SyncCmdList.ActiveCount() == 1; })) << "the sender never waited";
+    EXPECT_EQ(__atomic_load_n(&words[kRingHead], __ATOMIC_ACQUIRE), 0u);
+    mp_free_comm_ring(&g_record);
+    EXPECT_EQ(g_record.ringHeader, 0u);
+    EXPECT_TRUE(mp_host_ring_holds(header)) << "the ring stays while its sender is inside";
+    sender.Join();
+    EXPECT_EQ(im_msg_cmd_error(&msg), -11);
+    EXPECT_FALSE(mp_host_ring_holds(header));
+    // A later sender finds no ring.
+    _MSG_ST late{};
+    im_msg_start(&late, 20, 0, "imBufInquire");
+    im_msg_send(&late, kNode << 16, 0, 0, IM_SYNC_POLL);
+    EXPECT_EQ(im_msg_cmd_error(&late), -8);
 }
 
 // The node's side of a reply as the ring format has it: it marks the reply mode word as

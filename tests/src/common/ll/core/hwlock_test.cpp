@@ -22,17 +22,22 @@ using boardsim::Topology;
 namespace {
 
 constexpr uint32_t kNode = 0x11;
+// A second node on a second board, for the cases that need two.
+constexpr uint32_t kNode2 = 0x12;
 
 _NODE_MAIN_RESOURCE_ST g_record;
+_NODE_MAIN_RESOURCE_ST g_record2;
 _NODE_ST g_host;
 _NODE_ST g_nodeState;
+_NODE_ST g_nodeState2;
 CRITICAL_SECTION g_section;
 // Short doorbell, lock and driver-signal limits keep the time-out cases fast.
 double g_timeouts[11] = {5.0, 5.0, 0.02, 15.0, 0.05, 0.02, 0.0, -1.0, 0.0, 0.0, 5.0};
 
 _NODE_MAIN_RESOURCE_ST* Resource(uint32_t node)
 {
-    return node == kNode ? &g_record : nullptr;
+    if (node == kNode) return &g_record;
+    return node == kNode2 && g_record2.nodeNumber == static_cast<int32_t>(kNode2) ? &g_record2 : nullptr;
 }
 _NODE_ST* HostState()
 {
@@ -41,12 +46,17 @@ _NODE_ST* HostState()
 
 class HwLockTest : public ::testing::Test {
 protected:
-    void Use(bool primary, bool display)
+    // With two boards the second, with a primary Orlo only, is node kNode2, listed after kNode.
+    void Use(bool primary, bool display, size_t boards = 1)
     {
         Topology t;
+        t.boards.resize(boards);
         t.boards[0].primaryOrlo = primary;
         t.boards[0].displayOrlo = display;
         BoardSim::instance().configure(t);
+        if (device2_ != kInvalidDevice) DeviceClose(device2_);
+        device2_ = kInvalidDevice;
+        g_record2 = _NODE_MAIN_RESOURCE_ST{};
         if (device_ != kInvalidDevice) DeviceClose(device_);
         device_ = DeviceOpen(BoardSim::instance().boardDeviceName(0).c_str());
         ASSERT_NE(device_, kInvalidDevice);
@@ -66,6 +76,16 @@ protected:
         g_host = _NODE_ST{};
         g_host.timeouts = g_timeouts;
         g_host.own.next = &g_record;   // the list head leads to the node
+        if (boards > 1) {
+            device2_ = DeviceOpen(BoardSim::instance().boardDeviceName(1).c_str());
+            ASSERT_NE(device2_, kInvalidDevice);
+            g_record2.nodeNumber = kNode2;
+            g_record2.device = device2_;
+            g_nodeState2 = _NODE_ST{};
+            g_record2.nodeState = &g_nodeState2;
+            ASSERT_TRUE(HlcDrvMap(device2_, nullptr, kNode2, HLC_REGION_PRIMARY, 0x4000, 0x4000000, &g_record2.primaryRegs));
+            g_record.next = &g_record2;
+        }
         // The library's wiring over this fixture's node list.
         HlcWireLibrary();
         board_.emplace();
@@ -79,6 +99,9 @@ protected:
         mp_core_forget_nodes();
         mp_time_reset_prev_time();
         board_.reset();
+        if (device2_ != kInvalidDevice) DeviceClose(device2_);
+        device2_ = kInvalidDevice;
+        g_record2 = _NODE_MAIN_RESOURCE_ST{};
         if (device_ != kInvalidDevice) DeviceClose(device_);
         device_ = kInvalidDevice;
         BoardSim::instance().configure();
@@ -108,6 +131,7 @@ protected:
         return n;
     }
     DeviceHandle device_ = kInvalidDevice;
+    DeviceHandle device2_ = kInvalidDevice;
     std::optional<HlcBoardHookOverride> board_;
 };
 
@@ -220,6 +244,36 @@ TEST_F(HwLockTest, RingSectionHoldsTheNodesCriticalSectionUntilUnlock)
     EXPECT_EQ(mp_sys_section_unlock(kNode, kSectionRing), 0);
     EXPECT_EQ(g_section.owner.load(), 0u);
     EXPECT_EQ(Reg(kOrloSectionWord), 0u);
+}
+
+// An unlock of the ring section that fails, before the hardware lock (the register block
+// is gone) or on it (the block goes while the lock is busy), still leaves the node's
+// critical section, so other threads are not shut out for ever.
+TEST_F(HwLockTest, AFailedRingUnlockLeavesTheCriticalSection)
+{
+    for (const bool onTheLock : {false, true}) {
+        SetReg(kOrloSectionWord, 0);
+        SetReg(kOrloLock, 0);
+        ASSERT_EQ(mp_sys_section_wait(kNode, kSectionRing), 0);
+        ASSERT_NE(g_section.owner.load(), 0u);
+        const uint32_t regs = g_record.primaryRegs;
+        if (onTheLock) {
+            BoardSim::instance().setReadFilter([](const boardsim::HwAccess& a) {
+                if (a.area == HwArea::PrimaryRegs && a.offset == kOrloLock) {
+                    g_record.primaryRegs = 0;
+                    return 1u;
+                }
+                return a.value;
+            });
+        } else {
+            g_record.primaryRegs = 0;
+        }
+        EXPECT_EQ(mp_sys_section_unlock(kNode, kSectionRing), -1) << "on the lock " << onTheLock;
+        BoardSim::instance().setReadFilter(nullptr);
+        g_record.primaryRegs = regs;
+        EXPECT_EQ(g_section.owner.load(), 0u) << "on the lock " << onTheLock;
+        EXPECT_EQ(g_section.recursion, 0u) << "on the lock " << onTheLock;
+    }
 }
 
 TEST_F(HwLockTest, SectionWaitPastTheLimitEndsWhenTheHolderReleases)
@@ -513,6 +567,28 @@ TEST_F(KernelTest, ClockStaysMonotonicWhenTheBoardTimerGoesBack)
     EXPECT_DOUBLE_EQ(mp_time_clock(1e-9) + 1e-9, first);
     mp_time_reset_prev_time();
     EXPECT_EQ(mp_time_prev_time(), 0.0);
+}
+
+// Two nodes' kernels: each node's clock is held monotonic against its own previous time
+// only, and one node's timer start resets its own.
+TEST_F(KernelTest, EachNodeKeepsItsOwnPreviousTime)
+{
+    Use(true, false, 2);
+    SetReg(kOrloTimerControl, 0x80000000u | 1000);
+    SetReg(kOrloTimerCounter, 100);
+    BoardSim::instance().orlo(1, false).setReg(kOrloTimerControl, 0x80000000u | 1000);
+    BoardSim::instance().orlo(1, false).setReg(kOrloTimerCounter, 900);
+    const double ahead = 900.0 / 50000000.0;
+    const double behind = 100.0 / 50000000.0;
+    ASSERT_EQ(TaskSetMsgRoute(kNode, -1), 1);
+    EXPECT_DOUBLE_EQ(mp_time_clock(1e-9) + 1e-9, ahead);
+    ASSERT_EQ(TaskSetMsgRoute(kNode2, -1), 1);
+    EXPECT_DOUBLE_EQ(mp_time_clock(1e-9) + 1e-9, behind) << "the other node's time does not hold this one back";
+    EXPECT_DOUBLE_EQ(mp_time_prev_time(), behind);
+    mp_time_reset_prev_time();
+    EXPECT_EQ(mp_time_prev_time(), 0.0);
+    ASSERT_EQ(TaskSetMsgRoute(kNode, -1), 1);
+    EXPECT_DOUBLE_EQ(mp_time_prev_time(), ahead) << "another node's timer start keeps this node's time";
 }
 
 TEST_F(HwLockTest, CpuFrequencyFromTheFirstNode)

@@ -307,6 +307,24 @@ TEST_F(CmdServerTest, CancelCompletesQueuedCommandsLaterOnesRun)
     EXPECT_EQ(g_executed.load(), 1);
 }
 
+// A free queued ahead of a cancel completes unexecuted: the thread object lives on, and its
+// server goes on to the cancel and to later commands.
+TEST_F(CmdServerTest, ACancelledFreeLeavesTheServerServing)
+{
+    paused_ = true;
+    _MSG_ST free{}, cancel{};
+    im_msg_start(&free, kOpThrFree, 0, "imThrFree");
+    im_msg_send(&free, 0, kThread, 0, IM_SYNC_NOWAIT);
+    im_msg_start(&cancel, kOpThrCancel, 0, "imThrCancel");
+    im_msg_send(&cancel, 0, kThread, 0, IM_SYNC_NOWAIT);
+    paused_ = false;
+    ASSERT_TRUE(WaitUntil([this] { return SlotsInUse() == 1; }));
+    EXPECT_EQ(g_thread.cancel, 0u) << "the cancel itself was served";
+    _MSG_ST after{};
+    EXPECT_EQ(Send(kOpEcho, 7, IM_SYNC_POLL, &after), 0);
+    EXPECT_EQ(im_msg_get_long(&after, 0), 14);
+}
+
 TEST_F(CmdServerTest, SynchronousCommandCancelledWhileQueuedIsAnswered)
 {
     paused_ = true;

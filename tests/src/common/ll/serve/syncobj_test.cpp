@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 namespace {
@@ -201,6 +202,57 @@ TEST_F(SyncTest, ThreadControlsKeepTheValueTwiceAndTheSwitchAsGiven)
         EXPECT_EQ(imThrGetError(t, 3, nullptr), -8) << priority;
     }
     EXPECT_EQ(imThrInquire(t, kThrAttrPriority, nullptr), 8);
+}
+
+TEST_F(SyncTest, ThreadControlRefusesValuesBeyondTheIntegerRange)
+{
+    const uint32_t t = NewThread();
+    ASSERT_NE(t, 0u);
+    for (uint32_t type : {kThrAttrPriority, kThrAttrValue, kThrAttrSwitch}) {
+        for (double value : {2147483648.0, -2147483649.0, 1e300, std::nan("")}) {
+            EXPECT_EQ(imThrControl(t, type, value), 0);
+            EXPECT_EQ(imThrGetError(t, 3, nullptr), -8) << type << " " << value;
+        }
+    }
+    EXPECT_EQ(imThrInquire(t, kThrAttrPriority, nullptr), 8);
+    EXPECT_EQ(imThrInquire(t, kThrAttrValue, nullptr), -9999);
+    EXPECT_EQ(imThrInquire(t, kThrAttrSwitch, nullptr), kThrSwitchOff);
+    // The range's own ends are kept.
+    for (double value : {2147483647.0, -2147483648.0}) {
+        EXPECT_EQ(imThrControl(t, kThrAttrValue, value), 0);
+        EXPECT_EQ(imThrInquire(t, kThrAttrValue, nullptr), static_cast<int32_t>(value));
+    }
+    EXPECT_EQ(imThrGetError(t, 3, nullptr), 0);
+}
+
+// A free that ends without running leaves its object live, and a later free of it is
+// taken: a thread object's free cancelled while queued, a sync object's free sent to a
+// thread object that does not exist.
+TEST_F(SyncTest, AFreeThatDidNotRunCanBeRepeated)
+{
+    const uint32_t gate = imSyncAlloc(kMain, nullptr);
+    const uint32_t t = NewThread();
+    ASSERT_NE(t, 0u);
+    // The thread object is busy while its free and the cancel after it are queued.
+    EXPECT_EQ(imSyncThread(t, gate, kSyncStarted), 0);
+    EXPECT_EQ(imThrFree(t), 0);
+    EXPECT_EQ(imThrCancel(t), 0);
+    EXPECT_EQ(imSyncControl(kMain, gate, kSyncControlState, 40), 0);
+    EXPECT_EQ(imThrInquire(t, kThrAttrPriority, nullptr), 8) << "the object still serves";
+    MP_THREAD_OBJ_ST* object = mp_thr_object(t);
+    for (auto& e : extra_)
+        if (e == object) e = nullptr;
+    EXPECT_EQ(imThrFree(t), 0);
+    EXPECT_TRUE(WaitUntil([&] { return mp_thr_object(t) == nullptr; }));
+
+    const uint32_t sync = imSyncAlloc(kMain, nullptr);
+    ASSERT_NE(sync, 0u);
+    EXPECT_EQ(imSyncFree(kMain + 0x100, sync), 0);
+    EXPECT_EQ(imSyncHost(kMain, sync, kSyncAskState), 10) << "the object is still there";
+    im_msg_reset_application();
+    EXPECT_EQ(imSyncFree(kMain, sync), 0);
+    EXPECT_EQ(imSyncHost(kMain, sync, kSyncAskState), -1);
+    EXPECT_EQ(mp_osb_object(sync), nullptr);
 }
 
 TEST_F(SyncTest, FreedThreadIsRefused)
