@@ -140,9 +140,10 @@ bool StartsWith(const char* text, const char* prefix)
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
+// Tokens are separated by blanks and LFs (the file's lines come cut at their CR).
 bool IsSeparator(char c)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    return c == ' ' || c == '\n';
 }
 
 // Next token of the text: its start and length; false at the end.

@@ -60,7 +60,7 @@ TEST_F(VcfFile, BlockLinesFillTheirWordsFirstValueWins)
                         "INFO_COMMENT 7\n"
                         "CRTC_(22)   017\n"
                         "CRTC_(11) 0x44\n"
-                        "TVP_(1E)\t0x3F\n"
+                        "TVP_(1E) 0x3F\n"
                         "PCLK_(02) -1\n"
                         "[EOF]\n"
                         "MISC 9\n");
@@ -136,6 +136,8 @@ TEST_F(VcfFile, UnknownNamesMissingBlocksAndFiles)
     EXPECT_EQ(param_.Video.Row, 0x5A5A5A5A);
     EXPECT_EQ(param_.Video.Tvp[3], kTvpNotGiven);   // reset even so
     EXPECT_EQ(Load("ROW 1\n[OTHER]\nPOINTS 2\n"), VCF_NOT_READ);
+    // A tab separates nothing: "ROW\t1" is one unknown name, given the value 2.
+    EXPECT_EQ(Load("[REG_DIGIT]\nROW\t1 2\n[EOF]\n"), VCF_NOT_READ);
     EXPECT_EQ(Load(""), VCF_NOT_READ);
     EXPECT_EQ(im_vcf_load_file("/nonexistent/dir/mode.vcf", &param_), VCF_NOT_READ);
     EXPECT_EQ(im_vcf_load_file(nullptr, &param_), VCF_NOT_READ);
