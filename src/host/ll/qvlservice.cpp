@@ -89,7 +89,9 @@ int CQvlService::SendIoControl(uint32_t code, void* buffer, uint32_t size, Devic
     DeviceEvent* events[2] = {&own, extra};
     // Mend: a request the service never completed held its caller without end; the wait ends with the communication time-out.
     const int which = DeviceEvent::waitAny(events, extra ? 2 : 1, m_waitLimit ? m_waitLimit : HlcCommunicationTimeoutMs());
+    // Mend: a request the service completed with a failure was reported as done.
     if (which == 0) return DeviceGetOverlappedResult(m_handle, &overlapped, &bytes, false) ? 1 : 0;
+    // Mend: a request still pending when the wait ended later wrote into the caller's ended buffer.
     DeviceCancelIo(m_handle, &overlapped);
     DeviceGetOverlappedResult(m_handle, &overlapped, &bytes, true);
     return 0;
@@ -280,6 +282,7 @@ int CQvlService::PciBridgeConfigAll(uint32_t flags)
 int CQvlService::GetDmaOverview(uint32_t node, uint32_t a, uint32_t b, uint32_t c, uint8_t* bytes, uint32_t* length)
 {
     // Mend: a length near 4 GB wrapped the request's size and its header went past the buffer (the device takes 1 MB at most).
+    // Mend: a missing length word, or bytes asked for into no buffer, were read or written through a null pointer.
     if (!length || *length > 0x100000u - 29 || (*length && !bytes)) return 0;
     const uint32_t wanted = *length;
     std::vector<uint8_t> buffer(wanted + 29, 0);
