@@ -553,11 +553,11 @@ try {
     DacWriteRegisterByByte(node, data, n);
     PllAddress(node, select | 0x15);
     DacWriteRegisterByByte(node, data, m);
+    PllAddress(node, select | 0x2A);
     if (select == PLL_PIXEL) {
         PllAddress(node, 0xFE);
         DacWriteRegisterByByte(node, data, p | 0xF0);
     } else {
-        PllAddress(node, select | 0x2A);
         DacWriteRegisterByByte(node, data, p | 0xB0);
     }
     return HlcDacWaitPllLock(node, select);
