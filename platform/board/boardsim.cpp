@@ -492,12 +492,12 @@ void BoardSim::holdRequests(uint32_t code, bool hold)
         s.m().holding.erase(code);
 }
 
-int BoardSim::releaseHeld()
+int BoardSim::releaseHeld(int most)
 {
     LOCKED;
     int released = 0;
     for (auto p = s.pending.begin(); p != s.pending.end();) {
-        if (!p->held) {
+        if (!p->held || (most >= 0 && released >= most)) {
             ++p;
             continue;
         }

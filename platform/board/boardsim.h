@@ -739,7 +739,7 @@ public:
     void clearRequests();
     void failRequests(uint32_t code, int count = -1);   // refuse the next count (-1: all)
     void holdRequests(uint32_t code, bool hold);        // leave them pending
-    int releaseHeld();                                  // complete held requests now
+    int releaseHeld(int most = -1);                     // complete held requests now (at most most, oldest first; -1 all)
     int pendingRequests() const;
 
     // The machine's clock.  now() is the library's time (virtual, or real when free-running).

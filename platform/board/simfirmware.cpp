@@ -30,6 +30,8 @@ constexpr uint32_t kShadowAreas = 5;
 
 // Node state block word: -1 waiting for the host, 1 serving.
 constexpr uint32_t kStateCommWord = 279;
+// Node state block word: 1 when the board has a cache the host must have flushed.
+constexpr uint32_t kStateBoardCache = 124;
 
 // Ring header words and slot body offsets.
 constexpr uint32_t kHead = 1, kTail = 2, kReserved = 3, kSlotsWord = 4;
@@ -189,6 +191,7 @@ void Firmware::boot()
     setWord(info_ + 4 * 12, processorAddress(info_ + kInfoShadowTable));
     setWord(state_ + 4 * 30, 1);
     setWord(state_ + 4 * kStateCommWord, kNone);
+    setWord(state_ + 4 * kStateBoardCache, board_->spec.boardCache ? 1u : 0u);
 
     setWord(header_ + 4 * kHead, kNone);
     setWord(header_ + 4 * kTail, kNone);

@@ -217,16 +217,9 @@ try {
 
     bool hostServes = false;
     bool stop = false;
-    std::string iniText;   // the error's text, read when the message ends
     switch (scratch->nodeNumber) {
     case kIniMissing:
-        if (const std::string unwritable = HalcyraIniUnwritablePath(); !unwritable.empty()) {
-            // Mend: a file found but not writable was reported as not found.
-            iniText = "HlcLib Ini file '" + unwritable + "' is not writable";
-            im_msg_log_error(&msg, HLC_ERR_NO_SYSTEM, iniText.c_str());
-        } else {
-            im_msg_log_error(&msg, HLC_ERR_NO_SYSTEM, "HlcLib was unable to locate Ini file");
-        }
+        im_msg_log_error(&msg, HLC_ERR_NO_SYSTEM, "HlcLib was unable to locate Ini file");
         stop = true;
         break;
     case kNoNode:

@@ -127,22 +127,19 @@ void WithoutWriteOverride(const std::function<void()>& call)
     }).join();
 }
 
-TEST(IniFile, FoundButNotWritableIsSaidWithItsPlace)
+// The file is searched readable and writable: one that is only readable is not found.
+TEST(IniFile, FoundButNotWritableIsNotTaken)
 {
     libsandbox::Sandbox sandbox("hlcinimode");
     sandbox.write("halcyra.ini", libsandbox::kOneBoard);
     boardsim::BoardSim::instance().configure();
     const std::string path = sandbox.path("halcyra.ini");
     ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-    char* full = ::realpath(path.c_str(), nullptr);
-    ASSERT_NE(full, nullptr);
-    const std::string where = full;
-    std::free(full);
 
     uint32_t device = 7;
     WithoutWriteOverride([&] { imDevAlloc(0, 0, 3, 0, &device); });
     EXPECT_EQ(device, 0u);
-    ExpectError(IM_ERR_NO_SYSTEM, "HlcLib Ini file '" + where + "' is not writable", "imDevAlloc");
+    ExpectError(IM_ERR_NO_SYSTEM, "HlcLib was unable to locate Ini file", "imDevAlloc");
 
     // Writable again, it opens.
     ASSERT_EQ(::chmod(path.c_str(), 0644), 0);

@@ -221,3 +221,48 @@ TEST_F(ProcessorTest, AThreadsErrorTextsAreReadFromTheBoardProcessorsMemory)
 }
 
 } // namespace
+
+namespace {
+
+// A board with a cache has it flushed before the host reads or writes a board buffer's
+// pixels; a board without one sees no flush.
+class BoardCacheTest : public processornode::ProcessorBoardTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override
+    {
+        ProcessorBoardTest::SetUp();
+        if (HasFatalFailure()) return;
+        boardsim::Topology topology = libsandbox::GrabModuleBoard();
+        topology.boards[0].processor = true;
+        topology.boards[0].boardCache = GetParam();
+        boardsim::BoardSim::instance().configure(topology);
+    }
+};
+
+TEST_P(BoardCacheTest, PixelTransfersFlushTheBoardCacheWhenTheBoardHasOne)
+{
+    const uint32_t device = Open();
+    ASSERT_NE(device, 0u) << libsandbox::LastText();
+    const uint32_t buffer = imBufAlloc(device, 16, 4, 1, 8, 1, nullptr);
+    ASSERT_NE(buffer, 0u) << libsandbox::LastText();
+    boardsim::BoardSim& sim = boardsim::BoardSim::instance();
+    sim.setTracing(true);
+    sim.clearTrace();
+    std::vector<uint8_t> pixels(16 * 4, 0x5A), back(16 * 4, 0);
+    EXPECT_EQ(imBufPut(device, buffer, pixels.data()), 0);
+    EXPECT_EQ(imBufGet(device, buffer, back.data()), 0);
+    sim.setTracing(false);
+    EXPECT_EQ(back, pixels);
+    int flushes = 0;
+    for (const boardsim::HwAccess& a : sim.trace())
+        if (a.op == boardsim::HwOp::Write && a.area == boardsim::HwArea::PrimaryRegs && a.offset == 0x2030 &&
+            a.value == 0x40000000u)
+            ++flushes;
+    EXPECT_EQ(flushes, GetParam() ? 2 : 0);
+    EXPECT_EQ(imBufFree(device, buffer), 0);
+    EXPECT_EQ(imDevFree(device), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cache, BoardCacheTest, ::testing::Bool());
+
+} // namespace

@@ -58,8 +58,8 @@ HlcNodeLink* NodeLink(uint32_t node)
     if (!link.dmaRegions && imNodeSt) link.dmaRegions = mp_sys_own_record(imNodeSt)->dmaRegions;
     link.primaryOrloRegs = record->primaryRegs;
     link.displayOrloRegs = record->displayRegs;
-    // No word of the node state marks a board cache yet: no cache to flush.
-    link.boardCache = 0;
+    // The node state marks a board cache (its processor's block says so).
+    link.boardCache = record->nodeState ? record->nodeState->boardCache : 0;
     return &link;
 }
 

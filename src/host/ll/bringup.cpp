@@ -9,6 +9,7 @@
 #include "w32thread.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -130,11 +131,13 @@ int32_t Restart(uint32_t node, _NODE_MAIN_RESOURCE_ST* record, char** name, uint
                 int32_t value)
 {
     int32_t counter = 0;
-    // Each round waits once, the quarter second of im_spin_while.
-    for (int32_t round = 0; IsEmulatorActive(record); ++round) {
+    // Mend: without a console to abort from, the wait for the emulator's reset had no end; it ends as an abort after the communication time-out.
+    // Each round waits once, the quarter second of im_spin_while (a negative time-out: no limit).
+    const double timeout = HlcGetBoardHooks().timeout(3);
+    const double rounds = timeout >= 0 ? std::ceil(timeout / kEmulatorWaitRound) : -1.0;
+    for (double round = 0; IsEmulatorActive(record); ++round) {
         HlcPrint("Do an EMURESET now before proceeding with download.\n");
-        // Mend: without a console to abort from, the wait for the emulator's reset had no end.
-        if (round >= kEmulatorWaitRounds || im_spin_while(&counter, 1) == -1) {
+        if ((rounds >= 0 && round >= rounds) || im_spin_while(&counter, 1) == -1) {
             HlcPrint("'DSP cannot be restarted while emulator is active.\n");
             return -1;
         }

@@ -10,8 +10,8 @@
 
 // Mailbox reads a start-up handshake waits for the next word (the words: orlo_regs.h).
 constexpr uint32_t kMailboxPolls = 10000;
-// Longest wait for the user to reset an active JTAG emulator (quarter seconds).
-constexpr int32_t kEmulatorWaitRounds = 240;
+// One round of the wait for the user to reset an active JTAG emulator (seconds).
+constexpr double kEmulatorWaitRound = 0.25;
 
 // Opens node (system, board).  shellName: in the shell file name (null or empty: the
 // setting), out the loader's path.  Mode: bit 29 maps no board-memory or display-frame

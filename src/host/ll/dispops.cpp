@@ -161,6 +161,7 @@ void im_disp_zoom(uint32_t node, const _DISP_COM_INFO* info)
     HlcPyxScreenOff(node);
     VgaWriteRegisterByByteIndex(node, VGA_CRTC_EXT, 1, Byte(info->ZoomCrtcExt1));
     for (uint32_t i = 0; i < 6; ++i) VgaWriteRegisterByByteIndex(node, VGA_CRTC, i, Byte(info->ZoomCrtc[i]));
+    // Mend: a negative zoomed pixel clock was programmed as a clock of four thousand million kHz.
     HlcDacSetClk(node, PLL_PIXEL, static_cast<uint32_t>(std::max<int32_t>(info->ZoomPixelClock, 0)), 8, 0);
     VgaWriteRegisterByByteIndex(node, VGA_CRTC, 9, Byte(info->ZoomCrtc[6]));
     HlcPyxScreenOn(node);
@@ -206,7 +207,9 @@ uint32_t mp_disp_get_mode(const _PCI_FOUND_DEVICE* device, uint32_t* mode)
 {
     uint32_t result = IM_SINGLE_SCREEN;
     uint32_t base = 0;
-    // The display memory base: the frame base of the chip's function 1.
+    // The display memory base: the frame base of the chip's function 1.  Where the display
+    // chip answers on PCI, node open's own rule holds (function 1 of the chip's slot, whose
+    // header it saves), over the plain "display chip" of this test.
     if (device && PciConfigReadDword(DefaultAccessType, device->secondaryBus, kPciChipSlot, 1, 0x14, &base) == 0 &&
         IsBoardInDualScreen(base))
         result = IM_DUAL_SCREEN;

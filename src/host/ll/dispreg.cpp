@@ -52,7 +52,7 @@ uint32_t ChipRead(uint32_t node, uint32_t offset, uint32_t width)
     offset &= 0xFFFFu;
     offset &= ~(width - 1);
     uint32_t value = 0;
-    // Mend: a driver request that never completed hung the display; it is given up after the driver's wait limit.
+    // Mend: a driver request that never completed hung the display; it is given up after the communication time-out.
     if (Direct(link)) {
         value = width == 1 ? HwRead8(link->chipRegs, offset)
                 : width == 2 ? HwRead16(link->chipRegs, offset)
@@ -553,11 +553,11 @@ try {
     DacWriteRegisterByByte(node, data, n);
     PllAddress(node, select | 0x15);
     DacWriteRegisterByByte(node, data, m);
+    PllAddress(node, select | 0x2A);
     if (select == PLL_PIXEL) {
         PllAddress(node, 0xFE);
         DacWriteRegisterByByte(node, data, p | 0xF0);
     } else {
-        PllAddress(node, select | 0x2A);
         DacWriteRegisterByByte(node, data, p | 0xB0);
     }
     return HlcDacWaitPllLock(node, select);

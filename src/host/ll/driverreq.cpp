@@ -1,4 +1,5 @@
 #include "driverreq.h"
+#include "hosthooks.h"
 
 #include <atomic>
 #include <cstdio>
@@ -7,7 +8,8 @@
 
 namespace {
 
-std::atomic<uint32_t> g_waitLimit{10000};
+// A fixed limit set by HlcDriverSetWaitLimit; 0 follows the communication time-out.
+std::atomic<uint32_t> g_waitLimit{0};
 
 } // namespace
 
@@ -23,7 +25,8 @@ void HlcDriverSetWaitLimit(uint32_t milliseconds)
 
 uint32_t HlcDriverWaitLimit()
 {
-    return g_waitLimit;
+    if (const uint32_t fixed = g_waitLimit) return fixed;
+    return HlcCommunicationTimeoutMs();
 }
 
 // The request works on a copy: when it fails, or is cancelled, the caller's buffer still
@@ -36,28 +39,29 @@ bool HlcDriverRequest(DeviceHandle device, DeviceOverlapped* overlapped, uint32_
     std::vector<uint8_t> copy(inSize > outSize ? inSize : outSize);
     if (inSize) std::memcpy(copy.data(), buffer, inSize);
 
-    DeviceOverlapped local;
-    DeviceEvent localEvent(true, false);
-    DeviceOverlapped* record = overlapped ? overlapped : &local;
-    DeviceEvent* savedEvent = record->event;
-    if (!record->event) record->event = &localEvent;
+    // Mend: requests of two threads on the node's one completion record swapped its event and result (a wait on, or a record left pointing at, another request's ended event).
+    // Each request runs on a completion record and event of its own; the caller's record is left untouched.
+    (void)overlapped;
+    DeviceOverlapped record;
+    DeviceEvent event(true, false);
+    record.event = &event;
 
     uint32_t bytes = 0;
     bool ok = false;
     const DeviceResult result =
-        DeviceIoControl(device, code, copy.data(), inSize, outSize ? copy.data() : nullptr, outSize, &bytes, record);
+        DeviceIoControl(device, code, copy.data(), inSize, outSize ? copy.data() : nullptr, outSize, &bytes, &record);
     if (result == kDeviceDone) {
         ok = true;
     } else if (result == kDevicePending) {
-        if (record->event->wait(g_waitLimit)) {
-            ok = DeviceGetOverlappedResult(device, record, &bytes, false);
+        // Mend: a driver that never completes a request held the caller without end; the wait ends with the communication time-out.
+        if (event.wait(HlcDriverWaitLimit())) {
+            ok = DeviceGetOverlappedResult(device, &record, &bytes, false);
         } else {
-            DeviceCancelIo(device, record);
-            DeviceGetOverlappedResult(device, record, &bytes, true);
+            DeviceCancelIo(device, &record);
+            DeviceGetOverlappedResult(device, &record, &bytes, true);
             ok = false;
         }
     }
-    record->event = savedEvent;
     if (!ok) return false;
     if (bytes > outSize) bytes = outSize;
     if (bytes) std::memcpy(buffer, copy.data(), bytes);

@@ -93,11 +93,14 @@ inline uint32_t HlcBoardSuffix(const _PCI_FOUND_DEVICE& record)
 // "\\.\HALCYRA" plus the suffix in lower-case hexadecimal; name must hold 24 characters.
 void HlcNodeDeviceName(uint32_t suffix, char* name, uint32_t size);
 
-// Sends one request and waits for it on the completion record (or a private one when
-// overlapped is null), at most the driver wait limit.  A wait that runs out cancels the
-// request before returning.  The output reaches buffer only on success.
+// Sends one request and waits for it on a completion record and event of its own (the
+// caller's record, the node's, is shared by every thread of the node and left untouched),
+// at most the driver wait limit.  A wait that runs out cancels the request before
+// returning.  The output reaches buffer only on success.
 bool HlcDriverRequest(DeviceHandle device, DeviceOverlapped* overlapped, uint32_t code, void* buffer,
                       uint32_t inSize, uint32_t outSize, uint32_t* returned = nullptr);
+// The driver wait limit in milliseconds: the communication time-out (time-out table entry
+// 3; a negative entry means no limit), or a fixed limit set here (0 follows the table again).
 void HlcDriverSetWaitLimit(uint32_t milliseconds);
 uint32_t HlcDriverWaitLimit();
 

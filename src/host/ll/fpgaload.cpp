@@ -159,7 +159,7 @@ uint32_t PrFpgaReadGeneric(FILE* file, uint8_t** image, uint32_t* length)
             size_t count = 0;
             for (; p < text.size(); ++p) {
                 const char c = text[p];
-                if (c == '\r' || c == '\n' || c == ' ' || c == '\t' || c == '=') continue;
+                if (c == '\r' || c == '\n' || c == ' ' || c == '=') continue;
                 if (c != '0' && c != '1') break;
                 if (count >= bytes.size()) bytes.push_back('\0');
                 if (c == '1') bytes[count] = static_cast<char>(bytes[count] | (1 << lane));

@@ -490,14 +490,6 @@ size_t LineEnd(const Scan& s, size_t pos)
     return pos;
 }
 
-// Settings whose values are texts in practice: FpgaName and the [EnvSetting] paths and
-// names. Every other setting row, and every register field, takes numbers only.
-bool IsTextSetting(const _REG_TABLE_ST* row)
-{
-    return IsSettingRow(row) && row->ValueOrType == kNum &&
-           (row->KindOrOffset == 0x2C || (row->KindOrOffset >= 0xBC && row->KindOrOffset <= 0xE8));
-}
-
 // A number that begins with a digit (decimal, 0x hexadecimal, leading 0 octal; beyond 32
 // bits it reads as 0xFFFFFFFF) and fills [v, end).
 bool WholeNumber(const char* v, const char* end, uint32_t* value)
@@ -512,40 +504,28 @@ bool WholeNumber(const char* v, const char* end, uint32_t* value)
     return true;
 }
 
-enum class ValueKind { Number, Text, Refused };
-
-// Value of a setting or field. A number-only setting or field takes a whole number, a
-// symbol's value, or 0 for another keyword; anything else is refused. A text setting
-// takes a number that begins with a digit and fills the value, and a connection list
-// keeps its text when it begins with a digit; otherwise both take a symbol's value, 0 for
-// another keyword, else their text.
-uint32_t ParseValue(Scan& s, const _REG_TABLE_ST* row, size_t start, size_t end, ValueKind* kind)
+// Value of a setting or field: a connection list keeps its text when it begins with a
+// digit; any other value that begins with a digit and is a whole number is that number.
+// Otherwise a symbol gives its value, another keyword 0, and anything else (a path, a
+// negative number, a number followed by other characters) keeps a pointer to its text.
+uint32_t ParseValue(Scan& s, const _REG_TABLE_ST* row, size_t start, size_t end)
 {
     char* v = s.text + start;
-    *kind = ValueKind::Number;
     auto keepText = [&]() {
-        *kind = ValueKind::Text;
         if (end < s.size)
             s.text[end] = '\0';
         return ToWord(v);
     };
     const bool isList = IsSettingRow(row) && row->ValueOrType == kList;
-    const bool numbersOnly = !isList && !IsTextSetting(row);
     const bool digit = start < end && std::isdigit(static_cast<unsigned char>(*v));
     uint32_t number = 0;
-    const bool triesNumber = numbersOnly || (digit && !isList);
-    if (triesNumber && WholeNumber(v, s.text + end, &number))
+    if (digit && !isList && WholeNumber(v, s.text + end, &number))
         return number;
     if (!digit && start < end) {
         size_t length = 0;
         const _REG_TABLE_ST* symbol = FindRow(v, &length);
         if (symbol != nullptr)
             return symbol->KindOrOffset == kSym ? symbol->ValueOrType : 0;
-    }
-    // Mend: a number setting given other text keeps its value, where it took the text's address as its number.
-    if (numbersOnly) {
-        *kind = ValueKind::Refused;
-        return 0;
     }
     return keepText();
 }
@@ -559,24 +539,6 @@ bool NewNodeRecord(Scan& s)
     s.current->Next = r;   // the current record is the chain's last
     s.current = r;
     return true;
-}
-
-// A number-only setting or field given something else keeps its value (the value word's
-// field bits for a field: the prefix's pair, the primary pair without prefix), and the
-// user is told so.
-void ReportRefusedValue(const Scan& s, const _REG_TABLE_ST* row, size_t start, size_t end)
-{
-    uint32_t kept = 0;
-    if (IsSettingRow(row)) {
-        kept = GetWord(s.current, row->KindOrOffset);
-    } else {
-        const uint32_t low = LowBit(row->ValueOrType);
-        const uint32_t pair = PairOffset(row->KindOrOffset, s.prefix != 0 ? s.prefix : INI_PREFIX_PRIMARY);
-        kept = (GetWord(s.current, pair) & row->ValueOrType) >> low;
-    }
-    im_open_pipe(2);
-    im_print_msg(0, "\nHlcLib Ini file '%s': %s=%s is not a number, %s keeps %u\n\n", s.global->FilePath,
-                 row->KeyWord, std::string(s.text + start, end - start).c_str(), row->KeyWord, kept);
 }
 
 // Scans the joined text into the records. False when a record could not be allocated.
@@ -639,14 +601,11 @@ bool ScanText(Scan& s)
             pos = eol;
             continue;
         }
-        ValueKind valueKind = ValueKind::Number;
-        const uint32_t value = ParseValue(s, row, pos + length + 1, eol, &valueKind);
-        if (valueKind == ValueKind::Refused) {
-            ReportRefusedValue(s, row, pos + length + 1, eol);
-        } else if (IsSettingRow(row)) {
+        const uint32_t value = ParseValue(s, row, pos + length + 1, eol);
+        if (IsSettingRow(row)) {
             SetWord(s.current, kind, value);
-        } else if (valueKind == ValueKind::Number) {
-            // A register field.
+        } else {
+            // A register field, a text's pointer as well.
             const uint32_t mask = row->ValueOrType;
             if (s.prefix == 0) {
                 StoreField(s.current, PairOffset(kind, INI_PREFIX_PRIMARY), mask, value);
@@ -925,15 +884,6 @@ HLC_EXPORT_CATCH(HalcyraIniGetFile)
 
 namespace {
 
-std::mutex g_unwritableMutex;
-std::string& g_unwritablePath = *new std::string;   // never destroyed: read until the process ends
-
-void SetUnwritablePath(const std::string& path)
-{
-    std::lock_guard<std::mutex> lock(g_unwritableMutex);
-    g_unwritablePath = path;
-}
-
 // The file search along the places the ini file may lie, first hit wins.
 bool SearchIniFile(const char* name, const char* access, char** path)
 {
@@ -953,11 +903,6 @@ bool SearchIniFile(const char* name, const char* access, char** path)
 
 }  // namespace
 
-std::string HalcyraIniUnwritablePath()
-{
-    std::lock_guard<std::mutex> lock(g_unwritableMutex);
-    return g_unwritablePath;
-}
 
 char* FindHalcyraIniFile()
 try {
@@ -967,7 +912,6 @@ try {
     } searching;
 
     static const char kName[] = "halcyra.ini";
-    SetUnwritablePath(std::string());
     char* path = nullptr;
     const bool found = SearchIniFile(kName, "rw", &path);
     if (found) {
@@ -978,17 +922,6 @@ try {
             path = full;
         }
         return path;
-    }
-    // Mend: a file found but not writable was reported as not found.
-    if (SearchIniFile(kName, "r", &path)) {
-        char* full = realpath(path, nullptr);
-        const std::string where = full != nullptr ? full : path;
-        std::free(full);
-        std::free(path);
-        SetUnwritablePath(where);
-        im_open_pipe(2);
-        im_print_msg(0, "\nHlcLib found file '%s', but it is not writable\n\n", where.c_str());
-        return nullptr;
     }
     std::free(path);
 
@@ -1320,7 +1253,9 @@ void AccessPciConfig(const char* line)
     const uint16_t device = static_cast<uint16_t>(id >> 16);
     if (!haveValue)
         OpenConsoleForMessages();
-    for (uint32_t index = 0; index < 256; ++index) {
+    // Mend: a search that never failed ran without end; no machine holds more PCI functions than this.
+    constexpr uint32_t kMostPciFunctions = 256 * 32 * 8;
+    for (uint32_t index = 0; index < kMostPciFunctions; ++index) {
         uint8_t bus = 0, dev = 0, function = 0;
         if (FindPciDevice(PCI_ACCESS_DEFAULT, device, vendor, index, &bus, &dev, &function) != 0)
             break;
@@ -1335,10 +1270,15 @@ void AccessPciConfig(const char* line)
         } else if (!haveMask) {
             PciConfigWriteDword(PCI_ACCESS_DEFAULT, bus, dev, function, r, value);
         } else if (mask != 0) {
+            // Mend: a mask of 0 has no lowest bit to place the value at; nothing is written.
+            const uint64_t placed = static_cast<uint64_t>(value) << LowBit(mask);
+            // Mend: a value wider than its field changed bits of the dword outside the mask; such a line writes nothing.
+            if ((placed & ~static_cast<uint64_t>(mask)) != 0)
+                continue;
             uint32_t word = 0;
+            // Mend: a dword that could not be read was written back as the value alone, clearing the bits around the field.
             if (PciConfigReadDword(PCI_ACCESS_DEFAULT, bus, dev, function, r, &word) == 0) {
-                // Mend: a value wider than its mask changed bits of the dword outside the mask.
-                word = (word & ~mask) | ((value << LowBit(mask)) & mask);
+                word = (word & ~mask) | static_cast<uint32_t>(placed);
                 PciConfigWriteDword(PCI_ACCESS_DEFAULT, bus, dev, function, r, word);
             }
         }

@@ -149,13 +149,9 @@ HLC_API _HALCYRA_INI_ST* HalcyraIniGetFile(int quiet);
 // null, or from content when given (the text the file is about to hold; the path is kept
 // as the file's). The global record, or 0 after the failure messages.
 _HALCYRA_INI_ST* HalcyraIniLoad(const char* knownPath, const std::string* content, int quiet);
-// Full path of the file (malloc'ed, the caller frees it), or 0 when none can be taken: a
-// file found readable but not writable is named on the console, otherwise the not-found
-// listing is printed once per process.
+// Full path of the file (malloc'ed, the caller frees it), or 0 when none can be taken
+// (none found readable and writable): the not-found listing is printed once per process.
 HLC_API char* FindHalcyraIniFile();
-// The full path of the ini file the last search found readable but not writable, and so
-// did not take; empty when it took a file or found none.
-std::string HalcyraIniUnwritablePath();
 // The first record (global one first) whose NodeId is node; the global record when none
 // is; 0 when nothing is loaded.
 HLC_API _HALCYRA_INI_ST* HalcyraIniForThisNode(uint32_t node);
@@ -217,11 +213,13 @@ HLC_API int HalcyraIniCheckIfNodesMatch(uint32_t nodeId, int check, _PCI_FOUND_D
 // Probes the boards and rewrites the [Node] sections; the global record afterwards, 0 on
 // failure (the file is then left as it was).
 HLC_API _HALCYRA_INI_ST* HalcyraIniSetNode();
-// Matches node nodeId with the boards found, rewriting the [Node] sections first as the
-// loaded AutoRescanIni asks: 0 (NO) trusts the file, 1 (YES) rewrites when the sections do
-// not fit the boards, 2 (FORCE) or more always rewrites. A process rewrites at most once;
-// after that the file is trusted. 1 with the node's found device and ini record, else 0
-// with both null. The ini data must be loaded.
+// Matches node nodeId with the boards found, rewriting the [Node] sections first when
+// needed.  A file of at most one node record is rewritten when that record does not fit the
+// boards, whatever AutoRescanIni says; for a file of several records the loaded
+// AutoRescanIni decides: 0 (NO) trusts the file, 1 (YES) rewrites when the sections do not
+// fit the boards, 2 (FORCE) or more always rewrites. A process rewrites at most once; after
+// that the file is trusted. 1 with the node's found device and ini record, else 0 with both
+// null. The ini data must be loaded.
 int HalcyraIniMatchNode(uint32_t nodeId, _PCI_FOUND_DEVICE** device, _HALCYRA_INI_ST** record);
 // Forgets that this process has rewritten the sections (tests start each case afresh).
 void HalcyraIniForgetRescan();

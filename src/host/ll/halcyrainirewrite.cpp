@@ -953,12 +953,21 @@ int HalcyraIniMatchNode(uint32_t nodeId, _PCI_FOUND_DEVICE** device, _HALCYRA_IN
     *record = nullptr;
     if (HalcyraIniSt == nullptr)
         return 0;
-    // The rescan setting's own rule holds over a rewrite whenever the file has more than one
-    // node record: AutoRescanIni alone says when node open rewrites, once per process.
-    const uint32_t rescan = g_rescanned ? 0 : HalcyraIniSt->AutoRescanIni;
-    bool rewrite = rescan >= 2;
-    if (rescan == 1)
-        rewrite = HalcyraIniCheckIfNodesMatch(nodeId, 1, device, record) != 1 || *device == nullptr;
+    int records = 0;
+    for (const _HALCYRA_INI_ST* r = HalcyraIniSt->Next; r != nullptr; r = r->Next)
+        ++records;
+    const auto matches = [&] { return HalcyraIniCheckIfNodesMatch(nodeId, 1, device, record) == 1 && *device != nullptr; };
+    // A rewrite sets AutoRescanIni to 0 in memory: a process rewrites at most once.
+    bool rewrite = false;
+    if (records <= 1) {
+        // A file of at most one node record is taken when that record fits the boards found,
+        // else rewritten, whatever AutoRescanIni says.
+        rewrite = !g_rescanned && !matches();
+    } else {
+        // Mend: a file describing several boards was rewritten on every open, discarding the user's description of their wiring; AutoRescanIni decides for it (0 trusts the file, 1 rewrites when the boards do not match, 2 or more always).
+        const uint32_t rescan = g_rescanned ? 0 : HalcyraIniSt->AutoRescanIni;
+        rewrite = rescan >= 2 || (rescan == 1 && !matches());
+    }
     if (rewrite && HalcyraIniSetNode() == nullptr) {
         *device = nullptr;
         *record = nullptr;

@@ -256,6 +256,13 @@ const HlcBoardHooks& HlcGetBoardHooks()
     return g_boardHooks;
 }
 
+uint32_t HlcCommunicationTimeoutMs()
+{
+    const double seconds = HlcGetBoardHooks().timeout(3);
+    if (!(seconds >= 0.0) || !(seconds * 1000.0 < static_cast<double>(kDeviceWaitForever))) return kDeviceWaitForever;
+    return static_cast<uint32_t>(seconds * 1000.0);
+}
+
 const HlcBoardHooks& HlcBuiltinBoardHooks()
 {
     return kBoardBuiltin;

@@ -186,6 +186,9 @@ struct HlcBoardHooks {
 // installed.
 int HlcSetBoardHooks(const HlcBoardHooks& hooks);
 const HlcBoardHooks& HlcGetBoardHooks();
+// The communication time-out (time-out table entry 3) in milliseconds; a negative or
+// unbounded entry gives kDeviceWaitForever.
+uint32_t HlcCommunicationTimeoutMs();
 // The built-in table that is in place until the library wires its own.
 const HlcBoardHooks& HlcBuiltinBoardHooks();
 using HlcBoardHookOverride = HlcHookOverride<HlcBoardHooks, HlcGetBoardHooks, HlcSetBoardHooks>;

@@ -23,23 +23,24 @@ constexpr int kCallPriority = 21;
 constexpr DWORD kStopSliceRealMs = 20;
 constexpr double kStopSliceSeconds = 0.1;
 
-// Guards the context list, the source lists and the hook records.  The process thread
-// holds it while it calls the hooks of one word, so that a hook record is never freed
-// under a running call; the lock is recursive so that a hooked function may hook.
-// Mend: unhooking on one thread freed the hook records and lists the process thread was walking and calling.
-std::recursive_mutex& HookLock()
+// Contexts whose threads did not end in the stop wait (guarded by GivenUpLock: shut-downs
+// on any thread look at them).  Such a context and everything its threads use stay in
+// place until they have ended; their thread handles are kept so that a later shut-down
+// can look again.
+std::mutex& GivenUpLock()
 {
-    static std::recursive_mutex* lock = new std::recursive_mutex;
+    static std::mutex* lock = new std::mutex;
     return *lock;
 }
-
-// Contexts whose threads did not end in the stop wait (guarded by HookLock).  Such a
-// context and everything its threads use stay in place until they have ended; their
-// thread handles are kept so that a later shut-down can look again.
 std::vector<_HALCYRA_ISR_INFO*>& GivenUp()
 {
     static std::vector<_HALCYRA_ISR_INFO*>* contexts = new std::vector<_HALCYRA_ISR_INFO*>;
     return *contexts;
+}
+void GiveUp(_HALCYRA_ISR_INFO* context)
+{
+    std::lock_guard<std::mutex> lock(GivenUpLock());
+    GivenUp().push_back(context);
 }
 
 bool IsPrimarySource(int32_t source)
@@ -72,10 +73,11 @@ _HALCYRA_ISR_INFO* FindContext(uint32_t node)
     return nullptr;
 }
 
+// The source's list; an unhooked list that stays with a given-up context is not found.
 _HALCYRA_HOOK_LIST* FindList(_HALCYRA_ISR_INFO* context, uint32_t source)
 {
     for (_HALCYRA_HOOK_LIST* l = context ? context->firstList : nullptr; l; l = l->next)
-        if (l->source == source) return l;
+        if (l->source == source && !l->unhooked.load()) return l;
     return nullptr;
 }
 
@@ -102,8 +104,50 @@ void UnlinkContext(_HALCYRA_ISR_INFO* context)
     context->next = context->previous = nullptr;
 }
 
+void FreeHooks(_HALCYRA_HOOK_LIST* list)
+{
+    for (_HALCYRA_HOOK_REC* r = list->firstHook; r;) {
+        _HALCYRA_HOOK_REC* next = r->next;
+        if (r->semaphore && r->semaphore != reinterpret_cast<HANDLE>(static_cast<uintptr_t>(-1)))
+            CloseHandle(r->semaphore);
+        delete r;
+        r = next;
+    }
+    list->firstHook = nullptr;
+}
+
+void UnlinkList(_HALCYRA_HOOK_LIST* list)
+{
+    _HALCYRA_ISR_INFO* context = list->owner;
+    if (list->previous)
+        list->previous->next = list->next;
+    else
+        context->firstList = list->next;
+    if (list->next) list->next->previous = list->previous;
+    list->next = list->previous = nullptr;
+}
+
+void FreeList(_HALCYRA_HOOK_LIST* list)
+{
+    FreeHooks(list);
+    delete list;
+}
+
+// Frees the lists that hooked functions unhooked during the word just dispatched.
+void FreeUnhookedLists(_HALCYRA_ISR_INFO* context)
+{
+    for (_HALCYRA_HOOK_LIST* l : context->unhookedLists) FreeList(l);
+    context->unhookedLists.clear();
+}
+
+// Frees a context whose threads have ended, with every list it still holds.
 void FreeContext(_HALCYRA_ISR_INFO* context)
 {
+    while (_HALCYRA_HOOK_LIST* l = context->firstList) {
+        UnlinkList(l);
+        FreeList(l);
+    }
+    FreeUnhookedLists(context);
     delete context->stopSignal;
     delete context;
 }
@@ -140,11 +184,7 @@ DWORD InterruptThread(void* parameter)
 {
     auto* context = static_cast<_HALCYRA_ISR_INFO*>(parameter);
     SetThreadPriority(GetCurrentThread(), kThreadPriority);
-    uint32_t type = 0;
-    {
-        std::lock_guard<std::recursive_mutex> lock(HookLock());
-        if (context->firstList) type = context->firstList->source & 0xFFFFFFu;
-    }
+    const uint32_t type = context->firstList ? context->firstList->source & 0xFFFFFFu : 0u;
     HLC_WAIT_BUFFER buffers[2];
     std::memset(buffers, 0, sizeof buffers);
     DeviceEvent requestEvent(true, true);
@@ -210,24 +250,25 @@ DWORD ProcessThread(void* parameter)
     SetThreadPriority(GetCurrentThread(), kThreadPriority);
     HlcGetBoardHooks().initNodeRuntime(context->node);
     SetEvent(context->startEvent);
+    DWORD which = WAIT_FAILED;
     for (;;) {
         HANDLE objects[2] = {context->stopEvent, context->wordSemaphore};
-        const DWORD which = WaitForMultipleObjects(2, objects, FALSE, INFINITE);
-        if (which == WAIT_OBJECT_0) {
-            HlcGetBoardHooks().exitNodeRuntime(context->node);
-            return 0;
-        }
-        if (which != WAIT_OBJECT_0 + 1) return 1;
+        which = WaitForMultipleObjects(2, objects, FALSE, INFINITE);
+        if (which != WAIT_OBJECT_0 + 1) break;
         // One word per count of the semaphore; the words released with this one are taken
         // in the same wake-up.
         do {
             const uint32_t read = context->readIndex.load(std::memory_order_relaxed);
             const uint32_t word = context->ring[read % kHalcyraRingWords];
             context->readIndex.store(read + 1, std::memory_order_release);
-            std::lock_guard<std::recursive_mutex> lock(HookLock());
+            std::lock_guard<std::recursive_mutex> calls(context->calls);
             HalcyraDispatchInterruptWord(context, word);
+            FreeUnhookedLists(context);
         } while (WaitForSingleObject(context->wordSemaphore, 0) == WAIT_OBJECT_0);
     }
+    // Mend: the thread ended with the node's runtime still standing on it (its tasks, heaps and signals, not only the task kernel), and a failed wait ended it without even the task kernel's end.
+    HlcGetBoardHooks().exitNodeRuntime(context->node);
+    return which == WAIT_OBJECT_0 ? 0 : 1;
 }
 
 // Starts a thread and waits until it signals its start; false (the thread has ended)
@@ -244,7 +285,10 @@ bool StartThread(_HALCYRA_ISR_INFO* context, ThreadStartRoutine routine, HANDLE*
 
 // Waits for a thread to end for at most kHalcyraStopWaitMs, counted on the library clock
 // (the machine's clock where the board is simulated), in slices: a short real wait on the
-// thread, then a sleep of the slice on the library clock.  On a free-running clock the
+// thread, then a sleep of the slice on the library clock.
+// Stand-in: the thread wait's own time-out counts real time; the 10 s are counted on the
+// library clock instead, so that a board simulated on a virtual clock gives its node's
+// threads the same machine time to end as a board gives them real time.  On a free-running clock the
 // time is real time; on a virtual clock the full wait passes in about a hundred short real
 // waits, so a thread that never ends costs a couple of seconds while one that does end
 // still has real time to do so.
@@ -273,9 +317,12 @@ bool StopThreads(_HALCYRA_ISR_INFO* context)
     bool ended = true;
     for (HANDLE* thread : {&context->interruptThread, &context->processThread}) {
         if (!*thread) continue;
+        // A hooked function that unhooks the node's last source stops its own process
+        // thread: that thread ends after its word, so its context is kept like one that
+        // did not end.
         const bool self = (thread == &context->processThread && context->processThreadId == GetCurrentThreadId()) ||
                           (thread == &context->interruptThread && context->interruptThreadId == GetCurrentThreadId());
-        if (!self && !WaitForThreadEnd(*thread)) {
+        if (self || !WaitForThreadEnd(*thread)) {
             ended = false;
             continue;
         }
@@ -300,10 +347,13 @@ bool ThreadsEnded(_HALCYRA_ISR_INFO* context)
     return true;
 }
 
-// Brings up the threads of a new context; false after undoing what was started.
-bool StartContext(_HALCYRA_ISR_INFO* context, const HlcNodeLink* link, uint32_t source)
+enum class Start { Running, Failed, GivenUp };
+
+// Brings up the threads of a new context; on failure what was started is undone, and a
+// thread that did not end keeps the context (GivenUp).
+Start StartContext(_HALCYRA_ISR_INFO* context, const HlcNodeLink* link, uint32_t source)
 {
-    if (!HlcDrvEnableSource(link->device, link->overlapped, source, 1)) return false;
+    if (!HlcDrvEnableSource(link->device, link->overlapped, source, 1)) return Start::Failed;
     context->stopEvent = CreateEventA(TRUE, FALSE);
     context->stopSignal = new DeviceEvent(true, false);
     context->wordSemaphore = CreateSemaphoreA(0, static_cast<LONG>(kHalcyraRingWords));
@@ -313,68 +363,47 @@ bool StartContext(_HALCYRA_ISR_INFO* context, const HlcNodeLink* link, uint32_t 
     ok = ok && StartThread(context, InterruptThread, &context->interruptThread, &context->interruptThreadId);
     if (ok) {
         CloseIfHandle(context->startEvent);
-        return true;
+        return Start::Running;
     }
-    if (!StopThreads(context)) {
-        std::lock_guard<std::recursive_mutex> lock(HookLock());
-        GivenUp().push_back(context);
-    }
+    const bool ended = StopThreads(context);
+    if (!ended) GiveUp(context);
     HlcDrvEnableSource(link->device, link->overlapped, source, 0);
-    return false;
-}
-
-void FreeHooks(_HALCYRA_HOOK_LIST* list)
-{
-    for (_HALCYRA_HOOK_REC* r = list->firstHook; r;) {
-        _HALCYRA_HOOK_REC* next = r->next;
-        if (r->semaphore && r->semaphore != reinterpret_cast<HANDLE>(static_cast<uintptr_t>(-1)))
-            CloseHandle(r->semaphore);
-        delete r;
-        r = next;
-    }
-    list->firstHook = nullptr;
-}
-
-void UnlinkList(_HALCYRA_HOOK_LIST* list)
-{
-    _HALCYRA_ISR_INFO* context = list->owner;
-    if (list->previous)
-        list->previous->next = list->next;
-    else
-        context->firstList = list->next;
-    if (list->next) list->next->previous = list->previous;
+    return ended ? Start::Failed : Start::GivenUp;
 }
 
 _HALCYRA_HOOK_LIST* Unhook(uint32_t node, int32_t source)
 {
-    std::unique_lock<std::recursive_mutex> lock(HookLock());
     _HALCYRA_ISR_INFO* context = FindContext(node);
     _HALCYRA_HOOK_LIST* list = FindList(context, static_cast<uint32_t>(source));
     if (!list) return nullptr;
-    bool keepContext = false;
+    const bool onProcessThread = context->processThreadId == GetCurrentThreadId();
+    // Mend: unhooking on one thread freed the hook records and lists the process thread was walking and calling.
+    // The node's own guard waits for the word the process thread is calling (a hooked
+    // function that unhooks already holds it); from here none of the list's hooks is
+    // called any more, not even the rest of that word's.
+    std::unique_lock<std::recursive_mutex> calls(context->calls);
+    list->unhooked.store(true);
     if (context->firstList == list && !list->next) {
-        // Last source of the node: the threads go first, outside the lock, because the
-        // process thread takes it for every word.
+        // Last source of the node: the threads go first, outside the guard, which the
+        // process thread takes for every word.
         UnlinkContext(context);
-        lock.unlock();
-        keepContext = !StopThreads(context);
+        calls.unlock();
+        const bool ended = StopThreads(context);
         if (const HlcNodeLink* link = HlcGetHostHooks().nodeLink(node))
             HlcDrvEnableSource(link->device, link->overlapped, static_cast<uint32_t>(source), 0);
-        lock.lock();
-    }
-    if (keepContext) {
-        // A thread that did not end may still be calling these hooks: the list stays
-        // with the given-up context.
-        GivenUp().push_back(context);
+        // A thread that did not end keeps the context and its lists until it has ended.
+        if (!ended)
+            GiveUp(context);
+        else
+            FreeContext(context);
         return nullptr;
     }
-    FreeHooks(list);
     UnlinkList(list);
-    delete list;
-    if (!context->firstList) {
-        UnlinkContext(context);
-        FreeContext(context);
-    }
+    // A hooked function unhooking on the process thread: the list is freed after the word.
+    if (onProcessThread)
+        context->unhookedLists.push_back(list);
+    else
+        FreeList(list);
     return nullptr;
 }
 
@@ -383,14 +412,12 @@ _HALCYRA_HOOK_LIST* Hook(uint32_t node, HalcyraHookFunction function, int32_t so
 {
     const HlcNodeLink* link = SourceLink(node, source);
     if (!link) return nullptr;
-    std::unique_lock<std::recursive_mutex> lock(HookLock());
     _HALCYRA_ISR_INFO* context = FindContext(node);
     const bool fresh = context == nullptr;
     if (fresh) {
         context = new _HALCYRA_ISR_INFO();
         context->node = node;
         context->device = link->device;
-        LinkContext(context);
     }
     _HALCYRA_HOOK_LIST* list = FindList(context, static_cast<uint32_t>(source));
     bool freshList = false;
@@ -426,10 +453,7 @@ _HALCYRA_HOOK_LIST* Hook(uint32_t node, HalcyraHookFunction function, int32_t so
                         UnlinkList(list);
                         delete list;
                     }
-                    if (fresh) {
-                        UnlinkContext(context);
-                        FreeContext(context);
-                    }
+                    if (fresh) FreeContext(context);
                     return nullptr;
                 }
                 *semaphore = handle;
@@ -444,24 +468,18 @@ _HALCYRA_HOOK_LIST* Hook(uint32_t node, HalcyraHookFunction function, int32_t so
     }
     if (!fresh) return list;
 
-    lock.unlock();
-    if (StartContext(context, link, static_cast<uint32_t>(source))) return list;
-    lock.lock();
+    // Mend: unhooking a node whose first hook was still starting its threads stopped and freed the context under the start, and the threads then called hooks that had been unhooked.
+    // A new context joins the node list only once its threads run, so that unhooking never
+    // meets a context in its start.
+    const Start started = StartContext(context, link, static_cast<uint32_t>(source));
+    if (started == Start::Running) {
+        LinkContext(context);
+        return list;
+    }
     // A thread that did not end keeps the context and its lists.
-    for (_HALCYRA_ISR_INFO* c : GivenUp())
-        if (c == context) {
-            UnlinkContext(context);
-            return nullptr;
-        }
+    if (started == Start::GivenUp) return nullptr;
     // Undo the new context completely; a semaphore created here is closed again.
     if (added && semaphore && added->semaphore == *semaphore) *semaphore = nullptr;
-    while (context->firstList) {
-        _HALCYRA_HOOK_LIST* l = context->firstList;
-        FreeHooks(l);
-        UnlinkList(l);
-        delete l;
-    }
-    UnlinkContext(context);
     FreeContext(context);
     return nullptr;
 }
@@ -487,7 +505,7 @@ void HalcyraDispatchInterruptWord(_HALCYRA_ISR_INFO* context, uint32_t word)
             // The signal is signalled by its number: the core finds its semaphore.
             if (bound && hooks.takeSignalPending(node, source)) hooks.semaSignal(node, static_cast<int32_t>(source));
             const int old = hooks.setTaskPriority(kCallPriority);
-            for (_HALCYRA_HOOK_REC* r = list->firstHook; r;) {
+            for (_HALCYRA_HOOK_REC* r = list->firstHook; r && !list->unhooked.load();) {
                 _HALCYRA_HOOK_REC* next = r->next;
                 if (!r->semaphore && !bound) hooks.semaCheck(node, static_cast<int32_t>(source));
                 r->function(list);
@@ -503,7 +521,7 @@ void HalcyraDispatchInterruptWord(_HALCYRA_ISR_INFO* context, uint32_t word)
         _HALCYRA_HOOK_LIST* list = FindList(context, source);
         if (!list) continue;
         const int old = hooks.setTaskPriority(kCallPriority);
-        for (_HALCYRA_HOOK_REC* r = list->firstHook; r;) {
+        for (_HALCYRA_HOOK_REC* r = list->firstHook; r && !list->unhooked.load();) {
             _HALCYRA_HOOK_REC* next = r->next;
             if (!r->semaphore) hooks.semaCheck(node, static_cast<int32_t>(source));
             r->function(list);
@@ -545,7 +563,6 @@ HLC_EXPORT_CATCH_AS(HalcyraHookInterruptFunction, 1)
 _HALCYRA_HOOK_LIST* HalcyraGetHookList(uint32_t node, int32_t source)
 try {
     if (!SourceLink(node, source)) return nullptr;
-    std::lock_guard<std::recursive_mutex> lock(HookLock());
     return FindList(FindContext(node), static_cast<uint32_t>(source));
 }
 HLC_EXPORT_CATCH(HalcyraGetHookList)
@@ -553,7 +570,6 @@ HLC_EXPORT_CATCH(HalcyraGetHookList)
 _HALCYRA_HOOK_REC* HalcyraGetNextHookFunction(_HALCYRA_HOOK_LIST* list, _HALCYRA_HOOK_REC** cursor)
 try {
     if (!list) return nullptr;
-    std::lock_guard<std::recursive_mutex> lock(HookLock());
     _HALCYRA_HOOK_REC* next = (!cursor || !*cursor) ? list->firstHook : (*cursor)->next;
     if (cursor) *cursor = next;
     return next;
@@ -592,7 +608,7 @@ HLC_EXPORT_CATCH(HalcyraGetInterruptType)
 
 int HalcyraNodeThreadsLeft(uint32_t node)
 {
-    std::lock_guard<std::recursive_mutex> lock(HookLock());
+    std::lock_guard<std::mutex> lock(GivenUpLock());
     int left = 0;
     std::vector<_HALCYRA_ISR_INFO*>& contexts = GivenUp();
     for (auto it = contexts.begin(); it != contexts.end();) {
@@ -600,11 +616,6 @@ int HalcyraNodeThreadsLeft(uint32_t node)
         if (node != 0 && context->node != node) {
             ++it;
         } else if (ThreadsEnded(context)) {
-            while (_HALCYRA_HOOK_LIST* l = context->firstList) {
-                FreeHooks(l);
-                UnlinkList(l);
-                delete l;
-            }
             FreeContext(context);
             it = contexts.erase(it);
         } else {
@@ -617,6 +628,5 @@ int HalcyraNodeThreadsLeft(uint32_t node)
 
 _HALCYRA_ISR_INFO* HalcyraGetIsrInfo(uint32_t node)
 {
-    std::lock_guard<std::recursive_mutex> lock(HookLock());
     return FindContext(node);
 }

@@ -15,6 +15,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 struct _HALCYRA_HOOK_LIST;
 struct _HALCYRA_HOOK_REC;
@@ -51,12 +53,19 @@ struct _HALCYRA_ISR_INFO {
     std::atomic<uint32_t> driverFailed; // the interrupt thread ended on a driver failure
     _HALCYRA_ISR_INFO* next;
     _HALCYRA_ISR_INFO* previous;
+    // Held by the process thread while it calls the hooks of one word, and by unhooking
+    // while it takes a source list away, so that no list is freed under a running call
+    // (recursive: a hooked function may unhook).
+    std::recursive_mutex calls;
+    // Lists that a hooked function unhooked on the process thread: freed after its word.
+    std::vector<_HALCYRA_HOOK_LIST*> unhookedLists;
 };
 
 struct _HALCYRA_HOOK_LIST {
     _HALCYRA_ISR_INFO* owner;
     uint32_t source;
     _HALCYRA_HOOK_REC* firstHook;
+    std::atomic<bool> unhooked;  // set by unhooking: none of its hooks is called any more
     _HALCYRA_HOOK_LIST* next;
     _HALCYRA_HOOK_LIST* previous;
 };

@@ -106,7 +106,7 @@ bool BuildDmaTable(uint32_t node)
         uint32_t start = 0, size = 0;
         if (!QvlSerManager.GetDriverInfo(static_cast<uint32_t>(i), &start, &size)) continue;
         regions.push_back({start, size});
-        // A block size of 0 keeps each region whole.
+        // Mend: a LargestDmaBlock of 0 divided by zero; each region is then kept whole.
         // Mend: one piece per block the region touches; size / block + 1 fell one short for a region starting inside a block, and the table's end dropped the later regions.
         count += largest ? (uint64_t{start % largest} + size + largest - 1) / largest : 1;
     }
@@ -391,10 +391,11 @@ _NODE_ST* InitRemoteNode(_NODE_MAIN_RESOURCE_ST* record, uint32_t kind)
     const HlcBoardHooks& hooks = HlcGetBoardHooks();
     const uint32_t node = static_cast<uint32_t>(record->nodeNumber) & 0xFF;
     _NODE_ST* host = HostBlock();
-    // Board memory is reached through the platform's accessors, never through a pointer:
-    // the processor's state block (its init-info entry 9) is a window address here.  So
-    // for kinds 0 and 1 the node state block is the host's copy, and the processor's
-    // words (the communication state) are read from its block on the board.
+    // Stand-in: board memory is reached through the platform's accessors, never through a
+    // pointer, and the processor's state block (its init-info entry 9) is a window address
+    // here, which the library cannot use as its node state block.  So for kinds 0 and 1 the
+    // node state block is the host's copy, and the processor's words (whether it serves the
+    // node, its board cache, the communication state) are read from its block on the board.
     const uint32_t boardState = kind <= 1 ? hooks.initInfo(record, 9) : 0;
     _NODE_ST* copy = new (std::nothrow) _NODE_ST(*host);
     if (!copy) return nullptr;
@@ -407,6 +408,8 @@ _NODE_ST* InitRemoteNode(_NODE_MAIN_RESOURCE_ST* record, uint32_t kind)
     // listed and hooked, so that the node's runtime, which starts on the first hook, makes
     // no ring or objects of its own for it.
     if (boardState) copy->started = HwRead32(boardState, offsetof(_NODE_ST, started));
+    // Whether the board has a cache to flush is the processor's word too.
+    copy->boardCache = boardState ? HwRead32(boardState, offsetof(_NODE_ST, boardCache)) : 0;
     _NODE_ST* block = copy;
     const uint32_t listedNode = node | (record->openCount == -1 ? 0x80000000u : 0);
     if (hooks.insertNode(listedNode, block, record) != 0) {
@@ -447,9 +450,9 @@ _NODE_ST* InitRemoteNode(_NODE_MAIN_RESOURCE_ST* record, uint32_t kind)
                 w.memorySize = size;
                 w.registers = base + kOrloRegisterOffset;
                 w.port = base + kOrloPortOffset;
-                // Processor addresses are for a block the processor takes over; the host's
-                // copy beside the processor's own block keeps the bus addresses its
-                // address conversions work with.
+                // Stand-in: processor addresses are for a block the processor takes over; the
+                // host's copy that stands for the processor's own block keeps the bus
+                // addresses the host's address conversions work with.
                 if (kind == 1 && !block->boardState) {
                     window = hooks.pciToMvp(node, window);
                     w.registers = hooks.pciToMvp(node, w.registers);

@@ -166,7 +166,9 @@ struct _NODE_ST {
                                             // SizeOfTmpBufferForHostGrab as read, then the
                                             // four node-number arrays
     uint32_t displayBlock[4];               // words 120-123 mode, flag, flag, memory code
-    uint32_t reserved124[4];
+    uint32_t boardCache;                    // word 124 the board has a cache that the cache flush empties
+                                            // (the processor's own block says so)
+    uint32_t reserved125[3];
     uint32_t displayWidth;                  // word 128
     uint32_t displayHeight;                 // word 129
     uint32_t counters[kNodeCounterWords];   // words 130-231 communication counters
@@ -270,6 +272,7 @@ HLC_STATE_WORD(savedHeaders, 424);
 HLC_STATE_WORD(bridgeDwords, 488);
 HLC_STATE_WORD(displayWindow, 522);
 HLC_STATE_WORD(frameWindow, 744);
+HLC_STATE_WORD(boardCache, 124);
 HLC_STATE_WORD(own, 764);
 HLC_STATE_WORD(own.openCount, 765);
 HLC_STATE_WORD(own.previous, 1237);

@@ -1,10 +1,12 @@
 #include "qvlservice.h"
+#include "hosthooks.h"
 
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 // Never destroyed: a node's threads may still use it while the process ends.
+// Mend: a node thread still running at process exit used the client after the library's unloading had destroyed it.
 CQvlService& QvlSerManager = *new CQvlService;
 
 namespace {
@@ -24,13 +26,11 @@ bool ByteSize(uint32_t x, uint32_t y, uint32_t bits, uint32_t* bytes)
     return true;
 }
 
-constexpr uint32_t kDefaultWaitLimit = 10000;
-
 } // namespace
 
 CQvlService::CQvlService()
     : m_guid(0), m_device(QVL_DEFAULT_DEVICE), m_handle(kInvalidDevice), m_pid(DeviceProcessId()),
-      m_process(DeviceOpenOwnProcess()), m_valid(0), m_waitLimit(kDefaultWaitLimit)
+      m_process(DeviceOpenOwnProcess()), m_valid(0), m_waitLimit(0)
 {
     char name[32];
     std::snprintf(name, sizeof name, "\\\\.\\QVLSERVICE%x", 0u);
@@ -62,8 +62,9 @@ void CQvlService::SetDeviceToTalkTo(int board)
 int CQvlService::GetFileVersion(uint32_t* mostSignificant, uint32_t* leastSignificant, const char* fileName)
 {
     if (fileName) return 0;
-    // System32\Drivers\QVLDMA0.SYS under the Windows directory is not on this platform: the
-    // device layer answers with the two version words of the installed service's driver.
+    // Stand-in: System32\Drivers\QVLDMA0.SYS under the Windows directory is not on this
+    // platform; the device layer answers with the two version words of the installed
+    // service's driver in place of the file's version resource.
     uint32_t ms = 0, ls = 0;
     if (!DeviceGetDriverFileVersion(&ms, &ls)) return 0;
     if (mostSignificant) *mostSignificant = ms;
@@ -86,9 +87,11 @@ int CQvlService::SendIoControl(uint32_t code, void* buffer, uint32_t size, Devic
     if (result == kDeviceDone) return 1;
     if (result != kDevicePending) return 0;
     DeviceEvent* events[2] = {&own, extra};
-    // Mend: a request the service never completed held its caller without end.
-    const int which = DeviceEvent::waitAny(events, extra ? 2 : 1, m_waitLimit);
+    // Mend: a request the service never completed held its caller without end; the wait ends with the communication time-out.
+    const int which = DeviceEvent::waitAny(events, extra ? 2 : 1, m_waitLimit ? m_waitLimit : HlcCommunicationTimeoutMs());
+    // Mend: a request the service completed with a failure was reported as done.
     if (which == 0) return DeviceGetOverlappedResult(m_handle, &overlapped, &bytes, false) ? 1 : 0;
+    // Mend: a request still pending when the wait ended later wrote into the caller's ended buffer.
     DeviceCancelIo(m_handle, &overlapped);
     DeviceGetOverlappedResult(m_handle, &overlapped, &bytes, true);
     return 0;
@@ -223,7 +226,8 @@ int CQvlService::PciConfigWrite(uint8_t access, uint8_t bus, uint8_t device, uin
 int CQvlService::PciConfigAccess(uint32_t kind, uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t mode,
                                  uint32_t e, uint32_t count, uint32_t* data)
 {
-    if (count > QVL_CONFIG_ACCESS_WORDS || (count && !data)) return 0;
+    // Mend: a count beyond the 64 data words, or no data, copied past the request buffer or through a null pointer.
+    if ((mode == 1 || mode == 2) && count && (count > QVL_CONFIG_ACCESS_WORDS || !data)) return 0;
     uint32_t w[9 + QVL_CONFIG_ACCESS_WORDS + 1] = {m_device, kind & 0xFF, a, b, c, d, mode, e, count};
     if (mode == 2 && count) std::memcpy(&w[9], data, 4 * count);
     if (!SendIoControl(QVL_PCI_CONFIG_ACCESS, w, sizeof w, nullptr, true)) return 0;
@@ -251,6 +255,7 @@ int CQvlService::PciFindDevice(uint32_t, uint32_t vendor, uint32_t deviceId, uin
 {
     uint32_t w[8] = {m_device, vendor, deviceId, index, bus ? *bus : 0u, device ? *device : 0u,
                      function ? *function : 0u, 0};
+    // Mend: a search the service answered with a nonzero last word (not found) was reported as a device found at the numbers sent.
     if (!SendIoControl(QVL_PCI_FIND_DEVICE, w, sizeof w, nullptr, true) || w[7] != 0) return 0;
     if (bus) *bus = w[4];
     if (device) *device = w[5];
@@ -277,6 +282,7 @@ int CQvlService::PciBridgeConfigAll(uint32_t flags)
 int CQvlService::GetDmaOverview(uint32_t node, uint32_t a, uint32_t b, uint32_t c, uint8_t* bytes, uint32_t* length)
 {
     // Mend: a length near 4 GB wrapped the request's size and its header went past the buffer (the device takes 1 MB at most).
+    // Mend: a missing length word, or bytes asked for into no buffer, were read or written through a null pointer.
     if (!length || *length > 0x100000u - 29 || (*length && !bytes)) return 0;
     const uint32_t wanted = *length;
     std::vector<uint8_t> buffer(wanted + 29, 0);

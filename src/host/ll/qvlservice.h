@@ -69,7 +69,8 @@ public:
     int PagedBufferLock(const void* address, uint32_t size);
     int PagedBufferUnlock(const void* address, uint32_t size);
 
-    // Longest wait for one request (milliseconds); a request still running then is cancelled.
+    // Longest wait for one request (milliseconds, 0: the communication time-out); a request
+    // still running then is cancelled.
     void SetWaitLimit(uint32_t milliseconds) { m_waitLimit = milliseconds; }
 
 private:

@@ -156,8 +156,9 @@ int32_t MapVirtualToPhysical(uint32_t, const void* address, uint32_t length, uin
 
 int32_t SysGetPhysicalAddr(const void* address, uint32_t* physical)
 {
-    if (!QvlSerManager.Valid() || !address) return 1;
+    if (!QvlSerManager.Valid()) return 1;
     uint32_t page = 0, result = 0;
+    // Mend: a page the service refused was reported found, at whatever the out word held.
     if (!QvlSerManager.GetPages(AddressWord(address), 1, &page, 1, &result)) return 1;
     if (physical) *physical = page | (AddressWord(address) & (kPage - 1));
     return 0;
@@ -172,9 +173,11 @@ int32_t SysLockBuffer(uint32_t system, uint32_t buffer, uint32_t* listId)
     uint32_t lineWords = 0;
     for (uint32_t i = 0; i < bands; ++i) {
         const uint32_t words = SysPageLineWords(AddressWord(info.band[i].address), info.band[i].length);
-        if (!info.band[i].address || words == 0) return -1;
+        // Mend: a band of 0 bytes made its line length wrap to a million words.
+        if (words == 0) return -1;
         if (words > lineWords) lineWords = words;
     }
+    // Mend: a page list of 4 GB or more wrapped its byte size, and its lines were written past the buffer.
     if (static_cast<uint64_t>(lineWords) * bands > 0x3FFFFFFFull) return -1;
     const bool child = info.parent != 0;
     if (child) hooks.controlBuffer(system, info.parent, 1, 268435456.0);

@@ -8,7 +8,6 @@
 #include "regularfile.h"
 #include "w32time.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -140,9 +139,10 @@ bool StartsWith(const char* text, const char* prefix)
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
+// Tokens are separated by blanks and LFs (the file's lines come cut at their CR).
 bool IsSeparator(char c)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    return c == ' ' || c == '\n';
 }
 
 // Next token of the text: its start and length; false at the end.
@@ -319,14 +319,13 @@ int im_verify_register_value(const char* text, int32_t* value)
     if (!text) return VCF_BAD_VALUE;
     const size_t length = std::strlen(text);
     if (length < 1 || length > 10) return VCF_BAD_VALUE;
-    // The whole text must be a number that fits the 32-bit word; the largest word is
-    // taken only when written in hexadecimal.
-    // Mend: a value with text after its digits, or beyond 32 bits, was loaded as some other number.
-    errno = 0;
-    char* end = nullptr;
-    const long long v = std::strtoll(text, &end, 0);
-    if (errno != 0 || end == text || *end != '\0') return VCF_BAD_VALUE;
-    if (v > 0x7FFFFFFFLL || v < -0x80000000LL) return VCF_BAD_VALUE;
+    // Converted with base detection as a 32-bit conversion does: the leading number, a value
+    // beyond the word held at its largest or smallest.  The largest word is taken only when
+    // its text holds an "f" (written in hexadecimal), so that a decimal one beyond the word
+    // stops the load.
+    long long v = std::strtoll(text, nullptr, 0);
+    if (v > 0x7FFFFFFFLL) v = 0x7FFFFFFFLL;
+    if (v < -0x80000000LL) v = -0x80000000LL;
     if (v == 0x7FFFFFFFLL && !std::strchr(text, 'f') && !std::strchr(text, 'F')) return VCF_BAD_VALUE;
     if (value) *value = static_cast<int32_t>(v);
     return VCF_OK;

@@ -270,9 +270,10 @@ TEST_F(BringUpTest, ActiveEmulatorBlocksTheRestart)
     EXPECT_TRUE(Printed("Do an EMURESET now before proceeding with download.\n"));
     EXPECT_TRUE(Printed("'DSP cannot be restarted while emulator is active.\n"));
     EXPECT_EQ(BoardSim::instance().cpu(0).starts(), 0u);
-    // Without a console to abort from, the user gets one minute: 240 quarter seconds.
-    EXPECT_EQ(g_spinSlept, 60.0);
-    EXPECT_LT(g_spinSlept + core_.slept, 61.0);
+    // Without a console to abort from, the user gets the communication time-out (0.5 s
+    // here): two quarter seconds.
+    EXPECT_EQ(g_spinSlept, 0.5);
+    EXPECT_LT(g_spinSlept + core_.slept, 1.5);
 }
 
 TEST_F(BringUpTest, AFailedJoinLeavesTheOpenNodesDeviceOpen)

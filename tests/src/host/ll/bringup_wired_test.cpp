@@ -78,7 +78,7 @@ TEST_F(WiredBringUpTest, MissingShellNamedThroughTheKeptNameIsReportedAsUnknown)
 TEST_F(WiredBringUpTest, AutoRescanIniDecidesWhetherBringUpRewritesTheSections)
 {
     for (const initest::RescanCase& c : initest::kRescanCases) {
-        SCOPED_TRACE(std::string(c.setting) + (c.sections == kFits ? " fitting" : " stale"));
+        SCOPED_TRACE(c.name);
         HalcyraIniForgetRescan();
         const std::string original = Settings(c.setting, c.sections);
         WriteIni(original);
@@ -130,9 +130,10 @@ TEST_F(WiredBringUpTest, AProcessRewritesTheSectionsAtMostOnce)
     }
 }
 
-TEST_F(WiredBringUpTest, NoKeepsAFileThatLacksTheBoardAndTheOpenFails)
+TEST_F(WiredBringUpTest, NoKeepsAFileOfSeveralRecordsThatLacksTheBoardAndTheOpenFails)
 {
-    const std::string original = Settings("NO", "[Node]\nNodeId=0x11\nSlotNbr=6\nDeviceNbr=0x060004\n");
+    const std::string original = Settings(
+        "NO", "[Node]\nNodeId=0x11\nSlotNbr=6\nDeviceNbr=0x060004\n[Node]\nNodeId=0x21\nSlotNbr=5\nDeviceNbr=0x050004\n");
     WriteIni(original);
     EXPECT_EQ(Open(), -1);
     EXPECT_EQ(ReadFile(path_), original);

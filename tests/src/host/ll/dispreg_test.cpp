@@ -330,6 +330,31 @@ TEST_F(DisplayTest, MemoryClockGoesThroughThePixelPllAndRestoresIt)
     EXPECT_EQ(sim().chip(0).dac(0x39), 0x04 | 0x18);
 }
 
+// Writing a PLL's values addresses its P through the select | 0x2A; the pixel PLL's P is
+// then addressed at 0xFE (the same address again).  The lock wait addresses the status.
+TEST_F(DisplayTest, PllValuesAddressPThroughTheSelect)
+{
+    for (const uint32_t select : {PLL_PIXEL, PLL_LOOP}) {
+        sim().clearTrace();
+        sim().setTracing(true);
+        ASSERT_EQ(HlcDacWriteFreqParam(kNode, select, 35, 48, 3), 0u);
+        sim().setTracing(false);
+        std::vector<uint32_t> addresses;   // values written to the PLL address register
+        uint32_t index = 0;
+        for (const boardsim::HwAccess& a : ChipTrace()) {
+            if (a.op != boardsim::HwOp::Write) continue;
+            if (a.offset == PYX_DAC_INDEX)
+                index = a.value;
+            else if (a.offset == PYX_DAC_DATA && index == (DAC_PLL_ADDRESS & 127))
+                addresses.push_back(a.value);
+        }
+        std::vector<uint32_t> expected{select, select | 0x15, select | 0x2A};
+        if (select == PLL_PIXEL) expected.push_back(0xFE);
+        expected.push_back(select | 0x3F);
+        EXPECT_EQ(addresses, expected) << std::hex << select;
+    }
+}
+
 TEST_F(DisplayTest, LockWaitAndFrequencyParameters)
 {
     EXPECT_EQ(HlcDacWaitPllLock(kNode, 0x55), 1u);

@@ -1,11 +1,13 @@
 #include "hlc_wiring.h"
 #include "boardsim.h"
 #include "driverreq.h"
+#include "hosthooks.h"
 
 #include "../../testwait.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -34,7 +36,7 @@ protected:
     void TearDown() override
     {
         if (node_ != kInvalidDevice) DeviceClose(node_);
-        HlcDriverSetWaitLimit(10000);
+        HlcDriverSetWaitLimit(0);
     }
     void Use(const Topology& t)
     {
@@ -260,3 +262,76 @@ TEST_F(DriverRequestTest, AWaitThatRunsOutCancelsTheRequest)
 }
 
 } // namespace
+
+// Two threads send requests on the node's one completion record: the first completes while
+// the second is still pending.  Each gets its own answer, the second is not woken by the
+// first one's completion, and the shared record keeps its event (the caller's, or none).
+class SharedRecordTest : public DriverRequestTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SharedRecordTest, TwoThreadsOnOneRecordEachWaitForTheirOwnRequest)
+{
+    DeviceOverlapped shared;
+    DeviceEvent* const callersEvent = GetParam() ? &event_ : nullptr;
+    shared.event = callersEvent;
+    BoardSim& sim = BoardSim::instance();
+    sim.signalDriverSemaphore(0, 33);
+    sim.holdRequests(HLC_DRV_SEMA_CHECK, true);
+
+    uint32_t first = 0xAAAAu, second = 0xBBBBu;
+    std::atomic<bool> firstOk{false}, secondOk{false}, secondDone{false};
+    testwait::Thread a([&] { firstOk = HlcDrvSemaCheck(node_, &shared, 33, &first); });
+    ASSERT_TRUE(testwait::WaitUntil([&sim] { return sim.pendingRequests() == 1; }));
+    testwait::Thread b([&] {
+        secondOk = HlcDrvSemaCheck(node_, &shared, 34, &second);
+        secondDone = true;
+    });
+    ASSERT_TRUE(testwait::WaitUntil([&sim] { return sim.pendingRequests() == 2; }));
+
+    EXPECT_EQ(sim.releaseHeld(1), 1);
+    a.Join();
+    EXPECT_TRUE(firstOk);
+    EXPECT_EQ(first, 1u);
+    EXPECT_FALSE(secondDone);
+    EXPECT_EQ(sim.pendingRequests(), 1);
+
+    EXPECT_EQ(sim.releaseHeld(), 1);
+    b.Join();
+    EXPECT_TRUE(secondOk);
+    EXPECT_EQ(second, 0u);
+    EXPECT_EQ(shared.event, callersEvent);
+    sim.holdRequests(HLC_DRV_SEMA_CHECK, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(CallersEvent, SharedRecordTest, ::testing::Bool());
+
+// The wait limit is the communication time-out (entry 3); a negative entry means no limit,
+// and a fixed limit set for a test replaces it until it is set back to 0.
+struct WaitLimitCase {
+    double seconds;
+    uint32_t fixed;
+    uint32_t expected;
+};
+class WaitLimitTest : public ::testing::TestWithParam<WaitLimitCase> {};
+
+static double g_entry3 = 0.0;
+static double Entry3Only(int entry)
+{
+    return entry == 3 ? g_entry3 : 99.0;
+}
+
+TEST_P(WaitLimitTest, FollowsTheCommunicationTimeOut)
+{
+    HlcWireLibrary();
+    HlcBoardHookOverride board;
+    g_entry3 = GetParam().seconds;
+    board.table.timeout = Entry3Only;
+    ASSERT_EQ(board.Install(), 0);
+    HlcDriverSetWaitLimit(GetParam().fixed);
+    EXPECT_EQ(HlcDriverWaitLimit(), GetParam().expected);
+    HlcDriverSetWaitLimit(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, WaitLimitTest,
+                         ::testing::Values(WaitLimitCase{15.0, 0, 15000u}, WaitLimitCase{2.5, 0, 2500u},
+                                           WaitLimitCase{-1.0, 0, kDeviceWaitForever},
+                                           WaitLimitCase{15.0, 30, 30u}));

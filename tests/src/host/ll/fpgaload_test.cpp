@@ -128,8 +128,9 @@ TEST_F(FpgaLoaderTest, LanesCombineWithTheirTrailers)
 TEST_F(FpgaLoaderTest, PlainGenericIsLaneThreeAndSeparatorsAreSkipped)
 {
     EXPECT_EQ(Decode("Generic=1 0\r\n1=0\nx"), (std::vector<uint8_t>{8, 0, 8, 0, 8, 0, 8}));
-    // Any other character ends the run.
+    // Any other character ends the run, a tab as well.
     EXPECT_EQ(Decode("Generic[7]=11;111"), (std::vector<uint8_t>{0x80, 0x80, 0x80, 0x00, 0x80}));
+    EXPECT_EQ(Decode("Generic[7]=11\t111"), (std::vector<uint8_t>{0x80, 0x80, 0x80, 0x00, 0x80}));
 }
 
 TEST_F(FpgaLoaderTest, MalformedDataIsRefused)

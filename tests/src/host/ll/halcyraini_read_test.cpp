@@ -198,16 +198,16 @@ TEST_F(IniTest, SymbolValuesTakeTheLongestName)
     EXPECT_EQ(g->Next->Next->MvpPresent, 1u);
 }
 
-// A minus sign is no digit: a negative number is no number; the symbol _IM_NO_PIPE is -1.
-TEST_F(IniTest, NegativeNumberIsRefusedAndNoPipeSymbolIsMinusOne)
+// A minus sign is no digit: a negative number keeps a pointer to its text; the symbol
+// _IM_NO_PIPE is -1.
+TEST_F(IniTest, NegativeNumberKeepsItsTextAndNoPipeSymbolIsMinusOne)
 {
     _HALCYRA_INI_ST* g = Load("AutoRescanIni=_IM_NO_PIPE\nDisplayBoardInfo=-0x2\nVmSpeedLimit=-1\n");
     ASSERT_NE(g, nullptr);
     EXPECT_EQ(g->AutoRescanIni, 0xFFFFFFFFu);
-    EXPECT_EQ(g->DisplayBoardInfo, 0u);
-    EXPECT_EQ(g->VmSpeedLimit, 25u);
-    EXPECT_NE(ConsoleOutput().find("DisplayBoardInfo=-0x2 is not a number, DisplayBoardInfo keeps 0\n"),
-              std::string::npos);
+    for (uint32_t word : {g->DisplayBoardInfo, g->VmSpeedLimit}) EXPECT_TRUE(PointsIntoText(g, word));
+    EXPECT_EQ(TextOf(g->DisplayBoardInfo), "-0x2");
+    EXPECT_EQ(TextOf(g->VmSpeedLimit), "-1");
 }
 
 TEST_F(IniTest, NumbersWithBaseDetectionAndTextsForPaths)
@@ -216,10 +216,11 @@ TEST_F(IniTest, NumbersWithBaseDetectionAndTextsForPaths)
                               "CommunicationDebugMode=08\nLargestDmaBlock=99999999999\nIgnoreEnvVar=VmSpeedLimit\n"
                               "DcfPath=\nCoffName=my cam.dcf\nCoffLoadOption=12\nVcfName=12.vcf\n");
     ASSERT_NE(g, nullptr);
-    EXPECT_EQ(g->MaxVmDevicesAt33, 7u);            // refused: the default stays
+    EXPECT_TRUE(PointsIntoText(g, g->MaxVmDevicesAt33));   // letters follow: the text is kept
+    EXPECT_EQ(TextOf(g->MaxVmDevicesAt33), "12abc");
     EXPECT_EQ(g->VmSpeedLimit, 33u);
     EXPECT_EQ(g->DisplayBoardInfo, 8u);            // octal
-    EXPECT_EQ(g->CommunicationDebugMode, 0u);      // "08" is no octal number
+    EXPECT_EQ(TextOf(g->CommunicationDebugMode), "08");   // "08" is no octal number
     EXPECT_EQ(g->LargestDmaBlock, 0xFFFFFFFFu);    // beyond a word: the largest one
     EXPECT_EQ(g->IgnoreEnvVar, 0u);                // another keyword gives 0
     EXPECT_EQ(TextOf(g->DcfPath), "");
@@ -229,30 +230,29 @@ TEST_F(IniTest, NumbersWithBaseDetectionAndTextsForPaths)
     EXPECT_EQ(TextOf(g->VcfName), "12.vcf");
 }
 
-TEST_F(IniTest, NumberSettingRefusesTextAndKeepsItsValueWithAMessage)
+TEST_F(IniTest, NumberSettingGivenTextKeepsAPointerToIt)
 {
     _HALCYRA_INI_ST* g = Load("VmSpeedLimit=abc\n"
                               "[Node]\nNodeId=0x11\nSlotNbr=7\nSlotNbr=7x\nDisplayMode=\n");
     ASSERT_NE(g, nullptr);
-    EXPECT_EQ(g->VmSpeedLimit, 25u);
     ASSERT_NE(g->Next, nullptr);
-    EXPECT_EQ(g->Next->SlotNbr, 7u);   // the earlier value stays
-    EXPECT_EQ(g->Next->DisplayMode, 0u);
-    EXPECT_EQ(HalcyraIniReadTag(0, "VmSpeedLimit", nullptr), 25u);
-    const std::string out = ConsoleOutput();
-    const std::string file = "\nHlcLib Ini file '" + path_ + "': ";
-    EXPECT_NE(out.find(file + "VmSpeedLimit=abc is not a number, VmSpeedLimit keeps 25\n"), std::string::npos) << out;
-    EXPECT_NE(out.find(file + "SlotNbr=7x is not a number, SlotNbr keeps 7\n"), std::string::npos) << out;
-    EXPECT_NE(out.find(file + "DisplayMode= is not a number, DisplayMode keeps 0\n"), std::string::npos) << out;
+    EXPECT_EQ(TextOf(g->VmSpeedLimit), "abc");
+    EXPECT_EQ(TextOf(g->Next->SlotNbr), "7x");
+    EXPECT_TRUE(PointsIntoText(g, g->Next->DisplayMode));
+    EXPECT_EQ(TextOf(g->Next->DisplayMode), "");
+    EXPECT_EQ(HalcyraIniReadTag(0, "VmSpeedLimit", nullptr), g->VmSpeedLimit);
+    EXPECT_EQ(ConsoleOutput().find("is not a number"), std::string::npos);
 }
 
-TEST_F(IniTest, FieldRefusesTextAndKeepsItsBits)
+// A field given text takes the text's pointer, shifted to the field and not clipped.
+TEST_F(IniTest, FieldGivenTextTakesThePointer)
 {
-    _HALCYRA_INI_ST* g = Load("display.memctrl.refrate=0x12\ndisplay.memctrl.refrate=fast\n");
+    _HALCYRA_INI_ST* g = Load("display.memctrl.reqprty=fast\n");
     ASSERT_NE(g, nullptr);
-    EXPECT_EQ(HalcyraIniReadTag(0, "display.memctrl.refrate", nullptr), 0x12u);
-    EXPECT_NE(ConsoleOutput().find("memctrl.refrate=fast is not a number, memctrl.refrate keeps 18\n"),
-              std::string::npos);
+    const char* text = static_cast<const char*>(std::memchr(g->Text, 'f', g->TextSize));
+    ASSERT_NE(text, nullptr);
+    const uint32_t pointer = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(text));
+    EXPECT_EQ(HalcyraIniReadTag(0, "display.memctrl.reqprty", nullptr), pointer & 0x7u);
 }
 
 TEST_F(IniTest, FpgaPathTakesCoffPathWhenUnset)
@@ -362,10 +362,15 @@ TEST_F(IniTest, FieldValueIsShiftedButNotCutToItsField)
     EXPECT_EQ(HalcyraIniReadTag(0, "primary.hbusctrl.orlorcmd", nullptr), 1u);   // the bit above
     EXPECT_EQ(HalcyraIniSt->Groups[8].DisplayValue, 0x14u);                    // 5 << 2
     EXPECT_EQ(HalcyraIniReadTag(0, "display.hbusctrl.intseen", nullptr), 0u);
+    // A text gives its pointer, stored whole and marked set.
+    const char* text = std::strstr(HalcyraIniSt->Text, "/not/a/number");
+    ASSERT_NE(text, nullptr);
+    const uint32_t pointer = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(text));
+    EXPECT_EQ(HalcyraIniSt->Groups[11].PrimaryValue, pointer);
+    EXPECT_EQ(HalcyraIniSt->Groups[11].PrimarySet, 0x3FFu);
     uint32_t word = 0;
     HalcyraIniReadTag(0, "primary.dclksel.dclksel", &word);
-    EXPECT_EQ(word, 0u);   // a text is no field value
-    EXPECT_EQ(HalcyraIniSt->Groups[11].PrimarySet, 0u);
+    EXPECT_EQ(word, pointer & 0x3FFu);
 }
 
 TEST_F(IniTest, PrefixHoldsUntilTheNextStoredValue)
@@ -849,6 +854,12 @@ TEST_F(IniPciTest, AccessPciConfigFormsDirectly)
     EXPECT_EQ(sim.functionConfig(1, boardsim::BoardFunction::PrimaryOrlo, 0x3C) & 0x0F, 5u);
     AccessPciConfig("0x3E911F3A.0x3C.0x0=9");   // empty mask: nothing changes
     EXPECT_EQ(sim.functionConfig(1, boardsim::BoardFunction::PrimaryOrlo, 0x3C) & 0x0F, 5u);
+    // A value that fits its field is placed whole; one wider than the field writes nothing.
+    const uint32_t before = sim.functionConfig(1, boardsim::BoardFunction::PrimaryOrlo, 0x3C);
+    AccessPciConfig("0x3E911F3A.0x3C.0xF0=0x1A");
+    EXPECT_EQ(sim.functionConfig(1, boardsim::BoardFunction::PrimaryOrlo, 0x3C), before);
+    AccessPciConfig("0x3E911F3A.0x3C.0xF0=0xA");
+    EXPECT_EQ(sim.functionConfig(1, boardsim::BoardFunction::PrimaryOrlo, 0x3C), (before & ~0xF0u) | 0xA0u);
     AccessPciConfig("junk");
     AccessPciConfig("0x12345678.0x3C=1");   // no such device
     AccessPciConfig(nullptr);

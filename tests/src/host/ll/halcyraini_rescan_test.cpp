@@ -14,7 +14,6 @@ using initest::ReadFile;
 
 namespace {
 
-using initest::kFits;
 using initest::kStale;
 using initest::Rewritten;
 
@@ -32,37 +31,42 @@ protected:
     _PCI_FOUND_DEVICE* device_ = nullptr;
 };
 
-TEST_F(IniRescanTest, SettingDecidesWhetherNodeOpenRewritesTheSections)
+class IniRescanCaseTest : public IniRescanTest, public ::testing::WithParamInterface<initest::RescanCase> {};
+
+TEST_P(IniRescanCaseTest, RecordCountAndSettingDecideWhetherNodeOpenRewritesTheSections)
 {
-    for (const initest::RescanCase& c : initest::kRescanCases) {
-        SCOPED_TRACE(std::string(c.setting) + (c.sections == kFits ? " fitting" : " stale"));
-        HalcyraIniForgetRescan();
-        const std::string original = Text(c.setting, c.sections);
-        WriteIni(original);
-        ASSERT_EQ(OpenNode(), 1);
-        ASSERT_NE(device_, nullptr);
-        EXPECT_EQ(device_->slot, 1);
-        EXPECT_EQ(MakeDeviceNbr(device_), 0x000d04u);
-        const std::string now = ReadFile(path_);
-        if (!c.rewritten) {
-            EXPECT_EQ(now, original);
-            continue;
-        }
-        EXPECT_TRUE(Rewritten(now)) << now;
-        // The global settings stay, the stale section is gone, one section per board.
-        const std::string head = std::string("[GlobalSetting]\nAutoRescanIni=") + c.setting + "\n";
-        EXPECT_EQ(now.compare(0, head.size(), head), 0) << now;
-        EXPECT_EQ(now.find("SlotNbr=5"), std::string::npos);
-        EXPECT_EQ(now.find("[Node]"), now.rfind("[Node]"));
-        // Memory says no further rewrite; the file keeps its setting.
-        for (const _HALCYRA_INI_ST* r = HalcyraIniSt; r != nullptr; r = r->Next)
-            EXPECT_EQ(r->AutoRescanIni, 0u);
+    const initest::RescanCase& c = GetParam();
+    HalcyraIniForgetRescan();
+    const std::string original = Text(c.setting, c.sections);
+    WriteIni(original);
+    ASSERT_EQ(OpenNode(), 1);
+    ASSERT_NE(device_, nullptr);
+    EXPECT_EQ(device_->slot, 1);
+    EXPECT_EQ(MakeDeviceNbr(device_), 0x000d04u);
+    const std::string now = ReadFile(path_);
+    if (!c.rewritten) {
+        EXPECT_EQ(now, original);
+        return;
     }
+    EXPECT_TRUE(Rewritten(now)) << now;
+    // The global settings stay, the stale section is gone, one section per board.
+    const std::string head = std::string("[GlobalSetting]\nAutoRescanIni=") + c.setting + "\n";
+    EXPECT_EQ(now.compare(0, head.size(), head), 0) << now;
+    EXPECT_EQ(now.find("SlotNbr=5"), std::string::npos);
+    EXPECT_EQ(now.find("[Node]"), now.rfind("[Node]"));
+    // Memory says no further rewrite; the file keeps its setting.
+    for (const _HALCYRA_INI_ST* r = HalcyraIniSt; r != nullptr; r = r->Next)
+        EXPECT_EQ(r->AutoRescanIni, 0u);
 }
 
-TEST_F(IniRescanTest, NoTrustsTheFileEvenWithoutTheNode)
+INSTANTIATE_TEST_SUITE_P(Files, IniRescanCaseTest, ::testing::ValuesIn(initest::kRescanCases),
+                         [](const ::testing::TestParamInfo<initest::RescanCase>& info) { return std::string(info.param.name); });
+
+// Several records under NO: the file is trusted even when it lacks the board.
+TEST_F(IniRescanTest, NoTrustsAFileOfSeveralRecordsEvenWithoutTheNode)
 {
-    const std::string original = Text("NO", "[Node]\nNodeId=0x11\nSlotNbr=6\nDeviceNbr=0x060004\n");
+    const std::string original =
+        Text("NO", "[Node]\nNodeId=0x11\nSlotNbr=6\nDeviceNbr=0x060004\n[Node]\nNodeId=0x21\nSlotNbr=5\nDeviceNbr=0x050004\n");
     WriteIni(original);
     EXPECT_EQ(OpenNode(), 0);
     EXPECT_EQ(device_, nullptr);

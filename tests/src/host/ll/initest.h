@@ -202,6 +202,8 @@ inline constexpr char kFits[] = "[Node]\nNodeId=0x11\nSlotNbr=1\nDeviceNbr=0x000
 // Hand-edited: a second section for a board that is no longer in the computer.
 inline constexpr char kStale[] = "[Node]\nNodeId=0x11\nSlotNbr=1\nDeviceNbr=0x000d04\n"
                                  "[Node]\nNodeId=0x21\nSlotNbr=5\nDeviceNbr=0x050004\n";
+// One section, for a board in another slot.
+inline constexpr char kLacking[] = "[Node]\nNodeId=0x11\nSlotNbr=5\nDeviceNbr=0x050004\n";
 
 // An ini file: the global setting, then the sections.
 inline std::string RescanSettings(const char* setting, const char* sections)
@@ -215,14 +217,24 @@ inline bool Rewritten(const std::string& text)
 }
 
 struct RescanCase {
+    const char* name;
     const char* setting;
     const char* sections;
     bool rewritten;
 };
+// A file of at most one node record is taken when it fits and rewritten when it does not,
+// whatever the setting says; for a file of several records the setting decides.
 inline constexpr RescanCase kRescanCases[] = {
-    {"NO", kFits, false},   {"NO", kStale, false},   {"YES", kFits, false},
-    {"YES", kStale, true},  {"FORCE", kFits, true},  {"FORCE", kStale, true},
-    {"0", kStale, false},   {"1", kStale, true},     {"2", kFits, true},
+    {"NoRecordUnderNo", "NO", "", true},
+    {"FittingRecordUnderForce", "FORCE", kFits, false},
+    {"LackingRecordUnderNo", "NO", kLacking, true},
+    {"SeveralRecordsUnderNo", "NO", kStale, false},
+    {"SeveralRecordsUnderYes", "YES", kStale, true},
+    {"SeveralRecordsUnderForce", "FORCE", kStale, true},
+    {"SeveralRecordsUnder0", "0", kStale, false},
+    {"SeveralRecordsUnder1", "1", kStale, true},
+    {"SeveralRecordsUnder2", "2", kStale, true},
+    {"FittingRecordUnderYes", "YES", kFits, false},
 };
 
 }  // namespace initest

@@ -6,6 +6,8 @@
 #include "w32sync.h"
 #include "w32thread.h"
 
+#include "../../testwait.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -357,8 +359,9 @@ TEST_F(InterruptHookTest, PlainWordCallsTheSourcesLowestFirst)
     EXPECT_EQ(g_priorities, (std::vector<int>{21, 7, 21, 7}));
 }
 
-// The interrupt thread's cancel at the stop is sent on the node's request record.
-TEST_F(InterruptHookTest, StopCancelsTheWaitOnTheNodesRecord)
+// The interrupt thread's cancel at the stop is sent once, with the 8 bytes of its current
+// wait, on a completion record of its own: the node's shared record is left as it was.
+TEST_F(InterruptHookTest, StopCancelsTheWaitOnARecordOfItsOwn)
 {
     DeviceEvent nodeEvent(true, false);
     DeviceOverlapped nodeRecord;
@@ -372,9 +375,16 @@ TEST_F(InterruptHookTest, StopCancelsTheWaitOnTheNodesRecord)
     for (const auto& r : BoardSim::instance().requests()) {
         if (r.code != HLC_DRV_CANCEL_WAIT) continue;
         ++cancels;
-        EXPECT_EQ(r.record, &nodeRecord);
+        EXPECT_NE(r.record, nullptr);
+        EXPECT_NE(r.record, &nodeRecord);
+        EXPECT_EQ(r.input.size(), 8u);
+        if (r.input.size() == 8u) {
+            EXPECT_EQ(r.input[0], 40);   // the wait's type word: the first source
+        }
     }
     EXPECT_EQ(cancels, 1u);
+    EXPECT_EQ(nodeRecord.event, &nodeEvent);
+    EXPECT_EQ(nodeRecord.request, 0u);
 }
 
 TEST_F(InterruptHookTest, RaisedInterruptsArriveInOrderAcrossManyWaits)
@@ -527,3 +537,114 @@ TEST_F(InterruptHookTest, FullRingKeepsUnreadWordsAndCountsTheRest)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------- unhooking against calls and starts
+
+namespace {
+
+// Unhooks its own source from within its call.
+void UnhookOwnSource(_HALCYRA_HOOK_LIST* list)
+{
+    const uint32_t source = HalcyraGetHookInterruptType(list);
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_calls.push_back(2000 + source);
+    }
+    HalcyraHookInterruptFunction(kNode, nullptr, static_cast<int32_t>(source), nullptr, nullptr);
+}
+
+std::atomic<bool> g_inRuntime{false}, g_holdRuntime{false};
+
+// The node's start-up on the process thread, held while a test holds it (3 s at most).
+int HeldRuntime(uint32_t node)
+{
+    g_inRuntime = true;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (g_holdRuntime && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return Runtime(node);
+}
+
+std::vector<uint32_t> CallList()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_calls;
+}
+
+} // namespace
+
+// A hooked function that unhooks its own source: the source's later hooks are not called in
+// that word, nor after.  With another source left the node keeps its threads; as the node's
+// last source its own process thread ends after the word, with the node's runtime.
+class SelfUnhookTest : public InterruptHookTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SelfUnhookTest, AHookThatUnhooksItsSourceEndsThatSourcesCalls)
+{
+    const bool otherSource = GetParam();
+    ASSERT_EQ(HalcyraHookInterruptFunction(kNode, UnhookOwnSource, 40, nullptr, nullptr), 0);
+    ASSERT_EQ(HalcyraHookInterruptFunction(kNode, Record, 40, nullptr, nullptr), 0);
+    if (otherSource) {
+        ASSERT_EQ(HalcyraHookInterruptFunction(kNode, Other, 41, nullptr, nullptr), 0);
+    }
+    BoardSim& sim = BoardSim::instance();
+    ASSERT_TRUE(sim.raiseInterrupt(0, 40));
+    ASSERT_TRUE(WaitForCalls(1));
+    if (otherSource) {
+        ASSERT_TRUE(sim.raiseInterrupt(0, 41));
+        ASSERT_TRUE(WaitForCalls(2));
+        EXPECT_EQ(CallList(), (std::vector<uint32_t>{2040, 1041}));
+        EXPECT_EQ(HalcyraGetHookList(kNode, 40), nullptr);
+        EXPECT_NE(HalcyraGetHookList(kNode, 41), nullptr);
+        EXPECT_EQ(g_exits.load(), 0);
+    } else {
+        ASSERT_TRUE(testwait::WaitUntil([] { return HalcyraNodeThreadsLeft(kNode) == 0 && g_exits.load() == 1; }));
+        EXPECT_EQ(CallList(), (std::vector<uint32_t>{2040}));
+        EXPECT_EQ(HalcyraGetIsrInfo(kNode), nullptr);
+        EXPECT_FALSE(sim.sourceEnabled(0, 40));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OtherSourceKept, SelfUnhookTest, ::testing::Bool());
+
+// Unhooking while the node's first hook still starts its threads finds nothing to unhook
+// and does not wait for the start; the hook then stands and is called.
+TEST_F(InterruptHookTest, UnhookDuringTheFirstHooksStartLeavesTheStartedHook)
+{
+    board_->table.initNodeRuntime = HeldRuntime;
+    ASSERT_EQ(board_->Install(), 0);
+    g_inRuntime = false;
+    g_holdRuntime = true;
+    std::atomic<int> hooked{-1};
+    std::atomic<bool> unhooked{false};
+    testwait::Thread hooker([&hooked] { hooked = HalcyraHookInterruptFunction(kNode, Record, 40, nullptr, nullptr); });
+    ASSERT_TRUE(testwait::WaitUntil([] { return g_inRuntime.load(); }));
+    testwait::Thread unhooker([&unhooked] {
+        HalcyraHookInterruptFunction(kNode, nullptr, 40, nullptr, nullptr);
+        unhooked = true;
+    });
+    EXPECT_TRUE(testwait::WaitUntil([&unhooked] { return unhooked.load(); }));
+    g_holdRuntime = false;
+    hooker.Join();
+    unhooker.Join();
+    EXPECT_EQ(hooked.load(), 0);
+    ASSERT_NE(HalcyraGetIsrInfo(kNode), nullptr);
+    ASSERT_TRUE(BoardSim::instance().raiseInterrupt(0, 40));
+    EXPECT_TRUE(WaitForCalls(1));
+    EXPECT_EQ(CallList(), (std::vector<uint32_t>{40}));
+}
+
+// A process thread whose wait fails ends the node's runtime on its way out, as a stop does.
+TEST_F(InterruptHookTest, FailedWaitEndsTheProcessThreadWithTheNodesRuntime)
+{
+    ASSERT_EQ(HalcyraHookInterruptFunction(kNode, Record, 40, nullptr, nullptr), 0);
+    _HALCYRA_ISR_INFO* context = HalcyraGetIsrInfo(kNode);
+    ASSERT_NE(context, nullptr);
+    const DWORD processId = context->processThreadId;
+    // The stop event's handle goes: the thread's next wait fails.
+    ASSERT_TRUE(CloseHandle(context->stopEvent));
+    ASSERT_TRUE(ReleaseSemaphore(context->wordSemaphore, 1, nullptr));
+    ASSERT_TRUE(testwait::WaitUntil([] { return g_exits.load() == 1; }));
+    EXPECT_EQ(g_exitThread.load(), processId);
+    EXPECT_EQ(WaitForSingleObject(context->processThread, 5000), WAIT_OBJECT_0);
+    context->stopEvent = nullptr;
+}

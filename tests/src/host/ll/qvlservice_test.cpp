@@ -289,7 +289,12 @@ TEST_F(ServiceTest, PciBlockAccessFindBiosAndInterruptRouting)
     EXPECT_FALSE(QvlSerManager.PciConfigAccess(0, 9, 0, 0, 0, 1, 0, 1, data)); // absent: status set
     const size_t before = BoardSim::instance().requests().size();
     EXPECT_FALSE(QvlSerManager.PciConfigAccess(0, 1, 0, 0, 0, 1, 0, 65, data));
+    EXPECT_FALSE(QvlSerManager.PciConfigAccess(0, 1, 0, 0, 0, 2, 0, 1, nullptr));
     EXPECT_EQ(BoardSim::instance().requests().size(), before); // refused before sending
+    // A mode that copies no data is the service's to answer, whatever the count.
+    EXPECT_FALSE(QvlSerManager.PciConfigAccess(0, 1, 0, 0, 0, 0, 0, 65, nullptr));
+    EXPECT_EQ(BoardSim::instance().requests().size(), before + 1);
+    EXPECT_EQ(WordAt(Last().input, 32), 65u);
 
     uint32_t bus = 0, device = 0, function = 0;
     ASSERT_TRUE(QvlSerManager.PciFindDevice(0, 0x1F3A, 0x3E91, 0, &bus, &device, &function));

@@ -60,7 +60,7 @@ TEST_F(VcfFile, BlockLinesFillTheirWordsFirstValueWins)
                         "INFO_COMMENT 7\n"
                         "CRTC_(22)   017\n"
                         "CRTC_(11) 0x44\n"
-                        "TVP_(1E)\t0x3F\n"
+                        "TVP_(1E) 0x3F\n"
                         "PCLK_(02) -1\n"
                         "[EOF]\n"
                         "MISC 9\n");
@@ -95,7 +95,9 @@ TEST_F(VcfFile, NameTableOrderAndOffsets)
     for (uint32_t i = 0; i < kVcfRegisterRows; ++i) EXPECT_EQ(VcfRegTable[i].kind, VCF_STORE_LONG) << i;
 }
 
-TEST_F(VcfFile, ValuesAreCheckedWhole)
+// A value is converted as its leading number; beyond the word it is held at the largest
+// word, which only a text with an "f" may give.
+TEST_F(VcfFile, ValuesAreConvertedAsTheirLeadingNumber)
 {
     int32_t v = 0;
     EXPECT_EQ(im_verify_register_value("0x7fffffff", &v), VCF_OK);
@@ -104,9 +106,13 @@ TEST_F(VcfFile, ValuesAreCheckedWhole)
     EXPECT_EQ(im_verify_register_value("2147483647", &v), VCF_BAD_VALUE);
     EXPECT_EQ(im_verify_register_value("12345678901", &v), VCF_BAD_VALUE);   // 11 characters
     EXPECT_EQ(im_verify_register_value("", &v), VCF_BAD_VALUE);
-    EXPECT_EQ(im_verify_register_value("0xFFFFFFFF", &v), VCF_BAD_VALUE);    // does not fit
-    EXPECT_EQ(im_verify_register_value("12abc", &v), VCF_BAD_VALUE);
-    EXPECT_EQ(im_verify_register_value("08", &v), VCF_BAD_VALUE);
+    EXPECT_EQ(im_verify_register_value("0xFFFFFFFF", &v), VCF_OK);   // held at the largest word
+    EXPECT_EQ(v, 0x7FFFFFFF);
+    EXPECT_EQ(im_verify_register_value("2147483648", &v), VCF_BAD_VALUE);
+    EXPECT_EQ(im_verify_register_value("12abc", &v), VCF_OK);
+    EXPECT_EQ(v, 12);
+    EXPECT_EQ(im_verify_register_value("08", &v), VCF_OK);
+    EXPECT_EQ(v, 0);
     EXPECT_EQ(im_verify_register_value("-2147483648", &v), VCF_BAD_VALUE);  // 11 characters
     EXPECT_EQ(im_verify_register_value("0x10", &v), VCF_OK);
     EXPECT_EQ(v, 16);
@@ -121,10 +127,14 @@ TEST_F(VcfFile, BadValuesStopTheLoadKeepingEarlierWords)
     EXPECT_EQ(Load("[REG_DIGIT]\nROW 0x7FFFFFFF\nPOINTS 0x7fffffff\n[EOF]\n"), VCF_OK);
     EXPECT_EQ(param_.Video.Row, 0x7FFFFFFF);
     EXPECT_EQ(param_.Video.Points, 0x7FFFFFFF);
-    // A name without its value.
-    EXPECT_EQ(Load("[REG_DIGIT]\nROW\nPOINTS 3\n[EOF]\n"), VCF_BAD_VALUE);
-    EXPECT_EQ(Load("[REG_DIGIT]\nROW 1\nPOINTS\n[EOF]\n"), VCF_BAD_VALUE);
-    EXPECT_EQ(Load("[REG_DIGIT]\nROW 1\nPOINTS"), VCF_BAD_VALUE);   // truncated file
+    // A name without its value takes the next token as its value (no number: 0), and the
+    // pairs go on from there.
+    EXPECT_EQ(Load("[REG_DIGIT]\nROW\nPOINTS 3\n[EOF]\n"), VCF_NOT_READ);   // then "3" is a name
+    EXPECT_EQ(param_.Video.Row, 0);
+    EXPECT_EQ(Load("[REG_DIGIT]\nROW 1\nPOINTS\n[EOF]\n"), VCF_OK);
+    EXPECT_EQ(param_.Video.Points, 0);
+    EXPECT_EQ(Load("[REG_DIGIT]\nROW 1\nPOINTS"), VCF_OK);   // truncated file: the name is passed over
+    EXPECT_EQ(param_.Video.Row, 1);
 }
 
 TEST_F(VcfFile, UnknownNamesMissingBlocksAndFiles)
@@ -136,6 +146,8 @@ TEST_F(VcfFile, UnknownNamesMissingBlocksAndFiles)
     EXPECT_EQ(param_.Video.Row, 0x5A5A5A5A);
     EXPECT_EQ(param_.Video.Tvp[3], kTvpNotGiven);   // reset even so
     EXPECT_EQ(Load("ROW 1\n[OTHER]\nPOINTS 2\n"), VCF_NOT_READ);
+    // A tab separates nothing: "ROW\t1" is one unknown name, given the value 2.
+    EXPECT_EQ(Load("[REG_DIGIT]\nROW\t1 2\n[EOF]\n"), VCF_NOT_READ);
     EXPECT_EQ(Load(""), VCF_NOT_READ);
     EXPECT_EQ(im_vcf_load_file("/nonexistent/dir/mode.vcf", &param_), VCF_NOT_READ);
     EXPECT_EQ(im_vcf_load_file(nullptr, &param_), VCF_NOT_READ);
