@@ -477,7 +477,8 @@ void mpPrvHalt_Std(MP_THREAD_ST* thread, int32_t mode)
     if (owed.end) EndSteps(s, 0, 0);
     if (owed.extraEnd) EndSteps(s, 0, 0);
     // Mend: a grab of this thread the stopped engine raises no event for stayed armed or in flight for good.
-    if (mode == kHaltNow && !host) EndOwnGrab(s, me);
+    // Mend: a host grab armed by its list but not begun when the list was stopped stayed armed for good.
+    if (mode == kHaltNow) EndOwnGrab(s, me);
 }
 
 void mpPrvHaltSeenEvents(SERVINFO_ST* s, bool host, bool* startSeen, bool* endSeen)

@@ -275,6 +275,26 @@ TEST_F(GrabEventsTest, AHaltOfOwnArmedGrabEndsItWhateverTheLastEndLeftInTheInter
     EXPECT_EQ(Reg(kOrloGrabControl) & kGctlStop, kGctlStop) << "the engine is stopped";
 }
 
+// A halt now of a thread's one-frame host grab whose list has armed the engine but whose
+// frame has not begun: the list is stopped, so no event will come, and the halt ends it.
+TEST_F(GrabEventsTest, AHaltOfOwnHostGrabArmedByItsListEndsIt)
+{
+    const uint32_t sync = NewSync();
+    Counted(mine_, 1, kLocHostDma);
+    mine_->grab.path = 1;
+    Arm(1, sync, mine_);
+    SetReg(kOrloGrabListControl, 3);
+    SetReg(kOrloGrabStatus, kGstatArmed);
+    SetReg(kOrloInterruptSet, 0);
+    mpPrvHalt_Std(&mine_->server, kHaltNow);
+    EXPECT_EQ(Reg(kOrloGrabListControl), 0u) << "the list is stopped";
+    EXPECT_EQ(Sync(sync)->state, kSyncDone);
+    EXPECT_EQ(mine_->grab.count, 0);
+    EXPECT_EQ(mine_->grab.location, 0u);
+    EXPECT_EQ(Slot(kSlotInFlight), 0u);
+    EXPECT_EQ(Slot(kSlotThreadNext), 0u);
+}
+
 TEST_F(GrabEventsTest, HaltingOwnContinuousGrabStopsTheEngineAndEndsTheGrab)
 {
     const uint32_t sync = NewSync();
