@@ -186,8 +186,9 @@ void EndSteps(SERVINFO_ST* s, uint32_t c, int depth)
         TellEnd(s, c);
         UncountGrab(s, c);
         mpPrvFreeCh(s, c);
+        // Mend: the stop of an idle engine also stopped the frame that a grab list started meanwhile had just armed, and that list then waited for good.
         if ((Read(s, kOrloGrabStatus) & (kGstatInFlight | kGstatArmed)) == 0 &&
-            (Read(s, kOrloGrabControl) & kGctlContinuous) == 0) {
+            (Read(s, kOrloGrabControl) & kGctlContinuous) == 0 && Read(s, kOrloGrabListControl) == 0) {
             Shadow(s, kOrloGrabControl) |= kGctlStop;
             Put(s, kOrloGrabControl);
         }

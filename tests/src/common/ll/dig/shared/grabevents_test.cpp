@@ -122,6 +122,21 @@ TEST_F(GrabEventsTest, AnEndTellsTheSyncObjectCountsTheThreadDownAndStopsTheEngi
     EXPECT_EQ(controls.back() & kGctlStop, kGctlStop);
 }
 
+// A grab list started for the next grab while this one ended owns the engine: it has
+// armed the engine, or is about to, and a stop would leave the list waiting for good.
+TEST_F(GrabEventsTest, AnEndLeavesTheEngineToAGrabListThatRuns)
+{
+    const uint32_t sync = Started(mine_);
+    SetReg(kOrloGrabListControl, 3);
+    Trace();
+    mpPrvUpdateEoG_Std(s_, 0);
+    EXPECT_EQ(Sync(sync)->state, kSyncDone);
+    EXPECT_EQ(Slot(kSlotInFlight), 0u);
+    for (uint32_t control : Writes(kOrloGrabControl)) EXPECT_EQ(control & kGctlStop, 0u) << control;
+    EXPECT_EQ(Reg(kOrloGrabControl) & kGctlStop, 0u);
+    SetReg(kOrloGrabListControl, 0);
+}
+
 TEST_F(GrabEventsTest, ASlotThatKeepsTheCounterLeavesItAlone)
 {
     const uint32_t sync = NewSync();
