@@ -271,7 +271,12 @@ int32_t imBufSave(uint32_t device, const char* fileName, int32_t format, uint32_
 /* A camera from a camera file found along DCFPATH (fileFlag IM_CAM_FILE; no name: the
    file named by DCFNAME) or from camera-file text (IM_CAM_TEXT); IM_CAM_RELOAD also loads
    the digitizer again, IM_CAM_EMPTY makes an empty camera.  Its id, also stored through
-   camera; 0 on failure.  Waits. */
+   camera; 0 on failure.  A node the host serves keeps its cameras in its descriptor heap
+   (64 KB, or the ini setting ReservedHostSpaceForLcBuffers): it holds at most ten cameras
+   of the standard family besides its own objects, fewer beside the thread objects, sync
+   objects and control buffers that take from the same heap; the next one fails with
+   IM_ERR_NO_RESOURCES (-4) until one is freed.  Threads that allocate at once get as many
+   as one after another.  Waits. */
 uint32_t imCamAlloc(uint32_t thread, const char* name, int32_t fileFlag, uint32_t* camera);
 /* A copy of the camera: its id, also stored through clone; 0 on failure.  Waits. */
 uint32_t imCamClone(uint32_t thread, uint32_t camera, int32_t value, uint32_t* clone);

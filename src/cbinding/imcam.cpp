@@ -78,6 +78,10 @@ uint32_t EndWithId(_MSG_ST* msg, uint32_t id, uint32_t* out)
     return id;
 }
 
+// One camera allocation of this process at a time per node holds an entry buffer: each
+// takes 7.2 KB or more of the node's descriptor heap, where the cameras lie too.
+std::mutex g_entryBufferLock[256];
+
 // Logs an error in a message that may have been answered already: the reply replaced the
 // message's error record, so the export's name is put back with the error.
 void LogAfterReply(_MSG_ST* msg, int32_t code, const char* text, const char* function)
@@ -170,6 +174,8 @@ try {
     if (loaded != 0) return EndWithId(&msg, 0, camera);
 
     const int32_t bytes = count * static_cast<int32_t>(sizeof(_DCF_ENTRY));
+    // Mend: entry buffers of cameras allocated at once filled the descriptor heap and refused cameras that fit one after another.
+    std::lock_guard<std::mutex> oneEntryBuffer(g_entryBufferLock[node]);
     const uint32_t list = imBufAlloc1d(thread, bytes, kEntryListType, kEntryListLocation, nullptr);
     if (list == 0 || imBufPut(thread, list, entries) != 0) {
         std::free(entries);

@@ -19,8 +19,10 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -248,5 +250,74 @@ TEST_F(CameraTest, ASavedCameraReadsBackWithEveryValueAndItsPedestal)
     imCamFree(kThread, camera);
     imCamFree(kThread, again);
 }
+
+// Eight threads of one program allocate a camera each at the same moment, round after
+// round: every allocation gets a camera of its own, as the same ones do one after another.
+// The threads call on the node's own thread object, beside a camera it holds (nine in all),
+// or each on a thread object of its own (whose eight objects leave room for eight cameras).
+class CamerasAtOnceTest : public CameraTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CamerasAtOnceTest, EightThreadsAllocatingAtOnceEachGetACamera)
+{
+    WriteCamera("ntsc.dcf", CameraFile(0x0000, 0x0000, 0));
+    constexpr int kThreads = 8;
+    const bool ownThreads = GetParam();
+    uint32_t held = 0;
+    std::vector<uint32_t> threads(kThreads, kThread);
+    if (ownThreads) {
+        for (uint32_t& t : threads) ASSERT_NE(imThrAlloc(device_, 0, &t), 0u) << LastText();
+    } else {
+        ASSERT_NE(imCamAlloc(kThread, "ntsc", 1, &held), 0u) << LastText();
+    }
+    for (int round = 0; round < 4 && !HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<uint32_t> cameras(kThreads, 0);
+        std::vector<std::thread> callers;
+        for (int i = 0; i < kThreads; ++i)
+            callers.emplace_back([&cameras, &threads, i] { imCamAlloc(threads[i], "ntsc", 1, &cameras[i]); });
+        for (std::thread& c : callers) c.join();
+        EXPECT_EQ(LastError(), 0) << LastText();
+        imAppGetError(1, nullptr);
+        const std::set<uint32_t> distinct(cameras.begin(), cameras.end());
+        EXPECT_EQ(distinct.count(0u), 0u) << "a camera refused";
+        EXPECT_EQ(distinct.size(), static_cast<size_t>(kThreads));
+        EXPECT_EQ(distinct.count(held), 0u);
+        for (int i = 0; i < kThreads; ++i) {
+            if (cameras[i]) {
+                EXPECT_EQ(imCamFree(threads[i], cameras[i]), 0) << LastText();
+            }
+        }
+    }
+    if (ownThreads) {
+        for (uint32_t t : threads) EXPECT_EQ(imThrFree(t), 0);
+    } else {
+        EXPECT_EQ(imCamFree(kThread, held), 0);
+    }
+    EXPECT_EQ(LastError(), 0) << LastText();
+}
+
+// A node holds ten cameras beside its own objects, as the header states: the eleventh is
+// refused, and fits once one is freed.
+TEST_F(CameraTest, ANodeHoldsTenCamerasAndRefusesTheEleventhUntilOneIsFreed)
+{
+    WriteCamera("ntsc.dcf", CameraFile(0x0000, 0x0000, 0));
+    std::vector<uint32_t> cameras(10, 0);
+    for (uint32_t& camera : cameras) ASSERT_NE(imCamAlloc(kThread, "ntsc", 1, &camera), 0u) << LastText();
+    uint32_t eleventh = 0;
+    EXPECT_EQ(imCamAlloc(kThread, "ntsc", 1, &eleventh), 0u);
+    EXPECT_EQ(eleventh, 0u);
+    EXPECT_EQ(LastError(), -4);
+    EXPECT_EQ(LastText(), "Insufficient resources to carry out the operation");
+    imAppGetError(1, nullptr);
+    EXPECT_EQ(imCamFree(kThread, cameras.back()), 0);
+    EXPECT_NE(imCamAlloc(kThread, "ntsc", 1, &cameras.back()), 0u) << LastText();
+    for (uint32_t camera : cameras) EXPECT_EQ(imCamFree(kThread, camera), 0);
+    EXPECT_EQ(LastError(), 0) << LastText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, CamerasAtOnceTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "OwnThreadObjects" : "TheNodesThread");
+                         });
 
 }  // namespace

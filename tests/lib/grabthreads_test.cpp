@@ -4,7 +4,9 @@
 // frame rate, so grabs of one thread are armed while another's frame is in flight.  Every
 // grab must end without an error and leave a whole frame of the machine's test pattern:
 // the buffer is cleared before each grab, and each pixel must continue the ramp that the
-// pattern draws through the identity lookup table from the frame's first pixel.
+// pattern draws through the identity lookup table from the frame's first pixel.  Eight
+// threads of both kinds at once, a few rounds over, must each see every one of their grabs
+// end: no wait of theirs may reach the communication time-out.
 #include "hlclib.h"
 #include "libsandbox.h"
 
@@ -29,6 +31,7 @@ constexpr int32_t kRearmed = 10;   // a wait for 50 in mode 1 sets the object ba
 constexpr int32_t kWidth = 640, kHeight = 480;
 constexpr int kThreads = 4;
 constexpr int kGrabsPerThread = 12;
+constexpr int kRounds = 8;
 constexpr double kFramePeriod = 1.0 / 30;
 
 // What one grabbing thread saw.
@@ -51,7 +54,7 @@ int BrokenRamp(const std::vector<uint8_t>& pixels)
     return broken;
 }
 
-class GrabThreadsTest : public ::testing::TestWithParam<uint32_t> {
+class GrabThreads : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -70,17 +73,18 @@ protected:
         boardsim::BoardSim::instance().configure();
     }
 
-    // One thread's grabs on its own objects; the objects are freed at the end.
-    Outcome Grabber() const
+    // One thread's grabs into a buffer at `location` on its own objects; the objects are
+    // freed at the end.
+    Outcome Grabber(uint32_t location, int grabs = kGrabsPerThread) const
     {
         Outcome out;
         uint32_t thread = 0, sync = 0, frame = 0;
         if (!imThrAlloc(device_, 0, &thread) || !imSyncAlloc(thread, &sync) ||
-            !imBufAlloc(device_, kWidth, kHeight, 1, 8, GetParam(), &frame)) {
+            !imBufAlloc(device_, kWidth, kHeight, 1, 8, location, &frame)) {
             out.failure = "objects: " + LastText();
         }
         std::vector<uint8_t> pixels(static_cast<size_t>(kWidth) * kHeight);
-        for (int i = 0; i < kGrabsPerThread && out.failure.empty(); ++i) {
+        for (int i = 0; i < grabs && out.failure.empty(); ++i) {
             if (imBufClear(device_, frame, 0, 0) != 0) {
                 out.failure = "clear: " + LastText();
                 break;
@@ -106,32 +110,59 @@ protected:
         return out;
     }
 
+    // One thread for each location given, all grabbing at once; each must end every grab
+    // whole and without an error.
+    void GrabAtOnce(const std::vector<uint32_t>& locations, int grabs = kGrabsPerThread) const
+    {
+        std::vector<Outcome> outcomes(locations.size());
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < locations.size(); ++i)
+            threads.emplace_back([this, &outcomes, &locations, i, grabs] { outcomes[i] = Grabber(locations[i], grabs); });
+        for (std::thread& t : threads) t.join();
+        for (size_t i = 0; i < outcomes.size(); ++i) {
+            SCOPED_TRACE("thread " + std::to_string(i) + (locations[i] == kHostDma ? " (host)" : " (board)"));
+            EXPECT_EQ(outcomes[i].failure, "");
+            EXPECT_EQ(outcomes[i].grabs, grabs);
+            EXPECT_EQ(outcomes[i].torn, 0);
+        }
+        EXPECT_EQ(imAppGetError(0, nullptr), 0) << LastText();
+        ExpectEngineIdle();
+    }
+    static void ExpectEngineIdle()
+    {
+        // A grab into host memory ends with its window's last line; the camera's frame may
+        // run past it for a while, and is let end first.
+        const boardsim::GrabEngineView engine = boardsim::BoardSim::instance().grabEngine(0, false);
+        for (int i = 0; i < 100 && engine.inFlight(); ++i) boardsim::BoardSim::instance().advance(kFramePeriod / 10);
+        EXPECT_FALSE(engine.armed());
+        EXPECT_FALSE(engine.inFlight());
+        EXPECT_EQ(engine.strayBytes(), 0u);
+        EXPECT_EQ(boardsim::BoardSim::instance().strayAccesses(), 0u);
+    }
+
     libsandbox::Sandbox box_{"hlcgrabthreadslib"};
     uint32_t device_ = 0;
     uint32_t camera_ = 0;
 };
 
+class GrabThreadsTest : public GrabThreads, public ::testing::WithParamInterface<uint32_t> {};
+
 TEST_P(GrabThreadsTest, FourThreadsEachGrabWholeFramesWithoutError)
 {
-    std::vector<Outcome> outcomes(kThreads);
-    std::vector<std::thread> threads;
-    for (Outcome& o : outcomes) threads.emplace_back([this, &o] { o = Grabber(); });
-    for (std::thread& t : threads) t.join();
-    for (size_t i = 0; i < outcomes.size(); ++i) {
-        SCOPED_TRACE("thread " + std::to_string(i));
-        EXPECT_EQ(outcomes[i].failure, "");
-        EXPECT_EQ(outcomes[i].grabs, kGrabsPerThread);
-        EXPECT_EQ(outcomes[i].torn, 0);
+    GrabAtOnce(std::vector<uint32_t>(kThreads, GetParam()));
+}
+
+// Two threads grabbing into host DMA memory and six into board memory from the one camera,
+// over several rounds: a completion lost on the way back leaves a thread waiting until the
+// time-out, which the round reports as its failure.
+TEST_F(GrabThreads, EightThreadsOfBothKindsEachSeeEveryGrabEndWhole)
+{
+    std::vector<uint32_t> locations(8, kBoardMemory);
+    locations[0] = locations[4] = kHostDma;
+    for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        GrabAtOnce(locations, kGrabsPerThread);
     }
-    EXPECT_EQ(imAppGetError(0, nullptr), 0) << LastText();
-    // A grab into host memory ends with its window's last line; the camera's frame may run
-    // past it for a while, and is let end first.
-    const boardsim::GrabEngineView engine = boardsim::BoardSim::instance().grabEngine(0, false);
-    for (int i = 0; i < 100 && engine.inFlight(); ++i) boardsim::BoardSim::instance().advance(kFramePeriod / 10);
-    EXPECT_FALSE(engine.armed());
-    EXPECT_FALSE(engine.inFlight());
-    EXPECT_EQ(engine.strayBytes(), 0u);
-    EXPECT_EQ(boardsim::BoardSim::instance().strayAccesses(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Locations, GrabThreadsTest, ::testing::Values(kBoardMemory, kHostDma),

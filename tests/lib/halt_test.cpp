@@ -56,6 +56,61 @@ TEST_P(HaltTest, AContinuousGrabOnAnAllocatedThreadEndsWithThatThreadsHaltWithin
     libsandbox::ExpectNoError();
 }
 
+// A one-frame grab halted as soon as it is posted, on thread objects of the program's own,
+// round after round: the halted grab's sync object ends, and then the grabs that follow on
+// another thread object (twice), on the halted one and on a thread object made after the
+// halt each end (no wait reaches the time-out, bounded here at 5 s) with a whole frame
+// begun after the grab was posted, so none reads an older frame.
+TEST_P(HaltTest, AGrabHaltedAtOnceLeavesTheGrabsAfterItOnEveryThreadObjectToEnd)
+{
+    UseCamera({});
+    imAppControl(1, 5.0);
+    const uint32_t destination = Buffer(kWidth, kHeight, 1, 8, GetParam());
+    // A grab on `thread` that must end with a whole new frame.
+    const auto grabs = [&](uint32_t thread, const char* what) {
+        SCOPED_TRACE(what);
+        const uint32_t sync = libsandbox::HeldSyncObject(thread);
+        const uint64_t first = static_cast<uint64_t>(Engine().lastFrame() + 1);
+        ASSERT_EQ(imDigGrab(thread, 0, camera_, destination, 1, 0, sync), 0) << LastText();
+        ASSERT_EQ(imSyncHost(thread, sync, kDone), static_cast<int32_t>(kDone)) << LastText();
+        EXPECT_EQ(imSyncGetError(thread, sync, 1, nullptr), 0);
+        EXPECT_EQ(imSyncFree(thread, sync), 0);
+        const std::vector<uint8_t> pixels = Read(destination, static_cast<size_t>(kWidth) * kHeight);
+        // The pattern's first pixel tells the frame's number modulo 256.
+        const uint64_t frame = first + ((pixels[0] - windowX_ - windowY_ - first) & 0xFFu);
+        EXPECT_LT(frame - first, 64u) << "a frame begun after the grab was posted";
+        EXPECT_EQ(Mismatches(pixels.data(), kWidth, 4, 1, 0, frame, Rows()), 0) << "the frame's first rows";
+        int broken = 0;
+        for (int32_t y = 0; y < kHeight; ++y)
+            for (int32_t x = 0; x < kWidth; ++x)
+                broken += pixels[static_cast<size_t>(y) * kWidth + x] != static_cast<uint8_t>(pixels[0] + x + y);
+        EXPECT_EQ(broken, 0) << "pixels off the frame's ramp";
+    };
+    for (int round = 0; round < 12 && !HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        uint32_t a = 0, b = 0, c = 0;
+        ASSERT_NE(imThrAlloc(device_, 0, &a), 0u) << LastText();
+        ASSERT_NE(imThrAlloc(device_, 0, &b), 0u) << LastText();
+        const uint32_t sync = libsandbox::HeldSyncObject(a);
+        ASSERT_EQ(imDigGrab(a, 0, camera_, destination, 1, 0, sync), 0) << LastText();
+        EXPECT_EQ(imThrHalt(a, IM_HALT_NOW), 0) << LastText();
+        EXPECT_EQ(imSyncHost(a, sync, kDone), static_cast<int32_t>(kDone)) << "the halted grab: " << LastText();
+        const int32_t error = imSyncGetError(a, sync, 1, nullptr);
+        EXPECT_TRUE(error == 0 || error == IM_ERR_HALTED) << error;
+        EXPECT_EQ(imSyncFree(a, sync), 0);
+        imThrGetError(a, 1, nullptr);
+        imAppGetError(1, nullptr);
+        grabs(b, "the other thread object");
+        grabs(b, "the other thread object again");
+        grabs(a, "the halted thread object");
+        ASSERT_NE(imThrAlloc(device_, 0, &c), 0u) << LastText();
+        grabs(c, "a thread object made after the halt");
+        for (uint32_t thread : {a, b, c}) EXPECT_EQ(imThrFree(thread), 0);
+        libsandbox::ExpectNoError();
+    }
+    ExpectIdle();
+}
+
 TEST_F(HostGrabTest, AGrabOrACopyNamingAFreedBufferIsRefusedAtOnce)
 {
     UseCamera({});

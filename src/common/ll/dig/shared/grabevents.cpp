@@ -186,8 +186,9 @@ void EndSteps(SERVINFO_ST* s, uint32_t c, int depth)
         TellEnd(s, c);
         UncountGrab(s, c);
         mpPrvFreeCh(s, c);
+        // Mend: the stop of an idle engine also stopped the frame that a grab list started meanwhile had just armed, and that list then waited for good.
         if ((Read(s, kOrloGrabStatus) & (kGstatInFlight | kGstatArmed)) == 0 &&
-            (Read(s, kOrloGrabControl) & kGctlContinuous) == 0) {
+            (Read(s, kOrloGrabControl) & kGctlContinuous) == 0 && Read(s, kOrloGrabListControl) == 0) {
             Shadow(s, kOrloGrabControl) |= kGctlStop;
             Put(s, kOrloGrabControl);
         }
@@ -477,7 +478,8 @@ void mpPrvHalt_Std(MP_THREAD_ST* thread, int32_t mode)
     if (owed.end) EndSteps(s, 0, 0);
     if (owed.extraEnd) EndSteps(s, 0, 0);
     // Mend: a grab of this thread the stopped engine raises no event for stayed armed or in flight for good.
-    if (mode == kHaltNow && !host) EndOwnGrab(s, me);
+    // Mend: a host grab armed by its list but not begun when the list was stopped stayed armed for good.
+    if (mode == kHaltNow) EndOwnGrab(s, me);
 }
 
 void mpPrvHaltSeenEvents(SERVINFO_ST* s, bool host, bool* startSeen, bool* endSeen)

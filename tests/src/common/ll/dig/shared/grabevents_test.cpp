@@ -122,6 +122,21 @@ TEST_F(GrabEventsTest, AnEndTellsTheSyncObjectCountsTheThreadDownAndStopsTheEngi
     EXPECT_EQ(controls.back() & kGctlStop, kGctlStop);
 }
 
+// A grab list started for the next grab while this one ended owns the engine: it has
+// armed the engine, or is about to, and a stop would leave the list waiting for good.
+TEST_F(GrabEventsTest, AnEndLeavesTheEngineToAGrabListThatRuns)
+{
+    const uint32_t sync = Started(mine_);
+    SetReg(kOrloGrabListControl, 3);
+    Trace();
+    mpPrvUpdateEoG_Std(s_, 0);
+    EXPECT_EQ(Sync(sync)->state, kSyncDone);
+    EXPECT_EQ(Slot(kSlotInFlight), 0u);
+    for (uint32_t control : Writes(kOrloGrabControl)) EXPECT_EQ(control & kGctlStop, 0u) << control;
+    EXPECT_EQ(Reg(kOrloGrabControl) & kGctlStop, 0u);
+    SetReg(kOrloGrabListControl, 0);
+}
+
 TEST_F(GrabEventsTest, ASlotThatKeepsTheCounterLeavesItAlone)
 {
     const uint32_t sync = NewSync();
@@ -273,6 +288,26 @@ TEST_F(GrabEventsTest, AHaltOfOwnArmedGrabEndsItWhateverTheLastEndLeftInTheInter
     EXPECT_EQ(mine_->grab.count, 0);
     EXPECT_EQ(Slot(kSlotInFlight), 0u);
     EXPECT_EQ(Reg(kOrloGrabControl) & kGctlStop, kGctlStop) << "the engine is stopped";
+}
+
+// A halt now of a thread's one-frame host grab whose list has armed the engine but whose
+// frame has not begun: the list is stopped, so no event will come, and the halt ends it.
+TEST_F(GrabEventsTest, AHaltOfOwnHostGrabArmedByItsListEndsIt)
+{
+    const uint32_t sync = NewSync();
+    Counted(mine_, 1, kLocHostDma);
+    mine_->grab.path = 1;
+    Arm(1, sync, mine_);
+    SetReg(kOrloGrabListControl, 3);
+    SetReg(kOrloGrabStatus, kGstatArmed);
+    SetReg(kOrloInterruptSet, 0);
+    mpPrvHalt_Std(&mine_->server, kHaltNow);
+    EXPECT_EQ(Reg(kOrloGrabListControl), 0u) << "the list is stopped";
+    EXPECT_EQ(Sync(sync)->state, kSyncDone);
+    EXPECT_EQ(mine_->grab.count, 0);
+    EXPECT_EQ(mine_->grab.location, 0u);
+    EXPECT_EQ(Slot(kSlotInFlight), 0u);
+    EXPECT_EQ(Slot(kSlotThreadNext), 0u);
 }
 
 TEST_F(GrabEventsTest, HaltingOwnContinuousGrabStopsTheEngineAndEndsTheGrab)
