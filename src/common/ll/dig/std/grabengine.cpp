@@ -1093,6 +1093,15 @@ int grbSetOrlo(DIGPARAM* dp, uint32_t channels, int32_t option)
     return 0;
 }
 
+_MP_BUF_ST* grbTakeMadeTag(DIGPARAM* dp)
+{
+    EngineWork* w = dp ? Work(dp) : nullptr;
+    if (!w) return nullptr;
+    _MP_BUF_ST* made = w->madeTag;
+    w->madeTag = nullptr;
+    return made;
+}
+
 uint32_t* grbComputeImage(DIGPARAM* dp, int32_t option)
 {
     if (!dp || !dp->destination) return nullptr;
