@@ -9,7 +9,8 @@
 // the end source and, while bit 1 stays set or another frame was armed, arms the next;
 // in between, a band of lines at a time as the scan passes it, so that the end has only
 // the last band to write.
-// A stop (bit 0) drops all of it without events.
+// A stop (bit 0) drops all of it without events.  While the grab list runs, only its own
+// entries arm the engine.
 #include "simgrabengine.h"
 
 #include "boardsim.h"
@@ -173,6 +174,9 @@ void GrabEngine::written(uint32_t dword, uint32_t before)
         return;
     }
     if (control & (kGrabControlSingle | kGrabControlContinuous)) {
+        // While the grab list runs, its entries command the engine: a command the library
+        // writes meanwhile stays in the register and arms nothing.
+        if (listRunning() && !orlo_->grabList().playing()) return;
         arm();
         return;
     }
@@ -217,7 +221,10 @@ void GrabEngine::scheduleStart(uint64_t from)
     uint64_t at = now;
     uint64_t frame = 0;
     if (periodNanos == 0) {
+        // The camera's next frame: it begins after a frame's time, as a camera's next frame
+        // begins after the vertical blanking, never the instant the engine is armed.
         frame = fastFrames_++;
+        at = now + fastFrameNanos();
     } else {
         frame = (now + periodNanos - 1) / periodNanos;
         at = frame * periodNanos;

@@ -336,6 +336,28 @@ TEST_F(SimGrabListTest, AWaitWithNothingArmedHoldsUntilTheLibraryStopsIt)
     EXPECT_EQ(Reg(kOrloGC1FOFF), 0u) << "a stopped list plays nothing more";
 }
 
+// While the list runs its entries command the engine: a single-frame command the library
+// writes to the grab control before the list has played and again while the frame is in
+// flight arms nothing of its own, and the frame still arrives whole, once.
+TEST_F(SimGrabListTest, TheLibrarysCommandWhileTheListRunsArmsNothing)
+{
+    BoardSim& sim = BoardSim::instance();
+    ProgramRaster();
+    FrameLists(false);
+    W(kOrloGrabListPointer, host_ + kGrabListAt);
+    W(kOrloGrabListControl, 3);
+    W(kOrloGrabControl, kGrabControlSingle);
+    sim.advance(kPeriod * 1.5);
+    W(kOrloGrabControl, kGrabControlSingle);
+    sim.advance(0.005);
+    sim.runUntilIdle();
+    EXPECT_FALSE(List().running());
+    EXPECT_EQ(Engine().framesStarted(), 1u);
+    EXPECT_EQ(Engine().framesWritten(), 1u);
+    EXPECT_FALSE(Engine().armed()) << "no frame of the library's waits";
+    EXPECT_EQ(Mismatches(HostImage(), static_cast<uint64_t>(Engine().lastFrame())), 0);
+}
+
 TEST_F(SimGrabListTest, StrayListAddressesAndTargetsAreRecordedNotFollowed)
 {
     BoardSim& sim = BoardSim::instance();
