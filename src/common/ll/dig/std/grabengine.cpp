@@ -87,7 +87,6 @@ struct EngineWork {
     uint32_t host;         // host DMA destination
     uint32_t hostReady;
     uint32_t slotTaken;    // ProtectOrlo took the slot's semaphore
-    uint32_t listToStart;  // the host grab's lists are written but not started yet
 };
 
 EngineWork* Work(DIGPARAM* dp)
@@ -842,14 +841,12 @@ int LoadSh(DIGPARAM* dp, int host, int32_t option, bool keepList)
         // Orlo's control word at 0x2058; it is written with its live value, so the
         // processor reset and VM bits it holds stay as they are.
         if (Info(dp, INFO_MISC) & kMiscControlWordVariant) WriteNow(dp, kOrloMemControl, Read(s, kOrloMemControl));
-        // The grab list starts from its address at every host grab, even an unchanged one.
-        // Mend: the list starts after the VM registers and the engine's release (grbSetOrlo),
-        // not before them: it arms the frame and copies its first block with those registers,
-        // so started first it copied with the previous grab's geometry, or a stop pulse of
-        // the release cancelled the frame it had armed.
+        // The grab list starts from its address at every host grab, even an unchanged one,
+        // before the VM registers: the frame it arms begins at the camera's next frame, by
+        // which time the copy geometry below is in place.
         WriteNow(dp, kGrabRegOffset[GARPADDR], R(w, GARPADDR));
+        WriteNow(dp, kGrabRegOffset[GARPCTRL], R(w, GARPCTRL));
         LoadHostVm(dp, w);
-        w->listToStart = 1;
         return 0;
     }
     if (!keepList) Send(dp, kGrabRegOffset[GARPCTRL]);
@@ -1053,12 +1050,8 @@ int grbSetOrlo(DIGPARAM* dp, uint32_t channels, int32_t option)
         }
     }
 
-    // Step 10: arm; a host grab's list arms the frame, so it starts now.
-    if (!vmArms && !mpPrvHaltPending(dp)) {
-        WriteNow(dp, kOrloGrabControl, gctl);
-        if (w->listToStart) WriteNow(dp, kGrabRegOffset[GARPCTRL], R(w, GARPCTRL));
-    }
-    w->listToStart = 0;
+    // Step 10.
+    if (!vmArms && !mpPrvHaltPending(dp)) WriteNow(dp, kOrloGrabControl, gctl);
 
     // Step 11: the slot the start and end events work on.
     s->slot(0, kSlotRemaining) = static_cast<uint32_t>(w->count);

@@ -953,8 +953,7 @@ void SetDefault(uint32_t* image, const _HOST_TEMP_PARAMETER_ST* p)
     VmSlot(image, kOrloVmWriteMask) = 0xFFFFFF;
     grbimg::Reg(image, grbimg::GARPCTRL) |= kListArmed;
     uint32_t& gctl = grbimg::Reg(image, grbimg::GRABCTRL);
-    // The grab list arms each frame: the grab control itself carries no command.
-    gctl &= ~(0x10u | 0x2u | 0x4u);
+    gctl &= ~0x10u;
     if (!p->typeFlag && !p->triggerFlag)
         gctl |= 0xC00000;
     else
