@@ -10,7 +10,7 @@
 // in between, a band of lines at a time as the scan passes it, so that the end has only
 // the last band to write.
 // A stop (bit 0) drops all of it without events.  While the grab list runs, only its own
-// entries arm the engine.
+// entries arm or stop the engine.
 #include "simgrabengine.h"
 
 #include "boardsim.h"
@@ -169,14 +169,16 @@ void GrabEngine::written(uint32_t dword, uint32_t before)
         return;
     }
     const uint32_t control = reg(kOrloGrabControl);
+    // While the grab list runs, its entries command the engine: a stop or a command the
+    // library writes meanwhile stays in the register and acts on nothing (the library
+    // stops such a grab through the list control).
+    const bool listCommands = listRunning() && !orlo_->grabList().playing();
     if (control & kGrabControlStop) {
-        if (armed_ || flight_.active || startEvent_) stop();
+        if (!listCommands && (armed_ || flight_.active || startEvent_)) stop();
         return;
     }
     if (control & (kGrabControlSingle | kGrabControlContinuous)) {
-        // While the grab list runs, its entries command the engine: a command the library
-        // writes meanwhile stays in the register and arms nothing.
-        if (listRunning() && !orlo_->grabList().playing()) return;
+        if (listCommands) return;
         arm();
         return;
     }
