@@ -556,7 +556,8 @@ int setARP(DIGPARAM* p, uint32_t c)
                      Desc(cam, cam0::INFO_MODE) == 1, &plan) != 0)
         return -1;
     KVX_INFO* info = mpPrvKvxInfo(p->node);
-    if (!info) return -1;
+    // Mend: a node whose banks could not be made refuses the grab, else the module digitises blocks no list takes and the grab never ends.
+    if (!info || (!AreaUsable(info, p->record, 0) && !AreaUsable(info, p->record, 1))) return -1;
     std::lock_guard<std::mutex> lock(g_stateLock);
     NodeGrabState& state = StateOf(p->node);
 

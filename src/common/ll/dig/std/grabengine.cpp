@@ -432,9 +432,12 @@ int grbPixFormat(DIGPARAM* dp, uint32_t channels, uint32_t* pixfmt, int32_t orde
     uint32_t fmt = *pixfmt & 0x1C00;   // the seeds: enable and the shift selection
     if (!dp->cam) {
         // Samples = bands, one byte each unless the pixel is wider; all channels deliver.
+        // Without a camera a sample has 8 bits: no shift selection applies.
+        // Mend: the samples are at most 4, else a destination of more bands runs into bit 10.
         const uint32_t samples = bands > 4 ? 4 : bands;
         fmt &= ~0x1800u;
         fmt |= (0xFu << 3) | ((samples - 1) << 8);
+        // Mend: bits 0-2 give the destination's bytes per pixel here too, else a wider destination is written one byte a pixel.
         fmt |= (destBytes - 1) & 0x7;
         *pixfmt = fmt;
         return 0;
@@ -453,7 +456,9 @@ int grbPixFormat(DIGPARAM* dp, uint32_t channels, uint32_t* pixfmt, int32_t orde
     uint32_t tapPlanes = 1;
     switch (mode) {
     case 0: {
+        // A multi-channel camera: more than one channel selected, each time-multiplexed.
         if (selected > 1 && multi > 1 && bands != multi && sampleBytes != multi) return Fail(dp, HLC_ERR_RESTRICTED);
+        // A single sample is never more than the bands (at least one): the cut changes nothing.
         if (samples == 1 && bands < samples) samples = bands;
         if (d->bits > 16 && d->bits <= 24 && bands == 1 && samples == 1) {
             samples = 3;
@@ -478,6 +483,7 @@ int grbPixFormat(DIGPARAM* dp, uint32_t channels, uint32_t* pixfmt, int32_t orde
         if (sampleBytes > 1) return Fail(dp, HLC_ERR_RESTRICTED);
         break;
     case 3:
+        // The pixel format's own layout holds for the packing flag: bit 7 (bit 13 is none of its fields).
         samples = 4;
         sampleBytes = 1;
         packing = true;
@@ -488,7 +494,9 @@ int grbPixFormat(DIGPARAM* dp, uint32_t channels, uint32_t* pixfmt, int32_t orde
     if (fmt & 0x1800) {
         const bool ok = sampleBytes == 2 || (mode == 3 && samples == 4 && sampleBytes == 1);
         if (!ok) return Fail(dp, HLC_ERR_RESTRICTED);
-        // A wide sample reaches an 8-bit destination through the shift: one byte each.
+        // A wide sample reaches an 8-bit destination through the shift: one byte each.  The
+        // shift selection's own rule (which bits reach an 8-bit destination) holds over the
+        // fit of two-byte samples below.
         if (destBytes == 1) sampleBytes = 1;
     }
     if (bands == 3 && samples == 1) {
@@ -500,6 +508,7 @@ int grbPixFormat(DIGPARAM* dp, uint32_t channels, uint32_t* pixfmt, int32_t orde
     if (tapPlanes > planes) planes = tapPlanes;
     const uint32_t perPixel = samples / AtLeast1(planes);
     if (perPixel * sampleBytes > destBytes) return Fail(dp, HLC_ERR_RESTRICTED);
+    // Mend: the samples are at most 4, else the taps' samples run into bit 10.
     if (samples > 4) samples = 4;
     // Sample mode 1's own rule holds: its two samples set bit 10; the three-sample limit
     // applies to bit 10 of sample mode 0 (field 10000 or the alternate pixel order).

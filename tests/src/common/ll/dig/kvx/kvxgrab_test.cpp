@@ -563,6 +563,17 @@ TEST_F(KvxGrabModule, ChannelsWithoutAnIdleAreaAndUnplannableCamerasAreRefused)
     EXPECT_TRUE(Written(0x308).empty()) << "nothing started";
 }
 
+TEST_F(KvxGrabModule, ANodeWithoutABankRefusesTheGrabAndStartsNothing)
+{
+    KVX_BANK_ENTRY kept[5];
+    std::memcpy(kept, info_.bank[0], sizeof kept);
+    std::memset(static_cast<void*>(info_.bank[0]), 0, sizeof kept);
+    EXPECT_EQ(grbSetKvx(&p_, 0), -1);
+    EXPECT_EQ(res_.err.code, HLC_ERR_RESTRICTED);
+    EXPECT_TRUE(Written(0x308).empty()) << "nothing started";
+    std::memcpy(info_.bank[0], kept, sizeof kept);
+}
+
 TEST_F(KvxGrabModule, RepeatedGrabsKeepBuildingTheirLists)
 {
     // Two build passes per call (no field 10036): many grabs in a row all get lists.
