@@ -953,6 +953,7 @@ int32_t mpPrvKvxSetOrlo(DIGPARAM* p, uint32_t selection, int32_t option)
         s->slot(c, kSlotLineNext) = image[2 * grbimg::GLNINT] & 0xFFFF;
         // The grab-line server steps the line interrupt by this many lines: none without a
         // line interrupt or a rate.
+        // Mend: no line interrupt or a default rate gives 0, else the grab-line server steps the line interrupt by the raw default value.
         const uint32_t rate = image[grbimg::kLinesPerMsWord];
         s->slot(c, kSlotLinesPerMs) =
             image[grbimg::kLineKindWord] && static_cast<int32_t>(rate) != kGrbDefault ? rate : 0;

@@ -1071,6 +1071,7 @@ int grbSetOrlo(DIGPARAM* dp, uint32_t channels, int32_t option)
     s->slot(0, kSlotLineNext) = R(w, GLNINT) & 0xFFFF;
     // The grab-line server steps the line interrupt by this many lines: none without a
     // line interrupt or a rate.
+    // Mend: no line interrupt or a default rate gives 0, else the grab-line server steps the line interrupt by the raw default value.
     const uint32_t rate = w->image[kLinesPerMsWord];
     s->slot(0, kSlotLinesPerMs) =
         w->image[kLineKindWord] && static_cast<int32_t>(rate) != kGrbDefault ? rate : 0;
