@@ -9,7 +9,8 @@
 // the end source and, while bit 1 stays set or another frame was armed, arms the next;
 // in between, a band of lines at a time as the scan passes it, so that the end has only
 // the last band to write.
-// A stop (bit 0) drops all of it without events.
+// A stop (bit 0) drops all of it without events.  While the grab list runs, only its own
+// entries arm or stop the engine.
 #include "simgrabengine.h"
 
 #include "boardsim.h"
@@ -168,11 +169,16 @@ void GrabEngine::written(uint32_t dword, uint32_t before)
         return;
     }
     const uint32_t control = reg(kOrloGrabControl);
+    // While the grab list runs, its entries command the engine: a stop or a command the
+    // library writes meanwhile stays in the register and acts on nothing (the library
+    // stops such a grab through the list control).
+    const bool listCommands = listRunning() && !orlo_->grabList().playing();
     if (control & kGrabControlStop) {
-        if (armed_ || flight_.active || startEvent_) stop();
+        if (!listCommands && (armed_ || flight_.active || startEvent_)) stop();
         return;
     }
     if (control & (kGrabControlSingle | kGrabControlContinuous)) {
+        if (listCommands) return;
         arm();
         return;
     }
@@ -217,7 +223,10 @@ void GrabEngine::scheduleStart(uint64_t from)
     uint64_t at = now;
     uint64_t frame = 0;
     if (periodNanos == 0) {
+        // The camera's next frame: it begins after a frame's time, as a camera's next frame
+        // begins after the vertical blanking, never the instant the engine is armed.
         frame = fastFrames_++;
+        at = now + fastFrameNanos();
     } else {
         frame = (now + periodNanos - 1) / periodNanos;
         at = frame * periodNanos;

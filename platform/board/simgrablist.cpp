@@ -138,7 +138,10 @@ void GrabListEngine::play()
             stop();
             return;
         }
-        if (!writeTarget(target, value)) {
+        playing_ = true;
+        const bool written = writeTarget(target, value);
+        playing_ = false;
+        if (!written) {
             ++strays;
             ++m.strays;
             m.chipAccess(HwOp::Write, static_cast<uint8_t>(board().index), HwArea::Stray, nullptr, target, 4, value,

@@ -40,6 +40,9 @@ public:
     void grabEvent();
 
     bool running() const { return running_; }
+    // The list is writing one of its entries' registers (the grab engine tells the list's
+    // own commands from the library's by it).
+    bool playing() const { return playing_; }
     bool waiting() const { return waiting_; }
     uint64_t entries = 0, lists = 0, waits = 0, strays = 0;
 
@@ -56,6 +59,7 @@ private:
     OrloChip* orlo_;
     bool running_ = false;
     bool waiting_ = false;       // paused on {3, 0x2010} until the grab engine's next bit
+    bool playing_ = false;       // inside writeTarget()
     bool latched_ = false;       // an address written while running waits for the next start
     uint32_t latchedAddress_ = 0;
     uint64_t event_ = 0;         // the scheduled run, 0 none

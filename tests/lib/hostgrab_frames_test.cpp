@@ -91,21 +91,20 @@ TEST_F(HostGrabTest, SingleFramesInARowEachArriveWholeAtAnyFramePeriod)
             EXPECT_EQ(Mismatches(pixels.data(), kWidth, kHeight, 1, 0, LastFrame(), Rows()), 0);
             ExpectIdle();
 
-            // The order of the library's writes: the list's start last of the programming.
+            // The order of the library's writes: the list starts before the copy geometry and
+            // the grab control are written, and the frame still arrives whole (above).
             size_t start = 0, control = 0, geometry = 0;
             const std::vector<boardsim::HwAccess> trace = sim.trace();
             for (size_t k = 0; k < trace.size(); ++k) {
                 const boardsim::HwAccess& a = trace[k];
                 if (a.op != boardsim::HwOp::Write || a.area != boardsim::HwArea::PrimaryRegs) continue;
                 if (a.offset == kOrloGrabListControl && (a.value & 3) == 3 && !start) start = k + 1;
-                if (a.offset == kOrloGrabControl && !start) control = k + 1;
-                if ((a.offset == kOrloVmHostPitch || a.offset == kOrloVmLastLine) && !start) geometry = k + 1;
+                if (a.offset == kOrloGrabControl && start && !control) control = k + 1;
+                if ((a.offset == kOrloVmHostPitch || a.offset == kOrloVmLastLine) && start && !geometry) geometry = k + 1;
             }
             ASSERT_NE(start, 0u) << "the library started the grab list";
-            EXPECT_GT(start, control);
-            EXPECT_GT(start, geometry);
-            EXPECT_NE(control, 0u);
-            EXPECT_NE(geometry, 0u);
+            EXPECT_GT(control, start);
+            EXPECT_GT(geometry, start);
         }
     }
 }
@@ -197,9 +196,9 @@ TEST_F(HostGrabTest, AHostGrabWaitsForACopyRunningOnItsOrloAndBothArriveWhole)
 
 // The programming of one grab writes the engine's registers in one order: the frame
 // addresses straight, the status, the window and format registers, then for a board grab
-// the grab list control and the grab control; for a host grab the list address, the VM
-// registers with their list control, the timing control as a reset pulse and then without
-// its start bits, the VM control, the grab control, and the list's start last.  Registers a
+// the grab list control and the grab control; for a host grab the list address and the
+// list's start, then the VM registers with their list control, the timing control as a
+// reset pulse and then without its start bits, the VM control, and the grab control last.  Registers a
 // grab leaves unchanged are not written again, so each write must come no earlier than
 // the one before it in that order.
 TEST_F(HostGrabTest, TheProgrammingWritesTheEngineRegistersInTheirOrder)
@@ -217,8 +216,8 @@ TEST_F(HostGrabTest, TheProgrammingWritesTheEngineRegistersInTheirOrder)
     const Path paths[] = {
         {kBoardMemory, {kOrloGrabListControl, kOrloGrabControl}},
         {kHostDma,
-         {kOrloGrabListPointer, kAnyVm, kOrloVmListControl, kOrloVtControl, kOrloVmChannelControl, kOrloGrabControl,
-          kOrloGrabListControl}},
+         {kOrloGrabListPointer, kOrloGrabListControl, kAnyVm, kOrloVmListControl, kOrloVtControl,
+          kOrloVmChannelControl, kOrloGrabControl}},
     };
     auto& sim = boardsim::BoardSim::instance();
     for (const Path& path : paths) {
@@ -245,7 +244,7 @@ TEST_F(HostGrabTest, TheProgrammingWritesTheEngineRegistersInTheirOrder)
             at = k;
             if (reached.empty() || reached.back() != order[k]) reached.push_back(order[k]);
             if (a.offset == kOrloVtControl) timing.push_back(a.value);
-            if (a.offset == path.tail.back() && (path.location == kHostDma ? (a.value & 3) == 3 : (a.value & 6) != 0)) {
+            if (a.offset == path.tail.back() && (path.location == kHostDma || (a.value & 6) != 0)) {
                 armed = true;
                 break;
             }

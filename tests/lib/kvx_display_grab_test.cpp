@@ -92,6 +92,17 @@ protected:
         }
         boardsim::BoardSim::instance().configure();
     }
+    // The camera and a destination in the display node's heap.
+    void CameraAndDestination()
+    {
+        box_.write("kvx.dcf", libsandbox::KvxCameraFile({{"DESCRIPTION_INFO_XSIZE", kWidth},
+                                                        {"DESCRIPTION_INFO_YSIZE", kHeight},
+                                                        {"DESCRIPTION_INFO_BITSPERLOGCH", 8},
+                                                        {"DESCRIPTION_INFO_CHANNEL", 1},
+                                                        {"DESCRIPTION_INFO_LUTPROG", 1}}));
+        ASSERT_NE(imCamAlloc(kThread, box_.path("kvx.dcf").c_str(), 1, &camera_), 0u) << LastText();
+        ASSERT_NE(imBufAlloc(second_, kWidth, kHeight, 1, 8, kDisplayHeap4M, &destination_), 0u) << LastText();
+    }
     static constexpr uint32_t kDisplayThread = 0x40000010u | (0x12u << 16);
     libsandbox::Sandbox box_{"hlckvxfwd"};
     uint32_t device_ = 0, second_ = 0, display_ = 0, camera_ = 0, sync_ = 0, destination_ = 0;
@@ -99,13 +110,8 @@ protected:
 
 TEST_F(KvxForwardedDisplayGrabTest, AGrabIntoTheDisplayNodesHeapIsRefusedAtOnceAndNothingStarts)
 {
-    box_.write("kvx.dcf", libsandbox::KvxCameraFile({{"DESCRIPTION_INFO_XSIZE", kWidth},
-                                                    {"DESCRIPTION_INFO_YSIZE", kHeight},
-                                                    {"DESCRIPTION_INFO_BITSPERLOGCH", 8},
-                                                    {"DESCRIPTION_INFO_CHANNEL", 1},
-                                                    {"DESCRIPTION_INFO_LUTPROG", 1}}));
-    ASSERT_NE(imCamAlloc(kThread, box_.path("kvx.dcf").c_str(), 1, &camera_), 0u) << LastText();
-    ASSERT_NE(imBufAlloc(second_, kWidth, kHeight, 1, 8, kDisplayHeap4M, &destination_), 0u) << LastText();
+    CameraAndDestination();
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_NE(imSyncAlloc(kThread, &sync_), 0u) << LastText();
     // The display node has no second-family module and no banks for this camera: the
     // request fails there and the error comes back; nobody waits for a frame.
@@ -123,6 +129,24 @@ TEST_F(KvxForwardedDisplayGrabTest, AGrabIntoTheDisplayNodesHeapIsRefusedAtOnceA
         EXPECT_FALSE(sim.grabList(board, true).running()) << board;
         EXPECT_FALSE(sim.grabEngine(board, true).armed()) << board;
     }
+}
+
+// Without a sync object of its own the request waits on a temporary one of this node; when
+// the display node fails the grab, that temporary goes back: the lowest free id of the
+// node's table is free again afterwards.
+TEST_F(KvxForwardedDisplayGrabTest, AFailedGrabWithoutASyncObjectGivesItsTemporaryOneBack)
+{
+    CameraAndDestination();
+    ASSERT_FALSE(HasFatalFailure());
+    uint32_t lowest = 0;
+    ASSERT_NE(imSyncAlloc(kThread, &lowest), 0u) << LastText();
+    ASSERT_EQ(imSyncFree(kThread, lowest), 0);
+    for (int grab = 0; grab < 2; ++grab) {
+        imDigGrab(kThread, 0, camera_, destination_, 1, 0, 0);
+        EXPECT_NE(imThrGetError(kThread, 0, nullptr), 0) << "the display node refused it";
+    }
+    ASSERT_NE(imSyncAlloc(kThread, &sync_), 0u) << LastText();
+    EXPECT_EQ(sync_, lowest) << "no temporary sync object holds the id";
 }
 
 } // namespace

@@ -50,6 +50,22 @@ TEST_F(KvxGrabTest, ASingleFrameReachesBoardMemoryExactlyThroughTheDownloadedRam
     ExpectNothingArmed();
 }
 
+// The sync object of a grab ends with the frame counter the end of grab hands it: the last
+// line of the frame's window (start 0, 480 lines), after a sequence too.
+TEST_F(KvxGrabTest, TheSyncObjectEndsWithTheLastLineOfTheFramesWindow)
+{
+    ASSERT_NE(Camera(), 0u);
+    const uint32_t destination = Buffer(kBoardMemory);
+    ASSERT_NE(destination, 0u);
+    Sync();
+    for (uint32_t count : {1u, 3u}) {
+        ASSERT_EQ(imDigGrab(kThread, 0, camera_, destination, count, 0, sync_), 0) << LastText();
+        ASSERT_EQ(imSyncHost(kThread, sync_, kDone), static_cast<int32_t>(kDone)) << LastText();
+        EXPECT_EQ(imSyncHost(kThread, sync_, IM_OSB_ASK_COUNT), static_cast<int32_t>(kHeight - 1)) << count;
+        EXPECT_EQ(imSyncControl(kThread, sync_, IM_SYNC_STATE, IM_OSB_NEW), 0);
+    }
+}
+
 TEST_F(KvxGrabTest, AnInvertingLutIsWhatTheDestinationReceives)
 {
     ASSERT_NE(Camera(), 0u);

@@ -336,6 +336,34 @@ TEST_F(SimGrabListTest, AWaitWithNothingArmedHoldsUntilTheLibraryStopsIt)
     EXPECT_EQ(Reg(kOrloGC1FOFF), 0u) << "a stopped list plays nothing more";
 }
 
+// While the list runs its entries command the engine: a stop pulse and a single-frame
+// command the library writes to the grab control before the list has played, and again
+// while the frame is in flight, neither stop nor arm anything of their own, and the frame
+// still arrives whole, once.
+TEST_F(SimGrabListTest, TheLibrarysCommandsWhileTheListRunsActOnNothing)
+{
+    BoardSim& sim = BoardSim::instance();
+    ProgramRaster();
+    FrameLists(false);
+    W(kOrloGrabListPointer, host_ + kGrabListAt);
+    W(kOrloGrabListControl, 3);
+    auto commands = [this] {
+        W(kOrloGrabControl, kGrabControlStop);
+        W(kOrloGrabControl, kGrabControlSingle);
+    };
+    commands();
+    sim.advance(kPeriod * 1.5);
+    EXPECT_TRUE(Engine().inFlight()) << "the list's frame";
+    commands();
+    sim.advance(0.005);
+    sim.runUntilIdle();
+    EXPECT_FALSE(List().running());
+    EXPECT_EQ(Engine().framesStarted(), 1u);
+    EXPECT_EQ(Engine().framesWritten(), 1u);
+    EXPECT_FALSE(Engine().armed()) << "no frame of the library's waits";
+    EXPECT_EQ(Mismatches(HostImage(), static_cast<uint64_t>(Engine().lastFrame())), 0);
+}
+
 TEST_F(SimGrabListTest, StrayListAddressesAndTargetsAreRecordedNotFollowed)
 {
     BoardSim& sim = BoardSim::instance();

@@ -320,8 +320,9 @@ uint32_t mpCamAlloc_Async(MP_RESOURCE_ST* res, const _DCF_ENTRY* entries, int32_
     SetToExt(node);
     heapInit(node);
     if (kvxAlloc(res, cam, mode) != 0) {
-        // Mend: a camera made without its banks would grab into buffers that do not exist;
-        // the camera is not made (the -4 is logged).
+        // With the -4 logged the request's reply carries no id, so a camera made all the same
+        // would stay on the node with nobody to free it; and its grabs would have no banks.
+        // Mend: a camera whose banks could not be made is freed again (the -4 is logged), not left unreachable.
         mp_buf_free(buffer);
         return 0;
     }

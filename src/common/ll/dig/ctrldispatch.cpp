@@ -238,6 +238,7 @@ int DispatchWithBlock(uint32_t* nodeInfo, int32_t type, double* value, int32_t m
 {
     const uint32_t n = Number(type);
     if (n != kUartString && n != kUartWriteString) return mp_dig_ctrl_inq(nodeInfo, nullptr, type, value, mode);
+    // Mend: a string control given an 8-byte value works on a 256-byte block, else its string runs past the value.
     alignas(double) char block[kDigUartStringBytes] = {};
     std::memcpy(block, value, sizeof *value);
     const int result = mp_dig_ctrl_inq(nodeInfo, nullptr, type, reinterpret_cast<double*>(block), mode);
@@ -402,6 +403,7 @@ int32_t mpDigInquire_Std(MP_RESOURCE_ST* res, _MP_BUF_ST* digitizer, int32_t typ
         MpCtrlScope scope(res, digitizer);
         SelectModule(res);
         const int32_t mode = CheckIfSorvik2(res, type) + 1;
+        // Mend: a string inquiry without an answer buffer is refused (-1), else its string is written to address 0.
         if (string)
             result = out ? mp_dig_ctrl_inq(InfoOf(res), nullptr, type, static_cast<double*>(out), mode) : -1;
         else

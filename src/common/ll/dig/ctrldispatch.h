@@ -15,7 +15,7 @@
 //
 // Threads: the node's command-server task that serves the request.  While a handler runs,
 // the request and digitizer of its entry point are known to it (mpPrvCtrlResource,
-// mpPrvCtrlLiveCamera); they belong to the calling thread.
+// mpPrvCtrlLiveCamera); they belong to the calling task.
 #pragma once
 
 #include "camdispatch.h"

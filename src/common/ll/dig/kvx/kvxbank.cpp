@@ -257,6 +257,7 @@ int kvxAlloc(MP_RESOURCE_ST* res, _MP_CAM_ST_1* camera, int32_t mode)
     KVX_INFO* info = mpPrvKvxInfo(node);
     if (!info) {
         info = new (std::nothrow) KVX_INFO{};
+        // Mend: without room for the record the node is left unloaded (-4), so no grab takes a module without banks as loaded.
         if (!info) {
             _mp_res_log_error(res, HLC_ERR_NO_RESOURCES, nullptr);
             if (record->nodeState) record->nodeState->moduleLoaded = 0;
@@ -284,7 +285,7 @@ int kvxAlloc(MP_RESOURCE_ST* res, _MP_CAM_ST_1* camera, int32_t mode)
             continue;
         }
         if (!FillBank(node, info->bank[b], location[b])) {
-            // Mend: a bank short of a buffer is freed and reported as failed, so no grab runs on a missing buffer.
+            // Mend: a bank short of a buffer is freed, reported as failed and the node left unloaded, so no grab runs on a missing buffer.
             _mp_res_log_error(res, HLC_ERR_NO_RESOURCES, nullptr);
             if (record->nodeState) record->nodeState->moduleLoaded = 0;
             return -1;

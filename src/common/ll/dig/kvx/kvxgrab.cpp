@@ -556,7 +556,8 @@ int setARP(DIGPARAM* p, uint32_t c)
                      Desc(cam, cam0::INFO_MODE) == 1, &plan) != 0)
         return -1;
     KVX_INFO* info = mpPrvKvxInfo(p->node);
-    if (!info) return -1;
+    // Mend: a node whose banks could not be made refuses the grab, else the module digitises blocks no list takes and the grab never ends.
+    if (!info || (!AreaUsable(info, p->record, 0) && !AreaUsable(info, p->record, 1))) return -1;
     std::lock_guard<std::mutex> lock(g_stateLock);
     NodeGrabState& state = StateOf(p->node);
 
@@ -900,6 +901,16 @@ int32_t mpPrvKvxSetOrlo(DIGPARAM* p, uint32_t selection, int32_t option)
     uint32_t* image = grbComputeImage(p, option);
     p->cam = own;
     if (!image) return -1;
+    // The mask tag the line-length workaround made belongs to the grab: its end frees it
+    // with the slot's temporary buffers; a request that fails before the slot frees it here.
+    // Mend: the made mask tag is handed to the slot or freed, else every patched grab leaves one allocated.
+    struct MadeTag {
+        _MP_BUF_ST* buffer;
+        ~MadeTag()
+        {
+            if (buffer && mp_buf_valid(buffer, kBufKindImage)) mp_buf_free(buffer);
+        }
+    } made{grbTakeMadeTag(p)};
     // Step 4: the slot's semaphore and the Orlo.  The module server's own rule holds for the
     // slot: the start and end of a channel's grab come on the slot of that channel.
     if (ProtectOrlo(p, c) != 0) return -1;
@@ -938,7 +949,17 @@ int32_t mpPrvKvxSetOrlo(DIGPARAM* p, uint32_t selection, int32_t option)
         s->slot(c, kSlotRequested) = static_cast<uint32_t>(count);
         s->slot(c, kSlotSyncNext) = Addr(p->sync);
         s->slot(c, kSlotThreadNext) = p->thread ? Addr(mp_buf_pointer(p->thread->id)) : 0;
-        s->slot(c, kSlotSingleNext) = count == 1 ? 1 : 0;
+        s->slot(c, kSlotSingleNext) = (gctl & 0x10) ? 1 : 0;
+        s->slot(c, kSlotLineNext) = image[2 * grbimg::GLNINT] & 0xFFFF;
+        // The grab-line server steps the line interrupt by this many lines: none without a
+        // line interrupt or a rate.
+        // Mend: no line interrupt or a default rate gives 0, else the grab-line server steps the line interrupt by the raw default value.
+        const uint32_t rate = image[grbimg::kLinesPerMsWord];
+        s->slot(c, kSlotLinesPerMs) =
+            image[grbimg::kLineKindWord] && static_cast<int32_t>(rate) != kGrbDefault ? rate : 0;
+        s->slot(c, kSlotWindowEndNext) = image[grbimg::kWindowEndWord];
+        s->slot(c, kSlotTempBufferNext) = Addr(made.buffer);
+        made.buffer = nullptr;
         s->slot(c, kSlotChannelBitsNext) = p->grabMask;
         if (p->sync && mp_buf_valid(p->sync, kBufKindSync))
             mp_osb_update_state(static_cast<MP_SYNC_ST*>(mp_buf_address_band_internal(p->sync, 0)), kSyncReady);
@@ -970,6 +991,7 @@ int32_t mpDigGrab_Async(MP_RESOURCE_ST* res, _MP_BUF_ST* digitizer, _MP_BUF_ST* 
         Log(res, HLC_ERR_INVALID_BUFFER, nullptr);
         return -1;
     }
+    // Mend: a camera buffer smaller than the family's record is refused (-1), else the grab reads past its end.
     if (camera && (!mp_buf_valid(camera, kBufKindCamera) ||
                    camera->sizeX * camera->sizeY < static_cast<int32_t>(cam1::kRecordBytes))) {
         Log(res, HLC_ERR_INVALID_BUFFER, nullptr);
@@ -977,7 +999,8 @@ int32_t mpDigGrab_Async(MP_RESOURCE_ST* res, _MP_BUF_ST* digitizer, _MP_BUF_ST* 
     }
     // The transfer lists place each block through the Orlo's grab registers, whose
     // addresses reach only the board's own memory: a host-memory destination would take
-    // no pixel and never end.
+    // no pixel and never end.  The Orlo register map's rule holds over the list builder's
+    // mention of host-memory kinds: the lists cannot reach host memory.
     // Mend: a host-memory destination is refused with -14, so the grab cannot wait without end.
     const uint32_t location = Location(destination);
     if (location == kLocHostDma) {
@@ -1028,6 +1051,7 @@ int32_t mpDigGrab_Async(MP_RESOURCE_ST* res, _MP_BUF_ST* digitizer, _MP_BUF_ST* 
     if (phase == kGrabPhaseAll || phase == kGrabPhaseOrlo || phase == kGrabPhaseForwarded) {
         const uint32_t destNode = destination->node & 0xFF;
         if (destNode == 0 || destNode == p.node || (p.forwarded && p.node == p.displayNode)) {
+            // Mend: an Orlo phase without a camera record is refused (-1), else the lists are built from a record that is not there.
             if (!cam) Log(res, HLC_ERR_INVALID_BUFFER, nullptr);
             if (!cam || mpPrvKvxSetOrlo(&p, p.channelSel, p.camProg) == -1) {
                 cleanGrab(&p);

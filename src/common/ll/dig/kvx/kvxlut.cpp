@@ -392,11 +392,10 @@ int mp_kvx_num_bands(_MP_CAM_ST_1* camera, double* value, int32_t mode)
 }
 
 // An unlisted number: a set does nothing and returns 0.
-// Mend: an inquiry answers the buffer type of the camera's grabs (the standard rule over these bands), not 0.
+// Mend: an inquiry with a camera record answers the buffer type of the camera's grabs (the standard rule over these bands), not 0.
 int mp_kvx_type(_MP_CAM_ST_1* camera, double* value, int32_t mode)
 {
-    if (mode != kInquire) return 0;
-    if (!camera || !value) return -1;
+    if (mode != kInquire || !camera || !value) return 0;
     const uint32_t bits = Info(camera, cam0::INFO_BITSPERLOGCH);
     const uint32_t bytes = (bits + 7) / 8;
     static const double kOneBand[5] = {8, 8, 16, 1073741848.0, 32};

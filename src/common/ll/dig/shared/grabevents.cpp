@@ -404,6 +404,7 @@ void mpPrvHalt_Std(MP_THREAD_ST* thread, int32_t mode)
         // The grab ran on the display node; when that is this node itself the grab is
         // halted here: a halt sent to this node would come back to this branch for ever.
         const uint32_t display = DisplayNodeOf(node);
+        // Mend: a display node that is this node halts here, else the halt is sent to this node again for good.
         if (display && display != node) {
             HaltOnDisplayNode(display, mode);
             return;
@@ -447,6 +448,7 @@ void mpPrvHalt_Std(MP_THREAD_ST* thread, int32_t mode)
         if (host) {
             Shadow(s, kOrloGrabListControl) = 0;
             Put(s, kOrloGrabListControl);
+            // Mend: the wait for the VM list ends after the communication time-out, else a list that never stops holds the halt server for good.
             if (!WaitFor(mp_sys_timeout(3), [s] { return Read(s, kOrloVmListControl) == 0; }))
                 intsrv::ReportTimeout("mpPrvHalt", s->slot(0, kSlotSyncNext), "VM register list still running");
         } else {

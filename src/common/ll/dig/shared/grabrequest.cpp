@@ -147,19 +147,26 @@ int32_t ForwardWholeGrab(DIGPARAM* p)
         }
         sync = static_cast<MP_SYNC_ST*>(mp_buf_address_band_internal(temporary, 0));
     }
+    const bool errorBefore = !p->res || p->res->err.code != 0;
     int32_t result = sendMsg(p, kGrabPhaseForwarded, p->displayNode, temporary ? temporary : p->sync);
-    bool ended = false;
+    bool ended = false;  // the display node is done with the sync object
     // Mend: a grab the display node never received fails at once, not after a wait for an end nobody brings reported as 0.
     if (result == 0) {
-        // Mend: the wait ends within the communication time-out (per frame, or after a halt: -13), else a display node that never ends the grab holds the request for good.
+        // Mend: the wait ends within the communication time-out (a continuous grab: with its thread's halt, then -13 after the time-out), else a display node that never ends the grab holds the request for good.
         const int32_t count = p->args ? p->args->count : 1;
-        const double limit = count < 0 ? -1.0 : mp_sys_timeout(static_cast<int>(kTimeoutComm)) * (count > 0 ? count : 1);
+        const double limit = count < 0 ? -1.0 : mp_sys_timeout(static_cast<int>(kTimeoutComm));
         bool halted = false;
         ended = WaitForEnd(p, sync, limit, halted);
         if (!ended) {
             Log(p->res, halted ? HLC_ERR_HALTED : HLC_ERR_TIMEOUT, nullptr);
             result = -1;
         }
+    } else {
+        // A refused grab is over on the display node; only a reply that did not come in time
+        // leaves it possibly running there.
+        const bool replyLate = errorBefore || p->res->err.code == HLC_ERR_TIMEOUT;
+        // Mend: the temporary sync object of a grab the display node refused is freed, else each such request leaves one allocated.
+        ended = !replyLate;
     }
     sync->state = kGrabSyncEnded;
     // Mend: a temporary whose grab did not end stays with this node's buffers (freed at its end): the display node may still start or end it.
@@ -215,6 +222,7 @@ bool mpPrvGrabOnDisplayNode(DIGPARAM* p, uint32_t location, bool localGrab, int3
     if (location == kLocSdram || location == kLocHostDma) return false;
     uint32_t displayNode = 0;
     if (mp_disp_get_node_id(((p->node >> 4) & 0xF) - 1, 0, &displayNode) == 0) p->displayNode = displayNode & 0xFF;
+    // Mend: a display node that is this node itself grabs here, else the request sends the grab to itself and waits for its own end for good.
     if (!localGrab && p->displayNode && p->displayNode != p->node && phase != kGrabPhaseForwarded) {
         *result = ForwardWholeGrab(p);
         return true;

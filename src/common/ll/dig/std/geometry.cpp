@@ -181,19 +181,15 @@ int Staged(_MP_CAM_ST_0* camera, Change change)
 // ---- user outputs ---------------------------------------------------------------------------
 
 // One output level to or from a bit of a record or of the live shadow (written at once).
+// Any non-zero value is level 1, the default value among them: the outputs restore
+// nothing from the camera file.
 int LevelBit(_MP_CAM_ST_0* camera, uint32_t offset, uint32_t bit, double* value, int32_t mode)
 {
     if (IsInquiry(mode)) {
         *value = (mpPrvDigGet(camera, offset) >> bit) & 1;
         return 0;
     }
-    uint32_t level;
-    if (mpPrvIsDefault(*value)) {
-        if (!camera) return -1;
-        level = (mpPrvDigFile(camera, offset) >> bit) & 1;
-    } else {
-        level = mpPrvToInt(*value) != 0 ? 1 : 0;
-    }
+    const uint32_t level = mpPrvToInt(*value) != 0 ? 1 : 0;
     mpPrvDigPut(camera, offset, 1u << bit, level << bit);
     return 0;
 }
@@ -216,7 +212,6 @@ int UserOutLow(_MP_CAM_ST_0* camera, double* value, int32_t mode, uint32_t dictl
     }
     if (!mp_dig_dim_present(nullptr)) return LevelBit(nullptr, DIG_DICTL, dictlBit, value, mode);
     if (IsInquiry(mode)) return LevelBit(nullptr, DIMREG0, dictlBit, value, mode);
-    if (mpPrvIsDefault(*value)) return -1;
     const uint32_t level = mpPrvToInt(*value) != 0 ? 1 : 0;
     const uint32_t dictl = mpPrvDigGet(nullptr, DIG_DICTL);
     mpPrvDigPut(nullptr, DIMREG0, 1u << dictlBit, level << dictlBit, false);
@@ -373,6 +368,7 @@ int mp_dig_size_y(_MP_CAM_ST_0* camera, int32_t, double* value, int32_t mode)
     if (taps == 0) return -1;
     uint32_t total;
     if (mpPrvIsDefault(*value)) {
+        // Mend: the default stores the file's height in INFO_YSIZE, not the default value's raw 268435456.
         total = File(camera, INFO_YSIZE);
     } else {
         const int32_t v = mpPrvToInt(*value);

@@ -331,6 +331,7 @@ void mpPrvTakeLoadedCameraRecord(DIGPARAM* p, uint8_t* record, uint32_t loadedOn
     const uint32_t currentId = p->digInfo[kDigWordCamera];
     if (CamSlotAt(record, loadedOnceOffset)->value != 0 || currentId == 0) return;
     _MP_BUF_ST* current = mp_buf_pointer(currentId);
+    // Mend: only a valid camera record of the family, other than this one and whole, is copied, else the copy reads a freed or short record.
     if (Word(current) < kPredefEntries || current == p->camera || !mp_buf_valid(current, kBufKindCamera)) return;
     int32_t moduleType = 0;
     mp_buf_get_field(current, kCamModuleTypeField, &moduleType);
@@ -447,6 +448,7 @@ void decrCh(DIGPARAM* p, uint32_t* users)
 
 void cleanGrab(DIGPARAM* p)
 {
+    // Mend: only the count this request added comes off (not below 0), else a failed phase 1-3 request lowers the count of a grab in progress.
     if (p->countAdded && p->thrGrab) {
         disableExtInt(p->node);
         TaskBeginMutex();

@@ -87,7 +87,6 @@ struct EngineWork {
     uint32_t host;         // host DMA destination
     uint32_t hostReady;
     uint32_t slotTaken;    // ProtectOrlo took the slot's semaphore
-    uint32_t listToStart;  // the host grab's lists are written but not started yet
 };
 
 EngineWork* Work(DIGPARAM* dp)
@@ -433,9 +432,12 @@ int grbPixFormat(DIGPARAM* dp, uint32_t channels, uint32_t* pixfmt, int32_t orde
     uint32_t fmt = *pixfmt & 0x1C00;   // the seeds: enable and the shift selection
     if (!dp->cam) {
         // Samples = bands, one byte each unless the pixel is wider; all channels deliver.
+        // Without a camera a sample has 8 bits: no shift selection applies.
+        // Mend: the samples are at most 4, else a destination of more bands runs into bit 10.
         const uint32_t samples = bands > 4 ? 4 : bands;
         fmt &= ~0x1800u;
         fmt |= (0xFu << 3) | ((samples - 1) << 8);
+        // Mend: bits 0-2 give the destination's bytes per pixel here too, else a wider destination is written one byte a pixel.
         fmt |= (destBytes - 1) & 0x7;
         *pixfmt = fmt;
         return 0;
@@ -454,7 +456,9 @@ int grbPixFormat(DIGPARAM* dp, uint32_t channels, uint32_t* pixfmt, int32_t orde
     uint32_t tapPlanes = 1;
     switch (mode) {
     case 0: {
+        // A multi-channel camera: more than one channel selected, each time-multiplexed.
         if (selected > 1 && multi > 1 && bands != multi && sampleBytes != multi) return Fail(dp, HLC_ERR_RESTRICTED);
+        // A single sample is never more than the bands (at least one): the cut changes nothing.
         if (samples == 1 && bands < samples) samples = bands;
         if (d->bits > 16 && d->bits <= 24 && bands == 1 && samples == 1) {
             samples = 3;
@@ -479,6 +483,7 @@ int grbPixFormat(DIGPARAM* dp, uint32_t channels, uint32_t* pixfmt, int32_t orde
         if (sampleBytes > 1) return Fail(dp, HLC_ERR_RESTRICTED);
         break;
     case 3:
+        // The pixel format's own layout holds for the packing flag: bit 7 (bit 13 is none of its fields).
         samples = 4;
         sampleBytes = 1;
         packing = true;
@@ -489,7 +494,9 @@ int grbPixFormat(DIGPARAM* dp, uint32_t channels, uint32_t* pixfmt, int32_t orde
     if (fmt & 0x1800) {
         const bool ok = sampleBytes == 2 || (mode == 3 && samples == 4 && sampleBytes == 1);
         if (!ok) return Fail(dp, HLC_ERR_RESTRICTED);
-        // A wide sample reaches an 8-bit destination through the shift: one byte each.
+        // A wide sample reaches an 8-bit destination through the shift: one byte each.  The
+        // shift selection's own rule (which bits reach an 8-bit destination) holds over the
+        // fit of two-byte samples below.
         if (destBytes == 1) sampleBytes = 1;
     }
     if (bands == 3 && samples == 1) {
@@ -501,6 +508,7 @@ int grbPixFormat(DIGPARAM* dp, uint32_t channels, uint32_t* pixfmt, int32_t orde
     if (tapPlanes > planes) planes = tapPlanes;
     const uint32_t perPixel = samples / AtLeast1(planes);
     if (perPixel * sampleBytes > destBytes) return Fail(dp, HLC_ERR_RESTRICTED);
+    // Mend: the samples are at most 4, else the taps' samples run into bit 10.
     if (samples > 4) samples = 4;
     // Sample mode 1's own rule holds: its two samples set bit 10; the three-sample limit
     // applies to bit 10 of sample mode 0 (field 10000 or the alternate pixel order).
@@ -842,14 +850,12 @@ int LoadSh(DIGPARAM* dp, int host, int32_t option, bool keepList)
         // Orlo's control word at 0x2058; it is written with its live value, so the
         // processor reset and VM bits it holds stay as they are.
         if (Info(dp, INFO_MISC) & kMiscControlWordVariant) WriteNow(dp, kOrloMemControl, Read(s, kOrloMemControl));
-        // The grab list starts from its address at every host grab, even an unchanged one.
-        // Mend: the list starts after the VM registers and the engine's release (grbSetOrlo),
-        // not before them: it arms the frame and copies its first block with those registers,
-        // so started first it copied with the previous grab's geometry, or a stop pulse of
-        // the release cancelled the frame it had armed.
+        // The grab list starts from its address at every host grab, even an unchanged one,
+        // before the VM registers: the frame it arms begins at the camera's next frame, by
+        // which time the copy geometry below is in place.
         WriteNow(dp, kGrabRegOffset[GARPADDR], R(w, GARPADDR));
+        WriteNow(dp, kGrabRegOffset[GARPCTRL], R(w, GARPCTRL));
         LoadHostVm(dp, w);
-        w->listToStart = 1;
         return 0;
     }
     if (!keepList) Send(dp, kGrabRegOffset[GARPCTRL]);
@@ -1053,12 +1059,8 @@ int grbSetOrlo(DIGPARAM* dp, uint32_t channels, int32_t option)
         }
     }
 
-    // Step 10: arm; a host grab's list arms the frame, so it starts now.
-    if (!vmArms && !mpPrvHaltPending(dp)) {
-        WriteNow(dp, kOrloGrabControl, gctl);
-        if (w->listToStart) WriteNow(dp, kGrabRegOffset[GARPCTRL], R(w, GARPCTRL));
-    }
-    w->listToStart = 0;
+    // Step 10.
+    if (!vmArms && !mpPrvHaltPending(dp)) WriteNow(dp, kOrloGrabControl, gctl);
 
     // Step 11: the slot the start and end events work on.
     s->slot(0, kSlotRemaining) = static_cast<uint32_t>(w->count);
@@ -1069,6 +1071,7 @@ int grbSetOrlo(DIGPARAM* dp, uint32_t channels, int32_t option)
     s->slot(0, kSlotLineNext) = R(w, GLNINT) & 0xFFFF;
     // The grab-line server steps the line interrupt by this many lines: none without a
     // line interrupt or a rate.
+    // Mend: no line interrupt or a default rate gives 0, else the grab-line server steps the line interrupt by the raw default value.
     const uint32_t rate = w->image[kLinesPerMsWord];
     s->slot(0, kSlotLinesPerMs) =
         w->image[kLineKindWord] && static_cast<int32_t>(rate) != kGrbDefault ? rate : 0;
@@ -1091,6 +1094,15 @@ int grbSetOrlo(DIGPARAM* dp, uint32_t channels, int32_t option)
         TaskSetPriority(old);
     }
     return 0;
+}
+
+_MP_BUF_ST* grbTakeMadeTag(DIGPARAM* dp)
+{
+    EngineWork* w = dp ? Work(dp) : nullptr;
+    if (!w) return nullptr;
+    _MP_BUF_ST* made = w->madeTag;
+    w->madeTag = nullptr;
+    return made;
 }
 
 uint32_t* grbComputeImage(DIGPARAM* dp, int32_t option)

@@ -17,6 +17,7 @@
 
 struct DIGPARAM;
 struct WININFO_ST;
+struct _MP_BUF_ST;
 
 // The "default" marker of grab control values.
 constexpr int32_t kGrbDefault = 0x10000000;
@@ -60,6 +61,10 @@ int grbWindow(DIGPARAM* dp, WININFO_ST* window, int* clipped);
 // carry it): a new work allocation, filled and computed as grbSetOrlo does for a destination
 // outside host memory.  The image, or null with the error logged.
 uint32_t* grbComputeImage(DIGPARAM* dp, int32_t option);
+// The mask tag buffer that the line-length workaround made for the image of grbComputeImage,
+// handed over to the caller (null when none was made): the caller puts it into the slot
+// as the armed grab's temporary buffer, freed at the grab's end, or frees it itself.
+_MP_BUF_ST* grbTakeMadeTag(DIGPARAM* dp);
 // Only the frame start and band offsets of a new destination (field 10033 = 1).
 void quick(DIGPARAM* dp);
 // Takes slot `slot`'s semaphore of the grab path and the Orlo protect lock; 0.

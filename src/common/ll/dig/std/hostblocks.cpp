@@ -105,6 +105,7 @@ int SetBlockDivision(const _MP_BUF_ST* destination, _HOST_TEMP_PARAMETER_ST* p, 
 
     // 4. Lines after the window, and the lines to divide.
     if (g != 1 && p->lines) r->windowLastLine = r->windowFirstLine + p->lines - 1;
+    // Mend: a window ending at or past the frame's last line leaves no lines after it, else the count wraps and two blocks are added for nothing.
     const uint32_t below = r->frameLastLine > r->windowLastLine ? r->frameLastLine - r->windowLastLine : 0;
     uint32_t y;
     if (!p->fieldMode) {

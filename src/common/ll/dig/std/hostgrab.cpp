@@ -339,6 +339,7 @@ int SetTap(uint32_t tapCode, uint32_t channels, uint32_t bands, uint32_t factor,
     case 0x2111:
         if (rgbCode) {
             // Packed pixels arrive as one plane; three bands as three planes.
+            // Mend: an RGB packing counts its planes as taps, else every three-band RGB host grab fails as a grab of three taps.
             n = (rgbCode & 0x4) ? 3 : 1;
         } else {
             n = chans < bands ? chans : bands;
@@ -952,8 +953,7 @@ void SetDefault(uint32_t* image, const _HOST_TEMP_PARAMETER_ST* p)
     VmSlot(image, kOrloVmWriteMask) = 0xFFFFFF;
     grbimg::Reg(image, grbimg::GARPCTRL) |= kListArmed;
     uint32_t& gctl = grbimg::Reg(image, grbimg::GRABCTRL);
-    // The grab list arms each frame: the grab control itself carries no command.
-    gctl &= ~(0x10u | 0x2u | 0x4u);
+    gctl &= ~0x10u;
     if (!p->typeFlag && !p->triggerFlag)
         gctl |= 0xC00000;
     else
@@ -1090,6 +1090,7 @@ int HostGrabOnce(MP_RESOURCE_ST* res, _MP_BUF_ST* destination, uint32_t* image, 
     if (HostReduction(&p.tapCode, &p.vReduction, p.vZoom, &lines) != 0) return Fail(res, HLC_ERR_RESTRICTED);
     if (p.tapCode != codeBefore) {
         // The line taps went into the reduction: the engine delivers one sample of each.
+        // Mend: the pixel format drops the samples of the folded line taps, else each destination pixel takes samples the engine no longer delivers.
         const uint32_t taps = codeBefore == kTapCodeFourLines ? 4 : 2;
         uint32_t& fmt = Reg(image, grbimg::GPIXFMT);
         const uint32_t samples = ((fmt >> 8) & 3) + 1;
@@ -1172,6 +1173,7 @@ int HostGrabOnce(MP_RESOURCE_ST* res, _MP_BUF_ST* destination, uint32_t* image, 
     // a chained grab writes them).
     uint32_t grabEntries = 0, vmEntries = 0;
     HostListSizes(&p, &grabEntries, &vmEntries);
+    // Mend: the lists get the room their entries take when that is more than the sizes above, else a long two-field grab overflows them.
     {
         _HOST_TEMP_REGISTER_ST counted = r;
         counted.pageEntries = 1;

@@ -14,7 +14,6 @@
 #include "regmap/grab_regs.h"
 
 #include <cstring>
-#include <vector>
 
 using namespace cam0;
 
@@ -179,7 +178,10 @@ int ProgSorvik2(_MP_CAM_ST_0* camera, uint32_t chanBits, int32_t accessMode)
     bool bad = false;
     _MP_BUF_ST* lut = CameraLut(camera, &bad);
     if (bad) return -1;
-    std::vector<uint8_t> ramp;
+    struct Ramp {
+        uint8_t* bytes = nullptr;
+        ~Ramp() { safe_free(bytes); }
+    } ramp;
     LutBufferView view(lut);
     if (lut) {
         info.count = BufferEntries(lut);
@@ -190,13 +192,14 @@ int ProgSorvik2(_MP_CAM_ST_0* camera, uint32_t chanBits, int32_t accessMode)
         BindBuffer(lut, view, slots, n, &info);
     } else {
         const bool twoPlanes = info.kind == kLutWide;
-        ramp.assign(info.count * (twoPlanes ? 2 : 1), 0);
-        uint8_t* plane1 = twoPlanes ? ramp.data() + info.count : nullptr;
-        FillRamp(ramp.data(), plane1, info.count, info.kind, false, info.width);
+        ramp.bytes = static_cast<uint8_t*>(safe_malloc(info.count * (twoPlanes ? 2 : 1)));
+        if (!ramp.bytes) return -1;
+        uint8_t* plane1 = twoPlanes ? ramp.bytes + info.count : nullptr;
+        FillRamp(ramp.bytes, plane1, info.count, info.kind, false, info.width);
         for (uint32_t b = 0; b < 4; ++b) {
             if (!(info.s2Mask & (1u << b))) continue;
             // Mend: each pair's second band takes the high byte (not band 1 alone): LUT2's table keeps its high bytes.
-            info.s2Band[b] = (plane1 && (b & 1)) ? plane1 : ramp.data();
+            info.s2Band[b] = (plane1 && (b & 1)) ? plane1 : ramp.bytes;
         }
         info.stride = 1;
     }

@@ -5,6 +5,7 @@
 #include "eeprom.h"
 #include "grab.h"
 #include "grabengine.h"
+#include "grabevents.h"
 #include "heap.h"
 #include "hlc_errors.h"
 #include "intserver.h"
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -561,6 +563,17 @@ TEST_F(KvxGrabModule, ChannelsWithoutAnIdleAreaAndUnplannableCamerasAreRefused)
     EXPECT_TRUE(Written(0x308).empty()) << "nothing started";
 }
 
+TEST_F(KvxGrabModule, ANodeWithoutABankRefusesTheGrabAndStartsNothing)
+{
+    KVX_BANK_ENTRY kept[5];
+    std::memcpy(kept, info_.bank[0], sizeof kept);
+    std::memset(static_cast<void*>(info_.bank[0]), 0, sizeof kept);
+    EXPECT_EQ(grbSetKvx(&p_, 0), -1);
+    EXPECT_EQ(res_.err.code, HLC_ERR_RESTRICTED);
+    EXPECT_TRUE(Written(0x308).empty()) << "nothing started";
+    std::memcpy(info_.bank[0], kept, sizeof kept);
+}
+
 TEST_F(KvxGrabModule, RepeatedGrabsKeepBuildingTheirLists)
 {
     // Two build passes per call (no field 10036): many grabs in a row all get lists.
@@ -660,6 +673,62 @@ TEST_F(KvxGrabModule, TheQuickPathLoadsOnlyTheFrameAddressesOfTheImage)
         p_.work = nullptr;
     }
 }
+
+// The slot the start and end events work on takes the armed grab's line interrupt, its
+// rate, its window end line, the single-frame flag from grab control bit 4 and the mask
+// tag its widened line made (a 520-byte line is unsafe down to the lowest transfer mode:
+// the line is widened to 640 bytes and masked), whatever the slot held before; the grab's
+// end frees the tag.
+struct KvxSlotCase {
+    const char* name;
+    std::vector<std::pair<uint32_t, double>> fields;
+    uint32_t grabControl;  // the camera's ORLOGREG_GRABCTRL
+    uint32_t line, linesPerMs, single;
+    bool madeTag;
+};
+class KvxGrabSlot : public KvxGrabModule, public ::testing::WithParamInterface<KvxSlotCase> {};
+
+TEST_P(KvxGrabSlot, TheArmedGrabsWordsReachTheSlot)
+{
+    const KvxSlotCase& k = GetParam();
+    p_.work = nullptr;
+    SetDesc(cam0::INFO_TIMEMULTICH, 1);
+    CamSlotAt(cam_, cam0::ORLOGREG_GRABCTRL + cam1::kOrloToStandard)->value = k.grabControl;
+    _MP_BUF_ST* options = nullptr;
+    if (!k.fields.empty()) {
+        options = mp_buf_alloc_on_node(chipsfixture::kNode, 1, 1, 1, 8, kLocInline);
+        ASSERT_NE(options, nullptr);
+        for (const auto& f : k.fields) ASSERT_EQ(mp_buf_put_field(options, f.first, f.second), 0);
+        p_.options = options;
+    }
+    for (uint32_t word : {kSlotLineNext, kSlotLinesPerMs, kSlotWindowEndNext, kSlotSingleNext, kSlotTempBufferNext})
+        server_->slot(0, word) = 0xDEAD;
+    p_.channelSel = 0x10000;
+    ASSERT_EQ(mpPrvKvxSetOrlo(&p_, 0x10000, kGrabFieldDefault), 0) << res_.err.code;
+    EXPECT_EQ(server_->slot(0, kSlotLineNext), k.line);
+    EXPECT_EQ(server_->slot(0, kSlotLinesPerMs), k.linesPerMs);
+    EXPECT_EQ(server_->slot(0, kSlotWindowEndNext), 480u) << "window start 0 + 480 lines";
+    EXPECT_EQ(server_->slot(0, kSlotSingleNext), k.single);
+    auto* tag = reinterpret_cast<_MP_BUF_ST*>(static_cast<uintptr_t>(server_->slot(0, kSlotTempBufferNext)));
+    if (k.madeTag) {
+        ASSERT_NE(tag, nullptr);
+        EXPECT_TRUE(mp_buf_valid(tag, kBufKindImage)) << "the mask tag lives until the grab's end";
+        mp_buf_free(tag);
+    } else {
+        EXPECT_EQ(tag, nullptr);
+    }
+    std::free(p_.work);
+    p_.work = nullptr;
+    if (options) mp_buf_free(options);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grabs, KvxGrabSlot,
+    ::testing::Values(KvxSlotCase{"Plain", {}, 0, 0, 0, 0, false},
+                      KvxSlotCase{"SingleFrameBit", {}, 0x10, 0, 0, 1, false},
+                      KvxSlotCase{"LineInterrupt", {{10026, 10}, {10032, 3}}, 0, 10, 3, 0, false},
+                      KvxSlotCase{"WidenedLine", {{10021, 519}}, 0, 0, 0, 0, true}),
+    [](const ::testing::TestParamInfo<KvxSlotCase>& info) { return std::string(info.param.name); });
 
 TEST_F(KvxGrabModule, TheStatusRecordNamesEachOrlosStatusBlockUntilShutDown)
 {

@@ -238,6 +238,9 @@ TEST(KvxControls, UnservedModesAndNumbersDoNothing)
     EXPECT_EQ(Ctrl(nullptr, 30019, 8.0), 0);
     EXPECT_EQ(std::vector<uint8_t>(typed->bytes, typed->bytes + sizeof typed->bytes), before);
     EXPECT_EQ(Ask(typed.get(), 30019), 16.0);
+    int live = -1;
+    EXPECT_EQ(Ask(nullptr, 30019, &live), -12345.0) << "the live inquiry writes nothing";
+    EXPECT_EQ(live, 0) << "and is not refused";
     EXPECT_EQ(Ctrl(cam.get(), 40000, 1.0), 0);
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -382,6 +383,121 @@ TEST(DcfTableTest, SlotsAtTheEndsOfEachRunHaveTheirByteOffsets)
     EXPECT_EQ(a.at("SFAF_PTOTAL"), 3264u);
     EXPECT_EQ(a.at("SFAF_TSTSTS"), 3616u);
     EXPECT_EQ(a.at("SPLL_ICS1522REG6"), 3672u);
+}
+
+// ---- the keyword texts and offsets as the camera files know them -----------------------------
+
+// A run of keywords: the prefix, the endings in offset order, the first offset, every 8 bytes.
+struct KeywordRun {
+    const char* prefix;
+    std::vector<const char*> endings;
+    uint32_t first;
+};
+
+std::map<std::string, uint32_t> Expand(const std::vector<KeywordRun>& runs)
+{
+    std::map<std::string, uint32_t> out;
+    for (const KeywordRun& r : runs)
+        for (size_t i = 0; i < r.endings.size(); ++i)
+            out[std::string(r.prefix) + r.endings[i]] = r.first + 8 * static_cast<uint32_t>(i);
+    return out;
+}
+
+const std::vector<const char*> kInfoEndings = {
+    "XSIZE",       "YSIZE",         "MODE",        "TYPE",         "INPUT",        "PIXCLK",       "SPIXCLK",
+    "CONTPCLK",    "USRCLK0",       "USRCLK1",     "USRCLK2",      "USRCLKSEL",    "GRBSYSCLK",    "SAMPLEMODE",
+    "CHANNEL",     "BITSPERLOGCH",  "TIMEMULTICH", "TIMEMULTIPIX", "XTAPSPERCH",   "YTAPSPERCH",   "XTAPSPERCHADJ",
+    "YTAPSPERCHADJ", "PACKEDPIXELS", "SYNCGRABCHAN", "LUTBUFID",   "LUTPROG",      "T1DELAY",      "T2DELAY",
+    "TRIGSRC",     "T1TRGSRC",      "T2TRGSRC",    "T1CLKSRC",     "T2CLKSRC",     "T1EXPMOD",     "T2EXPMOD",
+    "XYSIZEMOD",   "CLAMP",         "LINEDELAY",   "MISC"};
+const std::vector<const char*> kOrloEndings = {
+    "GHCOUNT", "GVCOUNT", "GHSCLNG", "GHTOTAL", "GHWSTART", "GHWSTOP", "GLNINT",  "GPIXFMT", "GRABCTRL", "GVSCLNG",
+    "GVTOTAL", "GVWSTART", "GVWSTOP", "GARPADDR", "GARPCTRL", "GSTATUS", "GBLENGTH", "GC1FOFF", "GC1TOFF", "GC2FOFF",
+    "GC2TOFF", "GC3FOFF", "GC3TOFF", "GDWRTMSK", "GFSTART", "GLPITCH", "GTAGCTL", "GTLPITCH"};
+const std::vector<const char*> kFafEndings = {
+    "PTOTAL",  "PSVAL",    "HCNT",     "HTOTAL",   "HSSYNC",   "HESYNC",   "HSVAL",    "HEVAL",    "HSCLMP",
+    "HECLMP",  "VCNT",     "VTOTAL",   "VSSYNC",   "VESYNC",   "VSVAL",    "VEVAL",    "VSCLMP",   "VECLMP",
+    "VCRSTCTL", "HCRSTCTL", "PCRSTCTL", "CLOCKCTL", "CLAMPCTL", "FIELDCTL", "SYNCCTL",  "VALIDCTL", "GRBCTL1",
+    "NGCTL",   "NGCSEND",  "NGVSDET",  "NGFEND",   "TMRCTL0",  "TMRCTL1",  "TSETCNT",  "TSETEXP0", "TSETEXP1",
+    "TSETEXP2", "IOENCTL0", "IOENCTL1", "OPAMPCTL", "PLLCTL",   "USERO",    "GRBCTL0",  "DEVPROG",  "TSTSTS"};
+const std::vector<const char*> kPllEndings = {"0", "1", "2", "3", "4", "5", "6"};
+
+TEST(DcfTableTest, TheStandardTableHoldsTheCameraFilesKeywordsAtTheirOffsets)
+{
+    std::map<std::string, uint32_t> want = Expand({
+        {"DIG_", {"SHCNT"}, 0}, {"DIG_", {"SVCNT"}, 16}, {"DIG_", {"HTOTAL"}, 32}, {"DIG_", {"VTOTAL"}, 48},
+        {"DIG_", {"HSSYNC", "HESYNC", "VSSYNC", "VESYNC", "HSBLNK", "HEBLNK", "VSBLNK", "VEBLNK", "HSCLMP", "HECLMP",
+                  "VSCLMP", "VECLMP", "HSPLLF", "HEPLLF", "VSNGVR", "VENGVR", "HSCSGT", "HECSGT", "VSPDTC", "VEPDTC"},
+         64},
+        {"DIG_", {"HVRCTL", "PLLCTL", "SRSCTL", "OUTCTL", "NGCSFM"}, 256}, {"DIG_", {"PSGCFG"}, 304},
+        {"DIG_", {"ANACTL", "GRABCTL"}, 320}, {"DIG_", {"DTCVSR"}, 368}, {"DIG_", {"T1SCNT", "EXP1S", "T1CTL"}, 640},
+        {"DIG_", {"T2SCNT", "EXP2S", "T2CTL"}, 672}, {"DIG_", {"FLDSG", "FLDEG", "ECSNGT"}, 704},
+        {"DIG_", {"NGCTL"}, 736}, {"DIG_", {"TMRCLR", "MISCTL", "CPTCTL", "USRREG", "INTCTL", "LUTPAL", "DICTL", "GPCTL"}, 752},
+        {"DIG_", {"DLYLN"}, 824}, {"DIG_", {"SRCCFG"}, 840},
+        {"DAC8800LVL_", {"ALPHAC", "REDC", "GREENC", "BLUEC", "ALPHAF", "REDF", "GREENF", "BLUEF"}, 1024},
+        {"DAC8800REF_", {"ALPHAR", "REDR", "GREENR", "BLUER", "NREF", "EXPFCTL", "EXPGCTL", "PLLFINE"}, 1088},
+        {"ICS1522REG", kPllEndings, 1152}, {"DS1020DLY", {""}, 1208}, {"ICD2061PWRDWN", {""}, 1248},
+        {"ICD2061CONTROL", {""}, 1264},
+        {"BT261_", {"CMD_REG0", "CMD_REG1", "CMD_REG2", "CMD_REG3", "VSYNC_SPL", "OSC_COUNT_L", "OSC_COUNT_H"}, 1280},
+        {"BT261_", {"HSYNC_STAL",    "HSYNC_STAH",    "HSYNC_STOL",    "HSYNC_STOH",    "CLAMP_STAL",    "CLAMP_STAH",
+                    "CLAMP_STOL",    "CLAMP_STOH",    "ZERO_STAL",     "ZERO_STAH",     "ZERO_STOL",     "ZERO_STOH",
+                    "FIELD_GT_STAL", "FIELD_GT_STAH", "FIELD_GT_STOL", "FIELD_GT_STOH", "NOISE_GT_STAL", "NOISE_GT_STAH",
+                    "NOISE_GT_STOL", "NOISE_GT_STOH", "HCOUNT_STAL",   "HCOUNT_STAH"},
+         1344},
+        {"DIMREG0", {""}, 1520}, {"INFO_", kInfoEndings, 1528}, {"", {"VDL_AMPL", "VDL_PED_AMP", "SYN_AMPL"}, 1840},
+        {"ORLOGREG_", kOrloEndings, 2032},
+        {"SDIG_", {"HTOTAL", "HSSYNC", "HESYNC", "GRABCTL", "GPCTL", "HVRCTL", "HSPLLF", "HEPLLF", "T2SCNT", "EXP2S",
+                   "T2CTL", "MISCTL", "PSGCFG"},
+         2264},
+        {"SICS1522REG", kPllEndings, 2368},
+    });
+    ASSERT_EQ(want.size(), 199u);
+    EXPECT_EQ(TableMap(cam0::dcfNameTable, 199), want);
+}
+
+TEST(DcfTableTest, TheSecondTableHoldsTheCameraFilesKeywordsAtTheirOffsets)
+{
+    std::vector<KeywordRun> runs;
+    std::vector<std::vector<std::string>> names(4);  // the buffers' keywords: ending, then the buffer
+    for (uint32_t n = 0; n < 4; ++n) {
+        const std::string k = std::to_string(n);
+        for (const char* e : {"GOVRN_", "GORST_", "GDBUF_", "DOVRN_", "DORST_", "GWRPT_", "GRDPT_", "GLINE_", "GBLCK_",
+                              "DFULL_", "DBLCK_", "START_", "NODMA_"})
+            names[n].push_back(e + k);
+        std::vector<const char*> endings;
+        for (const std::string& e : names[n]) endings.push_back(e.c_str());
+        runs.push_back({"BTC_", endings, 8 + 128 * n});
+    }
+    const std::vector<KeywordRun> rest = {
+        {"BTC_", {"AIDCYC", "GGRBIX", "GDUMID", "DDMAIX", "DDUMID", "DDMADONE", "DDMABUSY", "BTCBPASS", "RDBAKREQ",
+                  "RDBAKSND", "ISFBMODE", "BTCREV", "BRDREV", "CLKSEL", "GBUFCTL", "EEPPRG"},
+         512},
+        {"ISF_", {"LUTEN", "LUTIDX", "LUTDATA", "BMODE"}, 640},
+        {"FAF_", kFafEndings, 1024},
+        {"PLL_ICS1522REG", kPllEndings, 1384},
+        {"DAC_", {"CH0POSREF", "CH1POSREF", "RESERVED0", "RESERVED1", "CH0LVL", "CH1LVL", "RESERVED2", "RESERVED3"}, 1440},
+        {"DEC_", {"STAT",   "CMDA",   "CMDB",    "CMDC",     "CMDD",   "HAVB",   "HAVE",   "HS1B",   "HS1E",   "HS2B",
+                  "HS2E",   "AGC",    "HXTRA",   "CDEM",     "PORTAB", "LUMA",   "CON",    "BRT",    "CHROMA", "CHROMB",
+                  "DEMOD",  "SAT",    "HUE",     "VERTIA",   "VERTIB", "VERTIC", "HSCLL",  "HSCLH",  "VSCLL",  "VSCLH",
+                  "OFMTA",  "OFMTB",  "VBICTL",  "CCDAT2",   "CCDAT1", "VBIL30", "VBIL74", "VBIL118", "VBIL1512",
+                  "TTFRAM", "TESTA",  "UVOFFH",  "UVOFFL",   "UGAIN",  "VGAIN",  "VAVB",   "VAVE",   "CTRACK", "POLCTL",
+                  "REFCOD", "INVALY", "INVALU",  "INVALV",   "UNUSEY", "UNUSEU", "UNUSEV", "USRSAV", "USREAV", "SHS1A",
+                  "SHS1B",  "SHS1C",  "CMDE",    "VSDEL",    "CMDF",   "GAMMA"},
+         1504},
+        {"DEC_GAMMAD", {""}, 2272},
+        {"DIM", {""}, 2528},
+        {"DESCRIPTION_INFO_", kInfoEndings, 2536},
+        {"", {"VDL_AMPL", "VDL_PED_AMP", "SYN_AMPL"}, 2848},
+        {"DESCRIPTION_INFO_", {"REFNEG", "REFPOSRED", "REFPOSGREEN", "REFPOSBLUE", "REFPOSALPHA"}, 2872},
+        {"DESCRIPTION_", {"PIXSIZE", "CH0REF", "CH0LVL", "CH1REF", "CH1LVL", "CH2REF", "CH2LVL", "CH3REF", "CH3LVL"}, 2928},
+        {"ORLOGREG_", kOrloEndings, 3032},
+        {"SFAF_", kFafEndings, 3264},
+        {"SPLL_ICS1522REG", kPllEndings, 3624},
+    };
+    runs.insert(runs.end(), rest.begin(), rest.end());
+    const std::map<std::string, uint32_t> want = Expand(runs);
+    ASSERT_EQ(want.size(), 335u);
+    EXPECT_EQ(TableMap(cam1::dcfNameTable, 335), want);
 }
 
 // ---- order and shape -----------------------------------------------------------------------

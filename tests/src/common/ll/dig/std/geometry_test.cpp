@@ -381,8 +381,12 @@ TEST(GeometryUserRecord, OutputsSetDictlAndDimBitsAndFormatsFollowTheTable)
     EXPECT_EQ(Get(c, DIG_USRREG), 0x80u);
     EXPECT_EQ(Ask(mp_dig_user_out_1, c), 1.0);
     EXPECT_EQ(Ask(mp_dig_user_out_0, c), 0.0);
-    ASSERT_EQ(Put(mp_dig_user_out_3, c, kDefault), 0);  // the camera file said 0
+    ASSERT_EQ(Put(mp_dig_user_out_3, c, 0), 0);
     EXPECT_EQ(Get(c, DIG_DICTL), 0u);
+    // The default value is a level like any other non-zero value (the camera file says 0).
+    ASSERT_EQ(Put(mp_dig_user_out_3, c, kDefault), 0);
+    EXPECT_EQ(Get(c, DIG_DICTL), 0x2u);
+    ASSERT_EQ(Put(mp_dig_user_out_3, c, 0), 0);
     double v = 0;
     EXPECT_EQ(mp_dig_user_in_0(c, 0, &v, 1), -1);
 
@@ -434,7 +438,9 @@ TEST_F(GeometryLive, OutputsReachTheRegisters)
     ASSERT_EQ(Put(mp_dig_user_out_0, nullptr, 1), 0);
     EXPECT_EQ(Grab().reg(DIG_USRREG / 8) & 0x40, 0x40);
     EXPECT_EQ(Ask(mp_dig_user_out_0, nullptr), 1.0);
-    EXPECT_EQ(Put(mp_dig_user_out_0, nullptr, kDefault), -1);
+    ASSERT_EQ(Put(mp_dig_user_out_0, nullptr, 0), 0);
+    ASSERT_EQ(Put(mp_dig_user_out_0, nullptr, kDefault), 0) << "the default is level 1, live too";
+    EXPECT_EQ(Grab().reg(DIG_USRREG / 8) & 0x40, 0x40);
 
     Grab().setDimFitted(false);
     ASSERT_EQ(Put(mp_dig_user_out_2, nullptr, 1), 0);

@@ -629,7 +629,7 @@ TEST_F(HostGrabTest, TheFirstGrabProgramsTheFirstBlockAndItsLists)
     EXPECT_EQ(grbimg::Reg(image_, grbimg::GLPITCH) & 0x3FFFFFF, 640u);
     EXPECT_EQ(grbimg::Reg(image_, grbimg::GARPCTRL) & 3, 3u);
     EXPECT_EQ(grbimg::Reg(image_, grbimg::GARPADDR), rec->grabBus[rec->selector]);
-    EXPECT_EQ(grbimg::Reg(image_, grbimg::GRABCTRL) & 0x16, 0u);   // no command: the list arms
+    EXPECT_EQ(grbimg::Reg(image_, grbimg::GRABCTRL) & 0x16, 0x4u);   // bit 4 cleared, the single frame kept
     EXPECT_EQ(image_[grbimg::kVmFirstWord + 2 * HostVmSlot(kOrloVmLastLine)], 23u);
     EXPECT_EQ(image_[grbimg::kVmFirstWord + 2 * HostVmSlot(kOrloVmHostPitch)], 640u);
     EXPECT_EQ(image_[grbimg::kVmFirstWord + 2 * HostVmSlot(kOrloVmListPointer)], rec->vmBus[rec->selector]);
@@ -778,8 +778,10 @@ TEST_F(HostGrabTest, TheOrloPhaseLoadsTheFirstBlockAndStartsTheGrabList)
     ASSERT_GE(timing.size(), 2u);
     EXPECT_EQ(timing[timing.size() - 2], 0x804C4u) << std::hex << timing[timing.size() - 2];
     EXPECT_EQ(timing.back(), 0x804C4u) << std::hex << timing.back();
-    // The grab control armed by the library carries no command bit: the list arms.
-    for (uint32_t v : Writes(kOrloGrabControl)) EXPECT_EQ(v & 0x6, 0u) << std::hex << v;
+    // The grab control armed by the library keeps the single-frame command.
+    const std::vector<uint32_t> controls = Writes(kOrloGrabControl);
+    ASSERT_FALSE(controls.empty());
+    EXPECT_EQ(controls.back() & 0x16, 0x4u) << std::hex << controls.back();
 }
 
 TEST_F(HostGrabTest, AContinuousGrabLoopsOnItsListUntilItsEndIsNamed)
