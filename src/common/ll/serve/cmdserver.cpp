@@ -68,6 +68,7 @@ bool IsPredefinedThread(uint32_t id)
 
 // Completes a command that is not executed.  A synchronous sender is answered, so that
 // it is woken instead of waiting out its time-out; it then frees the slot itself.
+// Mend: a sender waiting for "ready" on a command completed unexecuted saw status 50, never 30, and waited out its time-out.
 void CompleteUnexecuted(_MSG_BODY_ST* msg, int32_t code)
 {
     // A free that does not run leaves its object live: the sender's mark of a posted free goes.
