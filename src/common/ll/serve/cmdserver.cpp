@@ -95,7 +95,7 @@ void CompleteUnexecuted(_MSG_BODY_ST* msg, int32_t code)
 // A halt seen by the ring server counts on the thread and signals its second semaphore,
 // which the server takes when it reaches the halt (WaitHalt); -1 undoes a halt that was
 // not queued.
-// Mend: a command that waits without end (a camera read without limit, a grab behind others) held its thread, and the halt queued behind it never reached it.
+// Mend: the commands ahead of a halt on its thread never saw it: one waiting without end (a camera read without limit, a grab behind others) held the thread for ever, and a grab not yet armed was armed after the halt.
 void AddPendingHalt(MP_THREAD_ST* thread, int32_t step)
 {
     TaskBeginMutex();
