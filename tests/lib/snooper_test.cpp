@@ -213,6 +213,22 @@ TEST_F(SnooperTest, WithoutAToolInHandshakeModeEveryWaitEndsAndTheCommandsRun)
     EXPECT_EQ(imAppGetError(0, nullptr), 0);
 }
 
+// The cancel reaches the thread's server and ends its cancelled state: it is posted and
+// completed, never reported received; the command after it is received as any other.
+TEST_F(SnooperTest, ACancelIsPostedAndCompletedButNotReceived)
+{
+    header_[kDebug] = 1;
+    EXPECT_EQ(imThrCancel(kSystemThread), 0);
+    uint32_t id = 0;
+    ASSERT_NE(imBufAlloc1d(device_, 16, 8, 6, &id), 0u) << libsandbox::LastText();
+    ASSERT_TRUE(WaitForCompletions(3));
+    header_[kDebug] = 0;
+    EXPECT_EQ(header_[kPosts], 2u);
+    EXPECT_EQ(header_[kReceipts], 1u);
+    EXPECT_EQ(header_[kReceived], header_[kPosted]);
+    EXPECT_EQ(imBufFree(device_, id), 0);
+}
+
 TEST_F(SnooperTest, WithoutADebugModeNothingIsRecorded)
 {
     header_[kDebug] = 0;

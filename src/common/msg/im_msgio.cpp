@@ -366,7 +366,8 @@ try {
     if (!out) return code;
     // No error: a 32-bit 0, which reads as an empty text, as the last-error record gives.
     // Mend: a clean record's text pointers are null and were read as texts; a 32-bit 0 is written instead.
-    if (code == 0 && (mode & ~1u) != 0) {
+    const uint32_t item = mode & ~1u;
+    if (code == 0 && (item == 2 || item == 4 || item == 8 || item == 12)) {
         std::memset(out, 0, 4);
         return code;
     }
@@ -407,6 +408,7 @@ int32_t im_msg_get_free_buffer(_NODE_MAIN_RESOURCE_ST* record, int* savedPriorit
     const uint32_t header = record->ringHeader;
     const uint32_t base = record->commRing;
     const double timeout = mp_sys_timeout(3);
+    // Mend: a time-out below 0.01 s gave no tries at all, and the count's multiples were taken of 0.
     const uint32_t tries = timeout * 100.0 >= 4294967295.0 ? 0xFFFFFFFFu
                            : timeout * 100.0 < 1.0        ? 1u
                                                           : static_cast<uint32_t>(timeout * 100.0);

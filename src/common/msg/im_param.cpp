@@ -123,7 +123,7 @@ HLC_EXPORT_CATCH(im_msg_get_string)
 
 uint32_t im_msg_get_array(const _MSG_ST* msg, uint32_t slot, void* buffer, uint32_t length)
 try {
-    if (!buffer || slot >= kMsgMaxParams) return 0;
+    if (!buffer || !CanGet(msg, slot)) return 0;
     const uint32_t limit = (kMsgMaxParams - slot) * 8;
     if (length > limit) length = limit;
     std::memcpy(buffer, &msg->body.param[slot][0], length);

@@ -215,6 +215,7 @@ int TaskExitTasking() {
         if (!p) continue;
         g->portTable[i] = nullptr;
         // Allocated messages of this kernel still queued are freed with the port.
+        // Mend: allocated messages still queued when the kernel ended were lost with their port.
         for (MsgHeader* h = p->head; h;) {
             MsgHeader* next = h->next;
             if (h->magic == kTaskMsgMagic && h->kind == kTaskMsgAllocated &&

@@ -108,6 +108,7 @@ using namespace taskdetail;
 int32_t TaskCreate(int32_t handle, TaskEntry entry, void* argument, int32_t priority, uint32_t stackSize) {
     Globals* g = FindGlobals();
     if (!g) return -1;
+    // Mend: a task without an entry function was started and called through a null pointer; it is refused with error 15.
     if (!entry) {
         KernelCall k;
         SetError(g, kTaskErrorNoMemory);

@@ -184,7 +184,8 @@ uint32_t TaskWaitEvents(uint32_t mask) {
     Globals* g = k.g();
     if (!g) return 0;
     TaskBlock* self = g->current;
-    if (mask == 0 || (mask & self->freeEvents)) {   // nothing bound to wait for: never blocks
+    // Mend: an empty mask waited for no bit, for ever; it is refused with error 10 as an unbound bit is.
+    if (mask == 0 || (mask & self->freeEvents)) {
         SetError(g, kTaskErrorEventNotBound);
         return 0;
     }

@@ -68,6 +68,7 @@ bool IsPredefinedThread(uint32_t id)
 
 // Completes a command that is not executed.  A synchronous sender is answered, so that
 // it is woken instead of waiting out its time-out; it then frees the slot itself.
+// Mend: a sender waiting for "ready" on a command completed unexecuted saw status 50, never 30, and waited out its time-out.
 void CompleteUnexecuted(_MSG_BODY_ST* msg, int32_t code)
 {
     // A free that does not run leaves its object live: the sender's mark of a posted free goes.
@@ -94,6 +95,7 @@ void CompleteUnexecuted(_MSG_BODY_ST* msg, int32_t code)
 // A halt seen by the ring server counts on the thread and signals its second semaphore,
 // which the server takes when it reaches the halt (WaitHalt); -1 undoes a halt that was
 // not queued.
+// Mend: the commands ahead of a halt on its thread never saw it: one waiting without end (a camera read without limit, a grab behind others) held the thread for ever, and a grab not yet armed was armed after the halt.
 void AddPendingHalt(MP_THREAD_ST* thread, int32_t step)
 {
     TaskBeginMutex();
@@ -285,6 +287,7 @@ void MpNimServer(void* nodeRecord)
                     if (TaskSendMsg(msg, thread->commandPort)) {
                         ++thread->queued;
                     } else {
+                        // Mend: a slot its thread's closed port refused stayed taken, and its sender waited out the time-out; it is answered with -10.
                         if (halt) AddPendingHalt(thread, -1);
                         CompleteUnexecuted(msg, HLC_ERR_INVALID_THREAD);
                     }
@@ -348,9 +351,8 @@ void mpFunctionServer(void* descriptor)
             if (cancelled && opcode == kOpThrCancel) count = false;
             Dispatch(thread, msg, false);
         } else if (opcode == kOpThrCancel) {
+            // The cancel ends the thread's cancelled state; it is not reported received.
             thread->cancel = 0;
-            __atomic_store_n(&msg->status, kMsgReceived, __ATOMIC_RELEASE);
-            mp_msg_signal_snooper(SlotOf(msg), kMsgReceived);
             Dispatch(thread, msg, true);
         } else if (cancelled) {
             __atomic_store_n(&msg->status, kMsgReceivedCancelled, __ATOMIC_RELEASE);

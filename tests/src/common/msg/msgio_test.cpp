@@ -598,6 +598,10 @@ TEST_F(MsgIoTest, ErrorItemTextsOutsideTheReplyAreEmpty)
     std::strcpy(text, "stale");
     im_msg_get_error_item(&msg, 12, text);
     EXPECT_STREQ(text, "");
+    // A mode that names no item writes nothing, error or none.
+    std::strcpy(text, "same");
+    EXPECT_EQ(im_msg_get_error_item(&msg, 6, text), 0);
+    EXPECT_STREQ(text, "same");
 }
 
 TEST(SyncCmdListTest, EventsAreSetOnlyForTheirNodeAtTheExpectedStatus)

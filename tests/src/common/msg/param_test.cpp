@@ -46,6 +46,11 @@ TEST(MsgParam, MessagesWithAnErrorAreLeftAloneAndReadAsZero)
     EXPECT_EQ(msg.body.param[1][0], 0);
     EXPECT_EQ(im_msg_get_long(&msg, 0), 0);
     EXPECT_EQ(im_msg_get_double(&msg, 0), 0.0);
+    char back[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+    EXPECT_EQ(im_msg_get_array(&msg, 0, back, sizeof back), 0u);
+    EXPECT_EQ(back[0], 1) << "nothing is copied out of a message that carries an error";
+    EXPECT_EQ(im_msg_get_string(&msg, 1, back, sizeof back), 0u);
+    EXPECT_EQ(im_msg_put_array(&msg, 2, "12345678", 8), 0u);
     int32_t raw;
     std::memcpy(&raw, msg.body.param[0], 4);
     EXPECT_EQ(raw, 77);

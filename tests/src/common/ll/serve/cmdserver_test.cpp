@@ -270,6 +270,34 @@ TEST_F(CmdServerTest, UnknownThreadObject)
     EXPECT_EQ(g_executed.load(), 0);
 }
 
+// A thread object the lookup still finds after its ports were closed.
+constexpr uint32_t kStale = kThread + 2;
+MP_THREAD_ST g_stale;
+MpThreadLookupFn g_tableLookup = nullptr;
+MP_THREAD_ST* StaleLookup(uint32_t id) { return id == kStale ? &g_stale : g_tableLookup(id); }
+
+TEST_F(CmdServerTest, ACommandItsThreadsClosedPortRefusesIsAnsweredWithInvalidThread)
+{
+    g_stale = MP_THREAD_ST{};
+    g_stale.id = kStale;
+    g_stale.node = kNode;
+    g_stale.commandPort = g_stale.secondPort = g_stale.firstSema = g_stale.secondSema = -1;
+    g_tableLookup = mp_server_set_thread_lookup(StaleLookup);
+    _MSG_ST sync{};
+    EXPECT_EQ(Send(kOpEcho, 1, IM_SYNC_POLL, &sync, kStale), -10);
+    // A halt that was not queued is not left pending on the thread.
+    _MSG_ST halt{};
+    im_msg_start(&halt, kOpThrHalt, 1, "imThrHalt");
+    im_msg_put_long(&halt, 0, 1);
+    im_msg_send(&halt, 0, kStale, 0, IM_SYNC_NOWAIT);
+    EXPECT_EQ(im_msg_cmd_error(&halt), 0);
+    ASSERT_TRUE(WaitUntil([this] { return SlotsInUse() == 1; }));
+    EXPECT_EQ(g_stale.pendingHalt, 0u);
+    EXPECT_EQ(g_stale.queued, 0u);
+    mp_server_set_thread_lookup(g_tableLookup);
+    EXPECT_EQ(g_executed.load(), 0);
+}
+
 TEST_F(CmdServerTest, AsynchronousErrorArrivesWithTheNextSynchronousReply)
 {
     _MSG_ST async{};
