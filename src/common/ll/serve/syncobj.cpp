@@ -410,6 +410,8 @@ try {
     im_msg_put_long(&msg, 0, static_cast<int32_t>(sync));
     im_msg_put_long(&msg, 1, static_cast<int32_t>(state));
     im_msg_send(&msg, 0, thread, 0, IM_SYNC_POLL);
+    // Mend: a failed wait answered reply slot 0 of a failed message (0), which a count request
+    // reads as a count of 0; the failure's code is returned instead.
     const int32_t result = im_msg_cmd_error(&msg) == 0 ? im_msg_get_long(&msg, 0) : im_msg_cmd_error(&msg);
     im_msg_end(&msg);
     return result;
