@@ -518,8 +518,10 @@ void mp_BufCopyPCI(_MSG_BODY_ST* msg)
     MP_RESOURCE_ST* res = q.resource;
     q.node = mp_sys_this_node_id() & 0xFF;
     uint32_t* words = nullptr;
-    if (!getCpyParamPtr(q.node, &words) || !words) {
-        _mp_res_log_error(res, HLC_ERR_TIMEOUT, nullptr);
+    const int got = getCpyParamPtr(q.node, &words);
+    if (got != 1 || !words) {
+        // An area that could not be made is a resource error; only the wait for a record times out.
+        _mp_res_log_error(res, got < 0 ? HLC_ERR_TIMEOUT : HLC_ERR_NO_RESOURCES, nullptr);
         Finish(q, msg, -1);
         return;
     }

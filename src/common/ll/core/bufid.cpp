@@ -924,9 +924,10 @@ try {
     }
     for (_MP_FIELD_ST* f = buffer->fieldList; f;) {
         _MP_FIELD_ST* next = f->link;
-        // The same key holds a node's copy-parameter area, whose records carry the timer
-        // magic with the node number in word 3: the freeing walk holds for both, and a word
-        // that names no timer is passed over, so the area is only freed.
+        // The same key on a node's base buffer names its copy-parameter area, whose records
+        // carry the timer magic with the node number in word 3: the walk runs over them,
+        // the timer layer passes over a word that names none of its timers, and the area
+        // is freed after this buffer.
         if (f->key == kBufKeyTimers) {
             double v;
             std::memcpy(&v, f->value, sizeof v);

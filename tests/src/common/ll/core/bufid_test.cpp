@@ -479,6 +479,33 @@ TEST_F(BufIdTest, FreeingReturnsFieldsAndDescriptorToTheHeap)
     mp_buf_free(first);
 }
 
+// A node's copy-parameter area under the same key: eight 384-byte records with the magic,
+// their size as the step, their index counting down to 0 and the node number where a timer
+// would stand.  The walk passes over every record and the area goes with the buffer.
+TEST_F(BufIdTest, FreeingTakesTheCopyParameterAreaAlong)
+{
+    _MP_BUF_ST* first = mp_buf_alloc_on_node(kNode, 1, 1, 0, 8, kLocNoBands);
+    ASSERT_NE(first, nullptr);
+    const uint32_t before = DescFree();
+    _MP_BUF_ST* base = mp_buf_alloc_on_node(kNode, 64, 1, 1, 32, kLocInline);
+    _MP_BUF_ST* area = mp_buf_alloc_on_node(kNode, 3072, 1, 1, 0x10000008, kLocInline);
+    ASSERT_NE(base, nullptr);
+    ASSERT_NE(area, nullptr);
+    auto* words = static_cast<uint32_t*>(mp_buf_address_band_internal(area, 0));
+    for (uint32_t i = 0; i < 8; ++i) {
+        uint32_t* r = words + i * 96;
+        r[0] = kTimerRecordMagic;
+        r[1] = 384;
+        r[2] = 7 - i;
+        r[3] = kNode;
+    }
+    ASSERT_EQ(mp_buf_put_field(base, kBufKeyTimers, W(area)), 0);
+    mp_buf_free(base);
+    EXPECT_EQ(mp_buf_valid(area, 0), 0);
+    EXPECT_EQ(DescFree(), before);
+    mp_buf_free(first);
+}
+
 TEST_F(BufIdTest, FreeingWalksTheTimerRecordsOnlyWithinTheirBand)
 {
     _MP_BUF_ST* first = mp_buf_alloc_on_node(kNode, 1, 1, 0, 8, kLocNoBands);
