@@ -387,7 +387,7 @@ int32_t Run(_CPYPARAM* r)
             continue;
         }
         for (uint32_t band = 0; band < bands && result == 0; ++band)
-            result = XferCopyBand(r, band, HLC_ERR_NO_RESOURCES, true, CopyPiece);
+            result = XferCopyBand(r, band, HLC_ERR_NO_RESOURCES, CopyPiece);
     }
     r->b(blk::kPieceCounter) = 0;
     r->pieceBytes = 0;
@@ -485,7 +485,7 @@ void XferSetPiece(_CPYPARAM* r, uint32_t piece, uint32_t pieces, uint32_t length
     r->b(blk::kPieceStart) = static_cast<int32_t>((piece - 1) * length);
 }
 
-int32_t XferCopyBand(_CPYPARAM* r, uint32_t band, int32_t missingCode, bool byId, int (*copy)(_CPYPARAM*))
+int32_t XferCopyBand(_CPYPARAM* r, uint32_t band, int32_t missingCode, int (*copy)(_CPYPARAM*))
 {
     _MP_BUF_ST* s = r->source;
     _MP_BUF_ST* d = r->destination;
@@ -496,10 +496,8 @@ int32_t XferCopyBand(_CPYPARAM* r, uint32_t band, int32_t missingCode, bool byId
         _mp_res_log_error(r->resource, missingCode, nullptr);
         return 1;
     }
-    if (byId) {
-        if (!mp_buf_ref_to_id(cs)) mp_buf_alloc_id(cs);
-        if (!mp_buf_ref_to_id(cd)) mp_buf_alloc_id(cd);
-    }
+    if (!mp_buf_ref_to_id(cs)) mp_buf_alloc_id(cs);
+    if (!mp_buf_ref_to_id(cd)) mp_buf_alloc_id(cd);
     r->source = cs;
     r->destination = cd;
     const int32_t result = copy(r) != 0 ? -1 : 0;

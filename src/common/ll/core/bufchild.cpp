@@ -272,12 +272,13 @@ try {
     const uint64_t lineBits = static_cast<uint64_t>(nt) * static_cast<uint32_t>(nx);
     if (pitch == natural && lineBits % 32 == 0) pitch = static_cast<uint32_t>(static_cast<uint64_t>(nbits) * nx / 8);
     // The descriptor's memory does not grow: a shape needing more than the bands hold
-    // would let pixel access run past them.
+    // would let pixel access run past them.  A smaller shape may grow back to what they hold.
     // Mend: a shape larger than the bands let pixel work run past them.
-    const uint64_t oldBytes = static_cast<uint64_t>(buffer->pitch) * static_cast<uint32_t>(buffer->sizeY);
+    const uint64_t held =
+        mp_buf_bytes_held(buffer, static_cast<uint64_t>(buffer->pitch) * static_cast<uint32_t>(buffer->sizeY));
     const uint64_t newBytes = static_cast<uint64_t>(pitch) * static_cast<uint32_t>(ny);
     const uint64_t lineBytes = (static_cast<uint64_t>(nbits) * static_cast<uint32_t>(nx) + 7) / 8;
-    if (buffer->bands && (newBytes > oldBytes || lineBytes > pitch)) return -1;
+    if (buffer->bands && (newBytes > held || lineBytes > pitch)) return -1;
     buffer->pitch = pitch;
     buffer->sizeX = nx;
     buffer->sizeY = ny;
