@@ -258,6 +258,8 @@ try {
         return EndWithError(&msg);
     }
     char* path = nullptr;
+    // The search's own rule holds over the save's "resolve": a name not found comes back as
+    // given, and the file is made there; only a path that could not be allocated stops the save.
     im_search_env(NodeOf(thread), name, ".dcf", ".", "rw", &path);
     if (!path) {
         im_msg_log_error(&msg, HLC_ERR_NO_RESOURCES, kCamTextNoHostMemory);

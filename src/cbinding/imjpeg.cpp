@@ -274,6 +274,8 @@ uint32_t imJpegRestore(uint32_t thread, const char* path, uint32_t* id)
 try {
     const uint32_t jpeg = imJpegAlloc(thread, 0, nullptr);
     // Opened without blocking and checked on the opened file: only a regular file is read.
+    // Of the plain "rb" open and the platform's file open, which never waits for a writer,
+    // the platform's rule holds: a pipe or device named here does not hold the call.
     FILE* file = qsrf::OpenRegularStream(path, "rb", 0);
     if (!file) {
         Fail("imJpegRestore", HLC_ERR_INVALID_DEVICE, "Can not open given Jpeg File");

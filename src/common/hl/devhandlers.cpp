@@ -305,8 +305,9 @@ int getCpyParamPtr(uint32_t node, uint32_t** record)
         }
         TaskEndMutex();
         if (mp_time_clock(start) >= mp_sys_timeout(kCpyParamTimeoutEntry)) return -1;
-        // The library's zero sleep: the other tasks run, and the machine's time passes
-        // while this one waits (a bare yield after reading the board's timer would hold it).
+        // The yield is the clock services' zero sleep (a task yield, then a zero thread
+        // sleep): the sleep's own rule holds, so the other tasks run and the machine's time
+        // passes while this one waits (a bare yield after reading the board's timer would hold it).
         mp_time_sleep(0.0);
     }
 }

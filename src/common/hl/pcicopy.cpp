@@ -210,7 +210,9 @@ int WaitForEndOfTransfer(_CPYPARAM* record)
     };
     // The interrupt words are dispatched by the thread's own loop, which runs below every
     // task: the wait lets the tasks below it run between its looks (the board timer's
-    // ticks bring it back when no other word comes).
+    // ticks bring it back when no other word comes).  Of the copy's blocking wait on the
+    // semaphore and the interrupt thread's dispatch from its own loop, the interrupt
+    // thread's rule holds: the wait polls the semaphore and the Orlo's signal.
     // Mend: the wait ends with the communication time-out (-11, engine stopped), not never.
     const double limit = mp_sys_timeout(kCommunicationEntry);
     const double start = mp_time_clock(0.0);

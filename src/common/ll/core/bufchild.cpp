@@ -53,6 +53,8 @@ void PlaceBands(_MP_BUF_ST* child, const _MP_BUF_ST* root, bool hostForPaged)
         const uint32_t host = Word(mp_buf_address_band_internal(root, rb));
         const bool has = root->bandTable && rb < root->bands;
         band.mapped = host ? host + offset : 0;
+        // A root band without a bus address has none (the descriptor layer's own rule for
+        // bus addresses holds over the child's sum): its child gets none, not the bare offset.
         band.physical = has && root->bandTable[rb].physical ? root->bandTable[rb].physical + offset : 0;
         if (child->location == kLocPaged) {
             band.mapped = 0;
@@ -139,6 +141,9 @@ void InheritFromParent(_MP_BUF_ST* c, const _MP_BUF_ST* parent)
     c->pitch = parent->pitch;
     c->location = parent->location;
     c->kind = parent->kind;
+    // The descriptor's own bus address follows the descriptor layer's rule (every descriptor
+    // records it), which the child's list of inherited words leaves out: the parent's moved
+    // by the distance between the two blocks of the descriptor heap.
     c->busAddress = parent->busAddress ? parent->busAddress - Word(parent) + Word(c) : 0;
 }
 
@@ -240,6 +245,7 @@ try {
         const uint32_t host = Word(mp_buf_address_band_internal(root, rb));
         _MP_BAND_ST& band = child->bandTable[i];
         band.mapped = host ? host + offset : 0;
+        // As when the child was made: no bus address without the root band's.
         band.physical = has && root->bandTable[rb].physical ? root->bandTable[rb].physical + offset : 0;
         if (child->location == kLocHostDma) band.third = has ? root->bandTable[rb].third + offset : 0;
     }
