@@ -270,6 +270,7 @@ try {
     const int32_t ny = sizeY == kBufKeep ? buffer->sizeY : sizeY;
     const uint32_t nt = type == kBufKeep ? buffer->type : static_cast<uint32_t>(type);
     const uint32_t nbits = nt & 255;
+    // Mend: a negative size became a shape of more than 2 GiB lines that pixel access ran through.
     if (nx < 0 || ny < 0) return -1;
     const uint32_t oldBits = buffer->bits;
     const uint32_t natural = oldBits > 1 ? (((oldBits / 8) * static_cast<uint32_t>(buffer->sizeX) + 3) & ~3u)
