@@ -138,8 +138,8 @@ int32_t AllocHost(_MSG_ST* msg, uint32_t device, int32_t sizeX, int32_t sizeY, u
     if (keep) *keep = nullptr;
     const uint64_t bandBytes = uint64_t{mp_buf_new_pitch(type & 0xFF, static_cast<uint32_t>(sizeX))} *
                                static_cast<uint32_t>(sizeY);
-    // Mend: empty sizes, and band bytes past 32 bits, asked the DMA service for blocks smaller than the bands.
-    if (sizeX <= 0 || sizeY <= 0 || bands == 0 || bandBytes > 0xFFFFFFFFu ||
+    // Mend: band bytes past 32 bits asked the DMA service for blocks smaller than the bands.
+    if (bandBytes > 0xFFFFFFFFu ||
         // Mend: a band table past 2 GiB wrapped the size of the info buffer that carries it to the node.
         uint64_t{bands} * sizeof(_MP_BAND_ST) > 0x7FFFFFFFu) {
         LogDefault(msg, HLC_ERR_BUFFER_ATTRIBUTE);
@@ -166,6 +166,7 @@ int32_t AllocHost(_MSG_ST* msg, uint32_t device, int32_t sizeX, int32_t sizeY, u
     const _MP_BUF_ST* infoDescriptor = Ptr<_MP_BUF_ST>(Inquire(&quiet, device, info, kBufInquireDescriptor));
     if (infoDescriptor && infoDescriptor->boardSpace)
         for (uint32_t i = 0; i < bands; ++i) table[i].mapped = mp_util_pci_to_mvp(NodeOf(device), table[i].physical);
+    // Mend: a band table that could not be written was sent to the node as if it described the bands.
     if (imBufPut1d(device, info, 0, tableBytes, table) != 0) {
         imBufFree(device, info);
         mp_hostbuf_dma_release(device, table, bands);
@@ -191,8 +192,8 @@ uint32_t Allocate(const char* name, Form form, uint32_t device, int32_t sizeX, i
     const uint32_t opcode = form == Form::Alloc ? kOpBufAlloc : form == Form::Alloc2d ? kOpBufAlloc2d : kOpBufAlloc1d;
     const uint32_t fixed = form == Form::Alloc ? 5 : form == Form::Alloc2d ? 4 : 3;
     im_msg_start(&msg, opcode, fixed + (location == kLocHostDma ? 1 : 0), name);
-    // Mend: empty sizes, and locations in the unmapped first 64 KiB taken as band addresses, were allocated.
-    if (sizeX < 1 || sizeY < 1 || bands < 1 || !mp_buf_location_addressable(location)) {
+    // Mend: locations in the unmapped first 64 KiB were taken as band addresses.
+    if (!mp_buf_location_addressable(location)) {
         LogDefault(&msg, HLC_ERR_BUFFER_ATTRIBUTE);
         return EndWithId(&msg, 0, id);
     }
@@ -418,6 +419,7 @@ try {
     uint32_t addressBuffer = 0;
     if (inBuffer) {
         addressBuffer = imBufAlloc(device, static_cast<int32_t>(bands), 1, 1, kAddressBufferType, kLocInline, nullptr);
+        // Mend: addresses that never reached the address buffer were sent as the bands' addresses.
         if (addressBuffer == 0 || imBufPut(device, addressBuffer, addresses) != 0) {
             if (addressBuffer) imBufFree(device, addressBuffer);
             inner.Take();
@@ -840,6 +842,7 @@ int32_t imBufPutFormatted(uint32_t device, uint32_t id, double value, const void
 try {
     uint32_t layout[4] = {};
     // Without a layout there is no address to write to.
+    // Mend: a layout without an address, or no data, was written through a null pointer.
     if (im_buf_get_formatted_inquire(device, id, layout) != 0 || layout[3] == 0 || !data) return 0;
     const uint32_t values[2] = {id, 0x40000001u};
     _MSG_ST msg{};

@@ -218,13 +218,20 @@ try {
     _MSG_ST msg{};
     im_msg_start(&msg, kOpCamFree, 1, "imCamFree");
     // Mend: a second free of a camera was reported late, with some later waiting call; it is refused at once.
-    if (!MarkFreed(camera, true)) {
-        im_msg_log_error(&msg, HLC_ERR_INVALID_BUFFER, HlcErrorText(HLC_ERR_INVALID_BUFFER));
-        return EndWithError(&msg);
+    // A camera counts as freed once its free was posted and, on a node served here, its id
+    // has left the node's table: an id the node holds again (a failed free, or an id given
+    // anew) is posted like any other.
+    if (MarkFreed(camera, false)) {
+        const uint32_t node = NodeOf(camera);
+        if (mp_buf_is_remote(node) || !mp_buf_is_id_valid(camera)) {
+            MarkFreed(camera, true);
+            im_msg_log_error(&msg, HLC_ERR_INVALID_BUFFER, HlcErrorText(HLC_ERR_INVALID_BUFFER));
+            return EndWithError(&msg);
+        }
     }
     im_msg_put_long(&msg, 0, static_cast<int32_t>(camera));
     Send(&msg, thread, 0, IM_SYNC_NOWAIT);
-    if (im_msg_cmd_error(&msg) != 0) MarkFreed(camera, false);
+    if (im_msg_cmd_error(&msg) == 0) MarkFreed(camera, true);
     return EndWithError(&msg);
 }
 HLC_EXPORT_CATCH(imCamFree)
@@ -257,6 +264,8 @@ try {
         return EndWithError(&msg);
     }
     char* path = nullptr;
+    // The search's own rule holds over the save's "resolve": a name not found comes back as
+    // given, and the file is made there; only a path that could not be allocated stops the save.
     im_search_env(NodeOf(thread), name, ".dcf", ".", "rw", &path);
     if (!path) {
         im_msg_log_error(&msg, HLC_ERR_NO_RESOURCES, kCamTextNoHostMemory);

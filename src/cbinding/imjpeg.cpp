@@ -82,13 +82,7 @@ int32_t SaveWrite(FILE* file, void* context)
 
 int32_t ReadInto(const char* name, uint32_t thread, FILE* file, uint32_t jpeg)
 {
-    _MSG_ST msg{};
-    im_msg_start(&msg, 123, 3, name);
-    im_msg_put_long(&msg, 0, static_cast<int32_t>(jpeg));
-    im_msg_put_long(&msg, 1, static_cast<int32_t>(kJpegControlReadFile));
-    im_msg_put_double(&msg, 2, 0.0);
-    im_msg_send(&msg, 0, thread, 0, IM_SYNC_NOWAIT);
-    const int32_t posted = End(&msg);
+    const int32_t posted = imJpegControl(thread, jpeg, kJpegControlReadFile, 0.0);
     if (posted != 0) return posted;
     if (const char* text = im_jpeg_load(name, thread, file, jpeg)) return Fail(name, HLC_ERR_INVALID_DEVICE, text);
     return 0;
@@ -274,6 +268,8 @@ uint32_t imJpegRestore(uint32_t thread, const char* path, uint32_t* id)
 try {
     const uint32_t jpeg = imJpegAlloc(thread, 0, nullptr);
     // Opened without blocking and checked on the opened file: only a regular file is read.
+    // Of the plain "rb" open and the platform's file open, which never waits for a writer,
+    // the platform's rule holds: a pipe or device named here does not hold the call.
     FILE* file = qsrf::OpenRegularStream(path, "rb", 0);
     if (!file) {
         Fail("imJpegRestore", HLC_ERR_INVALID_DEVICE, "Can not open given Jpeg File");
@@ -281,7 +277,7 @@ try {
         if (jpeg) imJpegFree(thread, jpeg);
         return 0;
     }
-    ReadInto("imJpegRestore", thread, file, jpeg);
+    ReadInto("imJpegRead", thread, file, jpeg);
     std::fclose(file);
     if (id) *id = jpeg;
     return jpeg;

@@ -408,6 +408,8 @@ int32_t imPatRestore(uint32_t thread, const char* path, uint32_t* model)
 try {
     if (model) *model = 0;
     // Opened without blocking and checked on the opened file: only a regular file is read.
+    // Of the plain "rb" open and the platform's file open, which never waits for a writer,
+    // the platform's rule holds: a pipe or device named here does not hold the call.
     FILE* file = qsrf::OpenRegularStream(path, "rb", 0);
     if (!file) return Fail("imPatRestore", HLC_ERR_FILE_ACCESS, "Can't open file for reading");
     const int32_t result = imPatRead(thread, file, model);

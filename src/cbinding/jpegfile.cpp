@@ -49,12 +49,12 @@ uint32_t MsgHeader(uint32_t thread, uint32_t jpeg)
     jpeg_board_read(descriptor, &d, sizeof d);
     if (d.bands == 0 || !d.bandTable) return 0;
     uint32_t table = Word(d.bandTable);
-    if (d.boardSpace) table = mp_util_translate_pstr(node, table);
+    if (d.boardSpace) table = mp_util_mvp_to_virtual(node, table);
     if (!table) return 0;
     _MP_BAND_ST band{};
     jpeg_board_read(table, &band, sizeof band);
     uint32_t header = band.mapped;
-    if (d.boardSpace) header = mp_util_translate_pstr(node, header);
+    if (d.boardSpace) header = mp_util_mvp_to_virtual(node, header);
     return header;
 }
 

@@ -110,6 +110,21 @@ TEST_F(BitBltLibTest, TwoDisplayBuffersAreCopiedExactly)
     EXPECT_EQ(back, data);
 }
 
+// A node whose copy-parameter records are gone and whose descriptor memory is full cannot
+// make them again: the copy is a resource error and the engine does not run.
+TEST_F(BitBltLibTest, ACopyWhoseRecordsCannotBeMadeIsAResourceError)
+{
+    const uint32_t a = Alloc(100, 20, 1, 8), b = Alloc(100, 20, 1, 8);
+    ASSERT_EQ(imBufRemoveField(kThread, 0x02000000u | (kNode << 16) | 1u, IM_CTL_NODE_RECORDS), 0) << LastText();
+    const std::vector<uint32_t> fill = libsandbox::FillDescriptorMemory(kThread);
+    const uint64_t before = Blits();
+    imBufCopy(kThread, a, b, 0, 0);
+    ASSERT_EQ(imDevInquire(device_, 3, nullptr), 1u);
+    libsandbox::ExpectError(-4, "Insufficient resources to carry out the operation", "BufCopy");
+    EXPECT_EQ(Blits(), before);
+    for (uint32_t id : fill) EXPECT_EQ(imBufFree(kThread, id), 0);
+}
+
 TEST_F(BitBltLibTest, OverlappingRightShiftRunsRightToLeftInStrips)
 {
     // 2000 pixels shifted right by 10 inside one buffer: four strips of 500 pixels, each

@@ -855,9 +855,14 @@ TEST_F(BufferTest, APagedBufferLockedTwiceIsUnlockedByTheSecondUnlock)
     EXPECT_EQ(imBufControl(device_, id, kUnlock, kDefault), 0);
     EXPECT_TRUE(sim.lockedRanges().empty());
     ExpectNoError();
-    // An unlock without a lock.
-    EXPECT_EQ(imBufControl(device_, id, kUnlock, kDefault), IM_ERR_NO_SYSTEM);
-    ExpectError(IM_ERR_NO_SYSTEM, "Cannot unlock buffer", "imBufControl");
+    // An unlock without a lock: the count stays at 0, and a lock after it locks again.
+    EXPECT_EQ(imBufControl(device_, id, kUnlock, kDefault), 0);
+    Settle();
+    ExpectNoError();
+    EXPECT_EQ(imBufControl(device_, id, kLock, kDefault), 0);
+    EXPECT_EQ(sim.lockedRanges(), locked);
+    EXPECT_EQ(imBufControl(device_, id, kUnlock, kDefault), 0);
+    EXPECT_TRUE(sim.lockedRanges().empty());
     // Freed while locked twice: every lock goes first.
     EXPECT_EQ(imBufControl(device_, id, kLock, kDefault), 0);
     EXPECT_EQ(imBufControl(device_, id, kLock, kDefault), 0);

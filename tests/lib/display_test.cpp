@@ -214,10 +214,10 @@ TEST_F(DisplayLibTest, ABufferOfDisplayMemorySelectedSetsTheDisplayStart)
 TEST_F(DisplayLibTest, AChildOfTheShownBufferFollowsTheDisplayFormat)
 {
     uint32_t child = 0;
-    // No display set up yet: nothing is shown.
+    // No display set up yet: nothing is shown, and 2 stands for no buffer.
     EXPECT_EQ(imBufChild(kThread, 2, 0, 0, 64, 32, &child), 0u);
     EXPECT_EQ(LastError(), -1);
-    EXPECT_EQ(LastText(), "Display not initialized");
+    EXPECT_EQ(LastText(), "Invalid buffer ID");
     imAppGetError(1, nullptr);
     Allocate();
     ASSERT_NE(imBufChild(kThread, 2, 8, 4, 64, 32, &child), 0u) << LastText();

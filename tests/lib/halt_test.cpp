@@ -172,8 +172,10 @@ TEST_F(HostGrabTest, ASecondFreeOfAnObjectIsReportedAsAnUnknownId)
     };
     uint32_t camera = 0, digitizer = 0, sync = 0;
     ASSERT_NE(imCamAlloc(kThread, "cam", 1, &camera), 0u) << LastText();
-    // A camera's second free is caught by the caller's library, before the node sees it.
+    // A camera's second free is caught by the caller's library, before the node sees it,
+    // once the node has freed it (its thread's waiting call follows the posted free).
     EXPECT_EQ(imCamFree(kThread, camera), 0);
+    EXPECT_EQ(ThreadError(kThread).first, 0) << "the first free";
     EXPECT_EQ(imCamFree(kThread, camera), IM_ERR_INVALID_BUFFER) << "the second free";
     libsandbox::ExpectError(-1, "Invalid buffer ID", "imCamFree");
     EXPECT_EQ(ThreadError(kThread).first, 0) << "the node saw one free";

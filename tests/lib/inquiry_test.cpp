@@ -286,6 +286,7 @@ TEST_F(NodeTest, ASecondFreeReportsTheUnknownIdAtOnce)
         SCOPED_TRACE(o.handler);
         g_hooked.clear();
         EXPECT_EQ(o.free(kThread, o.id), 0);
+        EXPECT_EQ(imThrGetError(kThread, 0, nullptr), 0) << "the node has run the free";
         libsandbox::ExpectNoError();
         EXPECT_EQ(o.free(kThread, o.id), IM_ERR_INVALID_BUFFER);
         EXPECT_EQ(g_hooked, std::vector<int32_t>{IM_ERR_INVALID_BUFFER});

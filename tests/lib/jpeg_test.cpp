@@ -361,6 +361,16 @@ TEST_F(JpegTest, MalformedFilesAreRefusedWithTheirTextsAndLeaveTheObjectAsItWas)
     EXPECT_EQ(imJpegFree(device_, jpeg), 0);
 }
 
+// A restore reads through imJpegRead: a file that fails to load is reported as that read's
+// error, and the new object is still the restore's answer.
+TEST_F(JpegTest, ARestoreWhoseFileFailsToLoadReportsTheRead)
+{
+    const uint32_t jpeg = Restore(Bytes{0xFF, 0xDC, 0, 4, 0, 32});
+    libsandbox::ExpectError(-2, "Encountered DNL Marker before the SOI Marker ", "imJpegRead");
+    ASSERT_NE(jpeg, 0u);
+    EXPECT_EQ(imJpegFree(device_, jpeg), 0);
+}
+
 TEST_F(JpegTest, ARestoreOfAMissingFileSaysSoAndGivesNoId)
 {
     // The object made for the file (the id between the objects made before and after) is

@@ -224,6 +224,20 @@ inline uint32_t HeldSyncObject(uint32_t thread)
     return sync;
 }
 
+// Fills the node's descriptor memory with descriptors that hold their bands, ever
+// smaller, until no more fits; the ids, for the caller to free.  The failed allocations'
+// errors are cleared.
+inline std::vector<uint32_t> FillDescriptorMemory(uint32_t device)
+{
+    std::vector<uint32_t> ids;
+    for (int32_t bytes : {8192, 1024, 64, 1})
+        for (uint32_t id = 1; id && ids.size() < 2000;)
+            if ((id = imBufAlloc(device, bytes, 1, 1, 8, IM_LOC_INLINE, nullptr)) != 0) ids.push_back(id);
+    EXPECT_LT(ids.size(), 2000u) << "the descriptor memory never filled";
+    imAppGetError(1, nullptr);
+    return ids;
+}
+
 // Bytes that differ from their neighbours and repeat only after a long run, so that a
 // shifted, repeated or lost block shows.
 inline std::vector<uint8_t> BytePattern(size_t bytes, uint8_t seed)

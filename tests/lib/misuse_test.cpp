@@ -261,14 +261,15 @@ INSTANTIATE_TEST_SUITE_P(
             },
             0, IM_ERR_NO_RESOURCES, kInvalidBuffer, "imBufRestore"},
 
-        // Buffer attributes that cannot be are refused before anything is made: a location
-        // in the first 64 KiB that is none of the table's, no pixels.
+        // A location in the first 64 KiB that is none of the table's is refused before
+        // anything is made; a buffer without pixels is the node's to answer: its heap has
+        // no block of 0 bytes.
         Row{"AllocationInAnUndefinedLocation",
             [](Misuse& m) { return m.Clear(), Id(imBufAlloc(m.device(), 8, 8, 1, IM_UBYTE, 99, nullptr)); }, 0,
             kBadAttribute, kAttribute, "imBufAlloc"},
         Row{"AllocationWithoutPixels",
             [](Misuse& m) { return m.Clear(), Id(imBufAlloc2d(m.device(), 0, 4, IM_UBYTE, IM_LOC_BOARD, nullptr)); },
-            0, kBadAttribute, kAttribute, "imBufAlloc2d"},
+            0, IM_ERR_NO_RESOURCES, "Insufficient resources to carry out the operation", "BufAlloc2d"},
         Row{"CloneIntoAnUndefinedLocation",
             [](Misuse& m) { return Id(imBufClone(m.device(), m.Buffer(IM_LOC_BOARD), 99, nullptr)); }, 0,
             kBadAttribute, kAttribute, "imBufClone"},

@@ -25,6 +25,8 @@
 namespace {
 
 constexpr uint32_t kNode = 0x11;
+// The node's base buffer: slot 1, with the kind bits of memory inside its descriptor.
+constexpr uint32_t kBaseBuffer = 0x02000000u | (kNode << 16) | 1u;
 constexpr const char* kOneBoard = "[Node]\nNodeId=0x11\nSlotNbr=1\nDeviceNbr=0x000d04\n";
 constexpr uint32_t kBoard = 1, kHostDma = 3, kCallerMemory = 4, kPaged = 4;
 constexpr int32_t kLock = 1, kUnlock = 2;
@@ -426,13 +428,54 @@ TEST_F(TransferTest, ANarrowHostLineIntoBoardMemoryIsDrivenByTheBoardWithItsTagM
 }
 
 // The node's copy-parameter records: field 10035 of the node's base buffer (slot 1, kind
-// bits of its memory) holds the address of the eight 384-byte records; word 4 of each is
+// bits of its memory) names the buffer of the eight 384-byte records; word 4 of each is
 // its busy word.
 uint32_t* CopyRecords(uint32_t device)
 {
     double area = 0;
-    if (imBufGetFieldDouble(device, 0x02000000u | (kNode << 16) | 1u, 10035, &area) != 0 || area == 0) return nullptr;
-    return reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(static_cast<uint32_t>(area)));
+    if (imBufGetFieldDouble(device, kBaseBuffer, 10035, &area) != 0 || area == 0) return nullptr;
+    // The field names the records' buffer: its band table's first node address.
+    const auto* descriptor = reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(static_cast<uint32_t>(area)));
+    return reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(reinterpret_cast<const uint32_t*>(
+        static_cast<uintptr_t>(descriptor[15]))[1]));
+}
+
+// A node whose records are gone and whose descriptor memory is full cannot make them
+// again: each request that needs a record says so with a resource error, and moves
+// nothing.
+TEST_F(TransferTest, ACopyWhoseRecordsCannotBeMadeIsAResourceError)
+{
+    const uint32_t board = Alloc(256, 4, kBoard);
+    const uint32_t other = Alloc(256, 4, kBoard);
+    const uint32_t dma = Alloc(256, 4, kHostDma);
+    ASSERT_EQ(imBufRemoveField(device_, kBaseBuffer, 10035), 0) << LastText();
+    const std::vector<uint32_t> fill = libsandbox::FillDescriptorMemory(device_);
+    struct Case {
+        const char* function;
+        uint32_t source, destination;
+        int32_t (*send)(uint32_t device, uint32_t source, uint32_t destination);
+    };
+    const Case cases[] = {
+        {"BufCopyPCI", board, dma, [](uint32_t d, uint32_t s, uint32_t t) { return imBufCopyPCI(d, s, t, 0, 0); }},
+        {"BufCopyVM", board, other, [](uint32_t d, uint32_t s, uint32_t t) { return imBufCopyVM(d, s, t, 0, 0, 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        const uint64_t before = Engine().transfers();
+        EXPECT_EQ(c.send(device_, c.source, c.destination), 0) << "posted";
+        Settle();
+        ExpectError(-4, "Insufficient resources to carry out the operation", c.function);
+        EXPECT_EQ(Engine().transfers(), before);
+    }
+    for (uint32_t id : fill) EXPECT_EQ(imBufFree(device_, id), 0);
+    // With room again the next request makes the records and copies.
+    const std::vector<uint8_t> in = Pattern(1024, 3);
+    ASSERT_EQ(imBufPut(device_, board, in.data()), 0);
+    EXPECT_GE(Copy(board, dma), 1u);
+    ExpectNoError();
+    EXPECT_EQ(Get(dma, in.size()), in);
+    EXPECT_NE(CopyRecords(device_), nullptr);
+    for (uint32_t id : {board, other, dma}) EXPECT_EQ(imBufFree(device_, id), 0);
 }
 
 TEST_F(TransferTest, ACopyThatFindsEveryRecordBusyGivesUpAfterTheTimeOut)
@@ -486,6 +529,9 @@ TEST_F(TransferTest, ACopyThatFindsEveryRecordBusyGivesUpAfterTheTimeOut)
     for (uint32_t id : {board, dma}) EXPECT_EQ(imBufFree(device_, id), 0);
 }
 
+// A transfer into host memory waits while a grab into host memory is in flight on its
+// Orlo, and gives up after the time-out when that grab never ends; a grab list that runs
+// for another grab does not hold it.
 TEST_F(TransferTest, AHostGrabThatNeverEndsStopsTheTransferAfterTheTimeOut)
 {
     const uint32_t board = Alloc(256, 4, kBoard);
@@ -493,39 +539,64 @@ TEST_F(TransferTest, AHostGrabThatNeverEndsStopsTheTransferAfterTheTimeOut)
     const std::vector<uint8_t> in = Pattern(1024, 57);
     ASSERT_EQ(imBufPut(device_, board, in.data()), 0);
     ASSERT_EQ(imBufPut(device_, dma, std::vector<uint8_t>(in.size(), 0).data()), 0);
-    // The primary Orlo's grab list stays running: a host grab holds the engine.
     const boardsim::OrloView orlo(0, false);
-    orlo.setReg(0x2010, 1);
     for (double contiguous : {0.0, 1.0}) {
         SCOPED_TRACE(contiguous ? "contiguous host memory" : "page by page");
         const uint32_t control = contiguous ? Control({{kContiguous, 1.0}}) : 0;
-        const uint64_t before = Engine().transfers();
-        // The node's wait for the grab list reads its limit before it polls the list's
-        // control register: a few polls seen, the caller's time-out may be the usual again.
-        std::atomic<int> polls{0};
-        boardsim::BoardSim::instance().setReadFilter([&](const boardsim::HwAccess& a) {
-            if (a.area == boardsim::HwArea::PrimaryRegs && a.offset == 0x2010) ++polls;
-            return a.value;
-        });
-        imAppControl(1, 0.05);
-        EXPECT_EQ(imBufCopy(device_, board, dma, control, 0), 0) << "posted";
-        EXPECT_TRUE(testwait::WaitUntil([&] { return polls.load() >= 3; }));
-        boardsim::BoardSim::instance().setReadFilter(nullptr);
-        imAppControl(1, 15.0);
-        Settle();
-        ExpectError(-11, "Board did not respond within the timeout period", "BufCopy");
-        EXPECT_EQ(Engine().transfers(), before) << "nothing started";
+        // The primary Orlo's grab list runs, but no grab into host memory is in flight.
+        orlo.setReg(0x2010, 1);
+        EXPECT_GE(Copy(board, dma, control), 1u);
+        ExpectNoError();
+        EXPECT_EQ(Get(dma, in.size()), in);
+        orlo.setReg(0x2010, 0);
+        ASSERT_EQ(imBufPut(device_, dma, std::vector<uint8_t>(in.size(), 0).data()), 0);
         if (control) {
             EXPECT_EQ(imBufFree(device_, control), 0);
         }
     }
-    EXPECT_EQ(Get(dma, in.size()), std::vector<uint8_t>(in.size(), 0));
 
-    // The grab ends: the same copy runs, the Orlo was given back.
-    orlo.setReg(0x2010, 0);
+    // Channel 0 of the primary Orlo has a grab in flight for a thread whose grab goes into
+    // host DMA memory (the thread object's grab record: band byte 192, location after the
+    // count).
+    uint32_t grabber = 0, thread = 0;
+    ASSERT_NE(imThrAlloc(device_, 0, &grabber), 0u) << LastText();
+    ASSERT_NE(imThrAlloc(device_, 0, &thread), 0u) << LastText();
+    const auto grabberDescriptor = static_cast<uint32_t>(imBufInquire(device_, grabber, 400, nullptr));
+    ASSERT_NE(grabberDescriptor, 0u);
+    auto* descriptor = reinterpret_cast<uint32_t*>(uintptr_t{grabberDescriptor});
+    auto* object = reinterpret_cast<uint32_t*>(uintptr_t{reinterpret_cast<uint32_t*>(uintptr_t{descriptor[15]})[1]});
+    auto* record = reinterpret_cast<uint32_t*>(mp_sys_node_resource_ptr(kNode));
+    ASSERT_NE(record, nullptr);
+    uint32_t* channel0 = record + 14;   // the primary Orlo's event state; its channel 0 record
+    const uint32_t saved[3] = {object[49], channel0[11], channel0[16]};
+    object[49] = kHostDma;
+    channel0[11] = 1;
+    channel0[16] = grabberDescriptor;
+    const uint64_t before = Engine().transfers();
+    const uint32_t sync = libsandbox::HeldSyncObject(thread);
+    // A second: the host's waits last the time-out in whole seconds.
+    imAppControl(1, 1.0);
+    EXPECT_EQ(imBufCopy(thread, board, dma, 0, sync), 0) << "posted";
+    int32_t state = 0;
+    for (int i = 0; i < 30 && state != 50; ++i) state = imSyncHost(thread, sync, 50);
+    imAppControl(1, 15.0);
+    EXPECT_EQ(state, 50);
+    char text[128] = {};
+    EXPECT_EQ(imSyncGetError(thread, sync, 4, text), -11);
+    EXPECT_STREQ(text, "Board did not respond within the timeout period");
+    EXPECT_EQ(Engine().transfers(), before) << "nothing started";
+    EXPECT_EQ(Get(dma, in.size()), std::vector<uint8_t>(in.size(), 0));
+    EXPECT_EQ(imSyncFree(thread, sync), 0);
+
+    // The grab ends: the same copy runs.
+    object[49] = saved[0];
+    channel0[11] = saved[1];
+    channel0[16] = saved[2];
+    imAppGetError(1, nullptr);
     EXPECT_GE(Copy(board, dma), 1u);
     ExpectNoError();
     EXPECT_EQ(Get(dma, in.size()), in);
+    for (uint32_t id : {thread, grabber}) EXPECT_EQ(imThrFree(id), 0);
     for (uint32_t id : {board, dma}) EXPECT_EQ(imBufFree(device_, id), 0);
 }
 

@@ -371,7 +371,9 @@ TEST_F(VmCopyTest, ARemoteRequestTakesEachDescriptorAtItsBusAddress)
     double area = 0;
     ASSERT_EQ(imBufGetFieldDouble(first_, 0x02000000u | (kFirst << 16) | 1u, IM_CTL_NODE_RECORDS, &area), 0);
     ASSERT_NE(area, 0.0) << "the copy made the first node's records";
-    const uint32_t record = static_cast<uint32_t>(area);
+    // The field names the records' buffer; its band 0 is the first record.
+    const auto* areaWords = reinterpret_cast<const uint32_t*>(uintptr_t{static_cast<uint32_t>(area)});
+    const uint32_t record = reinterpret_cast<const uint32_t*>(uintptr_t{areaWords[15]})[1];
     const uint32_t dmaDescriptor = static_cast<uint32_t>(imBufInquire(first_, dma, 400, nullptr));
     ASSERT_NE(dmaDescriptor, 0u);
     const uint32_t bus = reinterpret_cast<const uint32_t*>(uintptr_t{dmaDescriptor})[13];   // its own bus address

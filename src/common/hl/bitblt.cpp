@@ -89,8 +89,10 @@ int Pass(MP_RESOURCE_ST* resource, const Plan& p, uint32_t source, uint32_t dest
          uint32_t timing, bool synchronised, const _MP_BUF_ST* destinationBuffer, uint32_t node)
 {
     uint32_t* words = nullptr;
-    if (!getCpyParamPtr(node, &words) || !words) {
-        _mp_res_log_error(resource, HLC_ERR_TIMEOUT, nullptr);
+    const int got = getCpyParamPtr(node, &words);
+    if (got != 1 || !words) {
+        // An area that could not be made is a resource error; only the wait for a record times out.
+        _mp_res_log_error(resource, got < 0 ? HLC_ERR_TIMEOUT : HLC_ERR_NO_RESOURCES, nullptr);
         return -1;
     }
     auto* record = reinterpret_cast<_CPYPARAM*>(words);

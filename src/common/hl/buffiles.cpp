@@ -228,6 +228,7 @@ int32_t PutFields(uint32_t device, uint32_t id, const FieldBlock& fields)
         std::memcpy(&key, fields.values() + 2 + 2 * i, sizeof key);
         std::memcpy(&value, fields.values() + 3 + 2 * i, sizeof value);
         // Keys are 32-bit integers; a key outside their range cannot be one.
+        // Mend: a key outside the 32-bit range was truncated with no defined result.
         if (!(key >= 0.0 && key <= 4294967295.0)) continue;
         if (g_ops.putField(device, id, static_cast<uint32_t>(key), value) != 0) return HLC_ERR_NO_RESOURCES;
     }
@@ -537,6 +538,7 @@ try {
     if (!tiff.OpenRead(path.c_str()) || !tiff.ReadHeader()) return call.Fail(HLC_ERR_RESTRICTED, "TIFF file"), 0;
     const uint32_t samples = tiff.samplesPerPixel();
     // The first sample format only; a tag of any length is read into a block of its own.
+    // Mend: a tag longer than two bytes per sample was read past the end of its block.
     uint16_t sampleFormat = 0;
     if (const uint32_t tagBytes = tiff.TagBytes(kTiffTagSampleFormat)) {
         Block formats = NewBlock(std::max<uint32_t>(tagBytes, 2));
@@ -553,8 +555,9 @@ try {
                 location, &made);
     if (Predefined(made)) return call.Fail(HLC_ERR_NO_RESOURCES, "Invalid buffer ID"), 0;
     if (FillRestored(call, device, made, tiff, mode) != 0) {
-        // The restore's steps hold over its failure note (which keeps the buffer, id set):
-        // out id 0 from the start, and a failed restore frees the buffer it made.
+        // The restore's own steps hold over its failure note (which keeps the buffer with
+        // the id set): the out id stays 0, and the buffer it would name is freed.
+        // Mend: a buffer no out id named was left allocated for good.
         g_ops.free(device, made);
         return 0;
     }

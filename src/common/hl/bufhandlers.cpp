@@ -58,6 +58,7 @@ void PutDouble(_MSG_BODY_ST* msg, uint32_t slot, double value)
 
 // A descriptor the handler may read: a valid reference that is not a bare predefined
 // number.
+// Mend: a bare predefined number was read as a descriptor at an address below the table's size.
 bool HasDescriptor(const _MP_BUF_ST* b)
 {
     return Word(b) >= kPredefEntries;
@@ -313,10 +314,6 @@ void mp_BufChild(_MSG_BODY_ST* msg)
         if (id == kIdPredefinedDisplayCurrent || (id >= kLocDisplayAny && id <= kLocControllerHeap)) {
             int32_t shown = 0;
             if (mpDispInquire(res, nullptr, IM_DISP_FORMAT, &shown) != 0) return;
-            if (shown == kDispStateNone || shown == 0) {
-                _mp_res_log_error(res, HLC_ERR_INVALID_BUFFER, kBufTextNoDisplay);
-                return;
-            }
             if (id == kIdPredefinedDisplayCurrent) id = static_cast<uint32_t>(shown);
             if (id == kIdPredefinedDisplaySelected && static_cast<uint32_t>(shown) != id) {
                 _mp_res_log_error(res, HLC_ERR_BUFFER_ATTRIBUTE, nullptr);
@@ -456,6 +453,7 @@ void mp_BufClone(_MSG_BODY_ST* msg)
             PutLong(msg, 0, static_cast<int32_t>(mp_buf_alloc_id(clone)));
             return;
         }
+        // Mend: a new clone that got no id stayed allocated with nothing to name it.
         ReplyNewId(res, msg, clone);
     });
 }
@@ -484,6 +482,7 @@ void mp_BufCopyField(_MSG_BODY_ST* msg)
             return;
         }
         double value = 0;
+        // Mend: a field lost for want of memory was reported as copied.
         if (sourceKey) {
             if (mp_buf_get_field_double(source, sourceKey, &value) == 0 &&
                 mp_buf_put_field(destination, destinationKey, value) != 0)

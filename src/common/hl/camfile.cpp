@@ -32,7 +32,9 @@ constexpr const char kSeparators[] = " \t\r\n";
 constexpr int32_t kKeywordField = 48;
 
 // Reads one line of the file into `line` (kCamLineBytes); the rest of a longer line is
-// passed over so that it never reads as a line of its own.  False at end of file.
+// passed over so that it never reads as a line of its own.  False at end of file.  Of the
+// file format's lines and the reader's fixed buffer, the file format's rule holds: a line
+// of the file is one line read, whatever its length.
 bool ReadLine(FILE* file, char* line)
 {
     if (!std::fgets(line, static_cast<int>(kCamLineBytes), file)) return false;

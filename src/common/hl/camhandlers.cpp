@@ -323,6 +323,8 @@ void mp_DigCapture(_MSG_BODY_ST* msg)
 void mp_DigLutGet(_MSG_BODY_ST* msg)
 {
     Serve(msg, "DigLutGet", [msg](MP_RESOURCE_ST* res) {
+        // The grab-module dispatch's own rule for its arguments holds over the bare lookup
+        // of the three ids: a digitizer or none, a camera or none, a buffer or none.
         _MP_BUF_ST *digitizer = nullptr, *camera = nullptr, *lut = nullptr;
         if (Digitizer(res, msg, 0, &digitizer) && Optional(res, msg, 1, kBufKindCamera, &camera) &&
             Optional(res, msg, 2, 0, &lut))
@@ -333,6 +335,7 @@ void mp_DigLutGet(_MSG_BODY_ST* msg)
 void mp_DigLutSet(_MSG_BODY_ST* msg)
 {
     Serve(msg, "DigLutSet", [msg](MP_RESOURCE_ST* res) {
+        // As for reading: the grab-module dispatch's own rule for its arguments holds.
         _MP_BUF_ST *digitizer = nullptr, *camera = nullptr, *lut = nullptr;
         if (Digitizer(res, msg, 0, &digitizer) && Optional(res, msg, 1, kBufKindCamera, &camera) &&
             Optional(res, msg, 2, 0, &lut))

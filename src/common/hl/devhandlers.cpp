@@ -67,7 +67,7 @@ uint32_t OpenPhase(MP_RESOURCE_ST* res, uint32_t node, uint32_t extra)
         }
         std::memset(mp_buf_address_band_internal(base, 0), 0, static_cast<size_t>(pixels) * 4);
         uint32_t* params = nullptr;
-        if (getCpyParamPtr(node, &params) && params) params[kWordBusy] = 0;
+        if (getCpyParamPtr(node, &params) == 1 && params) params[kWordBusy] = 0;
         if (!record->orloState) {
             record->orloState = static_cast<uint8_t*>(safe_malloc(kOrloStateCleared));
             if (record->orloState) std::memset(record->orloState, 0, kOrloStateCleared);
@@ -271,6 +271,14 @@ void mp_dev_install()
 
 // ---------------------------------------------------------------- copy parameters
 
+uint8_t* CpyParamArea(const _MP_BUF_ST* base)
+{
+    double stored = 0;
+    if (!base || mp_buf_get_field_double(base, kCpyParamField, &stored) != 0 || stored == 0) return nullptr;
+    const auto* area = reinterpret_cast<const _MP_BUF_ST*>(static_cast<uintptr_t>(static_cast<uint32_t>(stored)));
+    return static_cast<uint8_t*>(mp_buf_address_band_internal(area, 0));
+}
+
 int getCpyParamPtr(uint32_t node, uint32_t** record)
 {
     if (record) *record = nullptr;
@@ -279,11 +287,10 @@ int getCpyParamPtr(uint32_t node, uint32_t** record)
     // of its memory, so the bare (node << 16) | 1 does not find it by id.
     _MP_BUF_ST* base = mp_buf_id_slot(node, kBaseBufferLow - 1);
     if (!base) return 0;
-    double stored = 0;
-    uint8_t* area = nullptr;
-    if (mp_buf_get_field_double(base, kCpyParamField, &stored) == 0 && stored != 0) {
-        area = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(static_cast<uint32_t>(stored)));
-    } else {
+    // The field holds the area's descriptor, which the buffer layer walks and frees with
+    // the base buffer.
+    uint8_t* area = CpyParamArea(base);
+    if (!area) {
         _MP_BUF_ST* buffer = mp_buf_alloc_on_node(node, kCpyParamRecords * kCpyParamRecordBytes, 1, 1, kCpyParamType,
                                                   kLocInline);
         area = buffer ? static_cast<uint8_t*>(mp_buf_address_band_internal(buffer, 0)) : nullptr;
@@ -301,7 +308,7 @@ int getCpyParamPtr(uint32_t node, uint32_t** record)
             r[kWordNode] = node;
             r[kWordBus] = bus ? bus + i * kCpyParamRecordBytes : 0;
         }
-        mp_buf_put_field(base, kCpyParamField, static_cast<double>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(area))));
+        mp_buf_put_field(base, kCpyParamField, static_cast<double>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buffer))));
     }
     // While all eight are busy the scan sleeps for no time and tries again.
     // Mend: the scan ends with the communication time-out; a record never handed back held the copy without end.
@@ -318,9 +325,10 @@ int getCpyParamPtr(uint32_t node, uint32_t** record)
             }
         }
         TaskEndMutex();
-        if (mp_time_clock(start) >= mp_sys_timeout(kCpyParamTimeoutEntry)) return 0;
-        // The library's zero sleep: the other tasks run, and the machine's time passes
-        // while this one waits (a bare yield after reading the board's timer would hold it).
+        if (mp_time_clock(start) >= mp_sys_timeout(kCpyParamTimeoutEntry)) return -1;
+        // The yield is the clock services' zero sleep (a task yield, then a zero thread
+        // sleep): the sleep's own rule holds, so the other tasks run and the machine's time
+        // passes while this one waits (a bare yield after reading the board's timer would hold it).
         mp_time_sleep(0.0);
     }
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 struct _NODE_MAIN_RESOURCE_ST;
+struct _MP_BUF_ST;
 
 constexpr uint32_t kOpDevAlloc = 0;
 constexpr uint32_t kOpDevControl = 1;
@@ -44,5 +45,8 @@ constexpr uint32_t kCpyParamRecordBytes = 384;
 constexpr uint32_t kCpyParamField = IM_CTL_NODE_RECORDS;
 // Finds or makes the node's area and hands out a free record (busy word 0 set to 1),
 // yielding while all eight are busy.  1 when a record was handed out, 0 when the area
-// could not be made or no record became free within the communication time-out.  The holder clears the record's first word to hand it back.
+// could not be made, -1 when no record became free within the communication time-out.
+// The holder clears the record's busy word to hand it back.
 int getCpyParamPtr(uint32_t node, uint32_t** record);
+// The first record of the area kept on a node's base buffer, or null before it is made.
+uint8_t* CpyParamArea(const _MP_BUF_ST* base);

@@ -210,7 +210,9 @@ int WaitForEndOfTransfer(_CPYPARAM* record)
     };
     // The interrupt words are dispatched by the thread's own loop, which runs below every
     // task: the wait lets the tasks below it run between its looks (the board timer's
-    // ticks bring it back when no other word comes).
+    // ticks bring it back when no other word comes).  Of the copy's blocking wait on the
+    // semaphore and the interrupt thread's dispatch from its own loop, the interrupt
+    // thread's rule holds: the wait polls the semaphore and the Orlo's signal.
     // Mend: the wait ends with the communication time-out (-11, engine stopped), not never.
     const double limit = mp_sys_timeout(kCommunicationEntry);
     const double start = mp_time_clock(0.0);
@@ -387,7 +389,7 @@ int32_t Run(_CPYPARAM* r)
             continue;
         }
         for (uint32_t band = 0; band < bands && result == 0; ++band)
-            result = XferCopyBand(r, band, HLC_ERR_NO_RESOURCES, true, CopyPiece);
+            result = XferCopyBand(r, band, HLC_ERR_NO_RESOURCES, CopyPiece);
     }
     r->b(blk::kPieceCounter) = 0;
     r->pieceBytes = 0;
@@ -485,7 +487,7 @@ void XferSetPiece(_CPYPARAM* r, uint32_t piece, uint32_t pieces, uint32_t length
     r->b(blk::kPieceStart) = static_cast<int32_t>((piece - 1) * length);
 }
 
-int32_t XferCopyBand(_CPYPARAM* r, uint32_t band, int32_t missingCode, bool byId, int (*copy)(_CPYPARAM*))
+int32_t XferCopyBand(_CPYPARAM* r, uint32_t band, int32_t missingCode, int (*copy)(_CPYPARAM*))
 {
     _MP_BUF_ST* s = r->source;
     _MP_BUF_ST* d = r->destination;
@@ -496,10 +498,8 @@ int32_t XferCopyBand(_CPYPARAM* r, uint32_t band, int32_t missingCode, bool byId
         _mp_res_log_error(r->resource, missingCode, nullptr);
         return 1;
     }
-    if (byId) {
-        if (!mp_buf_ref_to_id(cs)) mp_buf_alloc_id(cs);
-        if (!mp_buf_ref_to_id(cd)) mp_buf_alloc_id(cd);
-    }
+    if (!mp_buf_ref_to_id(cs)) mp_buf_alloc_id(cs);
+    if (!mp_buf_ref_to_id(cd)) mp_buf_alloc_id(cd);
     r->source = cs;
     r->destination = cd;
     const int32_t result = copy(r) != 0 ? -1 : 0;
@@ -518,8 +518,10 @@ void mp_BufCopyPCI(_MSG_BODY_ST* msg)
     MP_RESOURCE_ST* res = q.resource;
     q.node = mp_sys_this_node_id() & 0xFF;
     uint32_t* words = nullptr;
-    if (!getCpyParamPtr(q.node, &words) || !words) {
-        _mp_res_log_error(res, HLC_ERR_TIMEOUT, nullptr);
+    const int got = getCpyParamPtr(q.node, &words);
+    if (got != 1 || !words) {
+        // An area that could not be made is a resource error; only the wait for a record times out.
+        _mp_res_log_error(res, got < 0 ? HLC_ERR_TIMEOUT : HLC_ERR_NO_RESOURCES, nullptr);
         Finish(q, msg, -1);
         return;
     }

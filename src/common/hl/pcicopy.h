@@ -79,8 +79,8 @@ uint32_t XferSplitLines(_CPYPARAM* record, const _MP_BUF_ST* source, const _MP_B
 void XferSetPiece(_CPYPARAM* record, uint32_t piece, uint32_t pieces, uint32_t length, uint32_t last);
 // Copies band `band` of the record's buffers through their band children with copy(record):
 // 0, -1 when the copy failed, 1 (error `missingCode` logged) when a child could not be made.
-// With byId the children are given ids, for a side served by another node.
-int32_t XferCopyBand(_CPYPARAM* record, uint32_t band, int32_t missingCode, bool byId, int (*copy)(_CPYPARAM*));
+// Both children are given ids, by which a side served by another node names them.
+int32_t XferCopyBand(_CPYPARAM* record, uint32_t band, int32_t missingCode, int (*copy)(_CPYPARAM*));
 
 // Puts mp_BufCopyPCI into the opcode table.  While no node serves.
 void mp_pcicopy_install();

@@ -297,8 +297,6 @@ int32_t Run(_CPYPARAM* r, bool remoteReceiver)
     }
     const bool whole = !s || !d || s->bands < 2 || d->bands < 2 || (s->bits == 8 && d->bits == 8);
     const uint32_t bands = whole ? 0 : (s->bands < d->bands ? s->bands : d->bands);
-    // A side served by another node names its band children there by id.
-    const bool byId = s && d && (s->node & 0xFF) != (d->node & 0xFF);
     int32_t result = 0;
     for (uint32_t piece = 1; piece <= pieces && result == 0; ++piece) {
         if (pieces > 1) {
@@ -311,7 +309,7 @@ int32_t Run(_CPYPARAM* r, bool remoteReceiver)
             if (mpBufCopyVM(r, 0, 0) != 0) result = -1;
         } else {
             for (uint32_t band = 0; band < bands && result == 0; ++band)
-                result = XferCopyBand(r, band, HLC_ERR_BUFFER_ATTRIBUTE, byId, CopyPiece);
+                result = XferCopyBand(r, band, HLC_ERR_BUFFER_ATTRIBUTE, CopyPiece);
         }
         if (!remoteReceiver) r->side = 0;
     }
@@ -398,8 +396,10 @@ void mp_BufCopyVM(_MSG_BODY_ST* msg)
     MP_RESOURCE_ST* res = q.resource;
     const uint32_t here = ThisNode();
     uint32_t* words = nullptr;
-    if (!getCpyParamPtr(here, &words) || !words) {
-        _mp_res_log_error(res, HLC_ERR_TIMEOUT, nullptr);
+    const int got = getCpyParamPtr(here, &words);
+    if (got != 1 || !words) {
+        // An area that could not be made is a resource error; only the wait for a record times out.
+        _mp_res_log_error(res, got < 0 ? HLC_ERR_TIMEOUT : HLC_ERR_NO_RESOURCES, nullptr);
         Finish(q, msg, -1);
         return;
     }

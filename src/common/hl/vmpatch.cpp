@@ -163,9 +163,9 @@ _CPYPARAM* XferPeerRecord(uint32_t peer)
     for (uint32_t node = 1; node < 255; ++node) {
         _MP_BUF_ST* base = mp_buf_id_slot(node, 0);
         if (!base) continue;
-        double stored = 0;
-        if (mp_buf_get_field_double(base, kCpyParamField, &stored) != 0 || stored == 0) continue;
-        const uint32_t area = static_cast<uint32_t>(stored);
+        const uint8_t* first = CpyParamArea(base);
+        if (!first) continue;
+        const auto area = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(first));
         if (peer < area || peer >= area + kCpyParamRecords * kCpyParamRecordBytes) continue;
         if ((peer - area) % kCpyParamRecordBytes) return nullptr;
         auto* r = reinterpret_cast<_CPYPARAM*>(static_cast<uintptr_t>(peer));

@@ -6,8 +6,10 @@
 #include "bitblt.h"
 #include "bufchild.h"
 #include "bufid.h"
+#include "grabfamily.h"
 #include "hlc_errors.h"
 #include "hwlock.h"
+#include "intserver.h"
 #include "intserverio.h"
 #include "nodelist.h"
 #include "nodeopen.h"
@@ -785,12 +787,32 @@ void vmLoadSh(_CPYPARAM* record, int side, int continued, CopyImage* image)
     if (uint32_t* slot = Slot(kTiming)) slot[0] &= ~kTimingSingle;
 }
 
+namespace {
+
+// The current Orlo's host-grab busy word: one of its grab channels has a grab into host
+// DMA memory in flight.  The grab list's control register is not it: grabs into board
+// memory run that list too.
+bool HostGrabBusy()
+{
+    const HwRegCtrl_ST* c = HwRegCtrl;
+    _NODE_MAIN_RESOURCE_ST* record = c ? mp_core_node_record(c->node & 0xFF) : nullptr;
+    const SERVINFO_ST* s = record ? mp_servinfo(record, c->orlo) : nullptr;
+    if (!s) return false;
+    for (uint32_t channel = 0; channel < kServSlots; ++channel)
+        if (s->slot(channel, kSlotInFlight) &&
+            (mpPrvThreadGrabLocation(s->slot(channel, kSlotThreadCurrent)) & 0x7FFFFFFFu) == kLocHostDma)
+            return true;
+    return false;
+}
+
+}  // namespace
+
 int WaitForHostGrab(uint32_t moduleType)
 {
     if (moduleType >= 3 && moduleType <= 6) return 0;
     // Mend: the wait for a running host grab ends with the communication time-out.
     const double limit = mp_sys_timeout(kCommunicationEntry);
-    const bool ended = intsrv::WaitFor(limit, [] { return Live(kOrloGrabListControl) == 0; });
+    const bool ended = intsrv::WaitFor(limit, [] { return !HostGrabBusy(); });
     return ended ? 0 : -1;
 }
 

@@ -209,7 +209,8 @@ struct _NODE_ST {
     uint32_t bridgeDwords[16];              // words 488-503 bridge configuration dwords 0x40-0x7C
     uint32_t reserved504[18];
     uint32_t displayWindow;                 // word 522 bus start of the board memory window
-    uint32_t reserved523[221];
+    uint32_t descriptorHeap[13];            // words 523-535 record of the node's descriptor heap
+    uint32_t reserved536[208];
     uint32_t frameWindow;                   // word 744 bus start of the frame memory window
     uint32_t reserved745[19];
     _NODE_MAIN_RESOURCE_ST own;             // words 764-1237 the node's own record
@@ -218,6 +219,7 @@ struct _NODE_ST {
 HLC_STATE_WORD(dmaMemory, 3);
 HLC_STATE_WORD(nodeInfo, 25);
 HLC_STATE_WORD(bitbltToken, 283);
+HLC_STATE_WORD(descriptorHeap, 523);
 HLC_STATE_WORD(boardWord, 26);
 HLC_STATE_WORD(product, 27);
 HLC_STATE_WORD(timeouts, 28);

@@ -403,17 +403,17 @@ TEST_F(BufferTest, ADoubleLockLocksOnceAndTheSecondUnlockReleasesThePages)
     EXPECT_EQ(g_received[kOpBufControl], 3) << "each unlock is sent";
     EXPECT_EQ(LastError(), 0) << LastText();
 
-    // An unlock without a lock is refused instead of wrapping the count.
-    EXPECT_EQ(imBufControl(device_, id, kBufControlUnlock, kHostBufControlDefault), -12);
-    ExpectError(-12, "Cannot unlock buffer", "imBufControl");
+    // An unlock without a lock keeps the count at 0 instead of wrapping it, and is sent.
+    EXPECT_EQ(imBufControl(device_, id, kBufControlUnlock, kHostBufControlDefault), 0);
+    EXPECT_EQ(LastError(), 0) << LastText();
     EXPECT_EQ(b->lockCount, 0u);
-    EXPECT_EQ(g_received[kOpBufControl], 3);
+    EXPECT_EQ(g_received[kOpBufControl], 4);
     // An id that names no buffer is refused before anything is sent.
     for (int32_t type : {kBufControlLock, kBufControlUnlock}) {
         EXPECT_EQ(imBufControl(device_, (kNode << 16) | 0xD000777u, type, kHostBufControlDefault), -1);
         ExpectError(-1, "Invalid buffer ID", "imBufControl");
     }
-    EXPECT_EQ(g_received[kOpBufControl], 3);
+    EXPECT_EQ(g_received[kOpBufControl], 4);
     imBufFree(device_, id);
 }
 

@@ -53,6 +53,8 @@ void PlaceBands(_MP_BUF_ST* child, const _MP_BUF_ST* root, bool hostForPaged)
         const uint32_t host = Word(mp_buf_address_band_internal(root, rb));
         const bool has = root->bandTable && rb < root->bands;
         band.mapped = host ? host + offset : 0;
+        // A root band without a bus address has none (the descriptor layer's own rule for
+        // bus addresses holds over the child's sum): its child gets none, not the bare offset.
         band.physical = has && root->bandTable[rb].physical ? root->bandTable[rb].physical + offset : 0;
         if (child->location == kLocPaged) {
             band.mapped = 0;
@@ -139,6 +141,9 @@ void InheritFromParent(_MP_BUF_ST* c, const _MP_BUF_ST* parent)
     c->pitch = parent->pitch;
     c->location = parent->location;
     c->kind = parent->kind;
+    // The descriptor's own bus address follows the descriptor layer's rule (every descriptor
+    // records it), which the child's list of inherited words leaves out: the parent's moved
+    // by the distance between the two blocks of the descriptor heap.
     c->busAddress = parent->busAddress ? parent->busAddress - Word(parent) + Word(c) : 0;
 }
 
@@ -240,6 +245,7 @@ try {
         const uint32_t host = Word(mp_buf_address_band_internal(root, rb));
         _MP_BAND_ST& band = child->bandTable[i];
         band.mapped = host ? host + offset : 0;
+        // As when the child was made: no bus address without the root band's.
         band.physical = has && root->bandTable[rb].physical ? root->bandTable[rb].physical + offset : 0;
         if (child->location == kLocHostDma) band.third = has ? root->bandTable[rb].third + offset : 0;
     }
@@ -264,6 +270,7 @@ try {
     const int32_t ny = sizeY == kBufKeep ? buffer->sizeY : sizeY;
     const uint32_t nt = type == kBufKeep ? buffer->type : static_cast<uint32_t>(type);
     const uint32_t nbits = nt & 255;
+    // Mend: a negative size became a shape of more than 2 GiB lines that pixel access ran through.
     if (nx < 0 || ny < 0) return -1;
     const uint32_t oldBits = buffer->bits;
     const uint32_t natural = oldBits > 1 ? (((oldBits / 8) * static_cast<uint32_t>(buffer->sizeX) + 3) & ~3u)
@@ -272,12 +279,13 @@ try {
     const uint64_t lineBits = static_cast<uint64_t>(nt) * static_cast<uint32_t>(nx);
     if (pitch == natural && lineBits % 32 == 0) pitch = static_cast<uint32_t>(static_cast<uint64_t>(nbits) * nx / 8);
     // The descriptor's memory does not grow: a shape needing more than the bands hold
-    // would let pixel access run past them.
+    // would let pixel access run past them.  A smaller shape may grow back to what they hold.
     // Mend: a shape larger than the bands let pixel work run past them.
-    const uint64_t oldBytes = static_cast<uint64_t>(buffer->pitch) * static_cast<uint32_t>(buffer->sizeY);
+    const uint64_t held =
+        mp_buf_bytes_held(buffer, static_cast<uint64_t>(buffer->pitch) * static_cast<uint32_t>(buffer->sizeY));
     const uint64_t newBytes = static_cast<uint64_t>(pitch) * static_cast<uint32_t>(ny);
     const uint64_t lineBytes = (static_cast<uint64_t>(nbits) * static_cast<uint32_t>(nx) + 7) / 8;
-    if (buffer->bands && (newBytes > oldBytes || lineBytes > pitch)) return -1;
+    if (buffer->bands && (newBytes > held || lineBytes > pitch)) return -1;
     buffer->pitch = pitch;
     buffer->sizeX = nx;
     buffer->sizeY = ny;

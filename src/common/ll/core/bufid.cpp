@@ -14,11 +14,14 @@
 #include <cstring>
 #include <iterator>
 #include <mutex>
-#include <unordered_set>
+#include <unordered_map>
 
 uint32_t PreDefBufAddress[kPredefEntries];
 
 namespace {
+
+// The descriptor heap's flags: it keeps its bounds, tag 5.
+constexpr uint32_t kDescriptorHeapTag = 0x80000005u;
 
 // The id table of one node.
 struct IdTable {
@@ -37,12 +40,13 @@ _MP_BAND_ST g_descBlock[256];   // the DMA block under each node's descriptor he
 // foreign reference is refused before it is ever read.
 std::mutex g_liveLock;
 // Never destroyed: a node's threads may still use it while the process ends.
-std::unordered_set<uintptr_t>& g_live = *new std::unordered_set<uintptr_t>;
+// Each with the bytes its bands held at its first change of shape (0 before it).
+std::unordered_map<uintptr_t, uint64_t>& g_live = *new std::unordered_map<uintptr_t, uint64_t>;
 
 void Remember(const void* p)
 {
     std::lock_guard<std::mutex> guard(g_liveLock);
-    g_live.insert(reinterpret_cast<uintptr_t>(p));
+    g_live.emplace(reinterpret_cast<uintptr_t>(p), 0);
 }
 
 void Forget(const void* p)
@@ -57,7 +61,7 @@ void ForgetRange(uintptr_t low, uintptr_t high)
 {
     std::lock_guard<std::mutex> guard(g_liveLock);
     for (auto it = g_live.begin(); it != g_live.end();)
-        it = *it >= low && *it < high ? g_live.erase(it) : std::next(it);
+        it = it->first >= low && it->first < high ? g_live.erase(it) : std::next(it);
 }
 
 // Deletes the node's descriptor heap and forgets the descriptors that lay in it.
@@ -120,13 +124,17 @@ heap* DescriptorHeap(uint32_t node)
     _NODE_MAIN_RESOURCE_ST* r = Record(node);
     if (!r) return nullptr;
     if (r->heaps[5]) return r->heaps[5];
+    if (!r->nodeState) return nullptr;
     int32_t bytes = 0;
     if (HlcGetHostHooks().iniReadInt(node & 0xFF, "ReservedHostSpaceForLcBuffers", &bytes) != 0 || bytes <= 0)
         bytes = 65536;
     _MP_BAND_ST band{};
     const int32_t handle = g_dma(node & 0xFF, static_cast<uint32_t>(bytes), &band);
     if (handle == 0 || handle == -1 || band.mapped == 0) return nullptr;
-    heap* h = mp_mem_new_heap(nullptr, band.mapped, static_cast<uint32_t>(bytes), 0);
+    // The heap's record is kept in the node state, which owns it.
+    static_assert(sizeof r->nodeState->descriptorHeap == sizeof(heap), "the node state holds one heap record");
+    heap* h = mp_mem_new_heap(reinterpret_cast<heap*>(r->nodeState->descriptorHeap), band.mapped,
+                              static_cast<uint32_t>(bytes), kDescriptorHeapTag);
     if (!h) {
         SysDmaBufferFree(node << 16, &band);
         return nullptr;
@@ -182,6 +190,7 @@ _MP_BUF_ST* NewDescriptor(uint32_t node, uint32_t bytes, int32_t sizeX, int32_t 
     if (!b) return nullptr;
     std::memset(b, 0, bytes);
     uint32_t physical = 0;
+    // Mend: a descriptor whose physical address the driver did not give had no bus address for other nodes.
     b->busAddress = SysGetPhysicalAddr(b, &physical) == 0 ? physical : DescriptorBus(node, Word(b));
     b->node = node;
     b->owner = mp_buf_current_owner();
@@ -307,6 +316,15 @@ MpBufDmaFn mp_buf_set_descriptor_memory(MpBufDmaFn fn)
 }
 
 // ---- node helpers ----------------------------------------------------------------------
+
+uint64_t mp_buf_bytes_held(const _MP_BUF_ST* buffer, uint64_t current)
+{
+    std::lock_guard<std::mutex> guard(g_liveLock);
+    const auto it = g_live.find(reinterpret_cast<uintptr_t>(buffer));
+    if (it == g_live.end()) return current;
+    if (it->second == 0) it->second = current;
+    return it->second;
+}
 
 int mp_buf_is_remote(uint32_t node)
 {
@@ -642,6 +660,7 @@ HLC_EXPORT_CATCH_AS(mp_buf_valid, 0)
 
 void* mp_buf_address_band_internal(const _MP_BUF_ST* buffer, uint32_t band)
 try {
+    // Mend: a band past the count was read beyond the band table.
     if (!buffer || !buffer->bandTable || band >= buffer->bands) return nullptr;
     const _MP_BAND_ST& b = buffer->bandTable[band];
     if (buffer->location == kLocPaged) return Ptr<void>(b.third);
@@ -707,7 +726,8 @@ try {
     const bool fixed = (location & 0x60000000u) == 0x60000000u;
     if (fixed) {
         location &= ~0xFu;
-        if (pitch == 800) pitch = 960;
+        const uint64_t lineBits = static_cast<uint64_t>(type & 255) * static_cast<uint32_t>(sizeX);
+        if (lineBits / 8 + (lineBits % 8 ? 1 : 0) == 800) pitch = 960;
     }
     const uint64_t band64 = static_cast<uint64_t>(pitch) * static_cast<uint32_t>(sizeY);
     // Mend: band or block bytes past 32 bits wrapped into blocks smaller than the bands.
@@ -800,6 +820,7 @@ try {
     node &= 0xFF;
     _NODE_MAIN_RESOURCE_ST* r = Record(node);
     // Mend: a band count whose band table passed 32 bits wrapped into a descriptor block smaller than its table.
+    // Mend: negative sizes, and bands without their address array, made a descriptor pixel access ran wild through.
     if (!r || sizeX < 0 || sizeY < 0 || mp_buf_descriptor_bytes64(bands) > 0xFFFFFFFFu || (bands && !addresses))
         return nullptr;
     mp_buf_sema_wait(node);
@@ -924,9 +945,10 @@ try {
     }
     for (_MP_FIELD_ST* f = buffer->fieldList; f;) {
         _MP_FIELD_ST* next = f->link;
-        // The same key holds a node's copy-parameter area, whose records carry the timer
-        // magic with the node number in word 3: the freeing walk holds for both, and a word
-        // that names no timer is passed over, so the area is only freed.
+        // The same key on a node's base buffer names its copy-parameter area, whose records
+        // carry the timer magic with the node number in word 3: the walk runs over them,
+        // the timer layer passes over a word that names none of its timers, and the area
+        // is freed after this buffer.
         if (f->key == kBufKeyTimers) {
             double v;
             std::memcpy(&v, f->value, sizeof v);

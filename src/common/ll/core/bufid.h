@@ -164,6 +164,10 @@ MpBufDmaFn mp_buf_set_descriptor_memory(MpBufDmaFn fn);
 // ---- node helpers used by the buffer service ------------------------------------------
 // 1 when operations on descriptors of the node are sent to the node's processor.
 int mp_buf_is_remote(uint32_t node);
+// The bytes per band the buffer's bands hold: its first call for a descriptor this service
+// made records `current` (the bytes of its shape before any change); a descriptor it did
+// not make gives `current`.
+uint64_t mp_buf_bytes_held(const _MP_BUF_ST* buffer, uint64_t current);
 int mp_buf_call_remote(uint32_t node, uint32_t opcode, const char* name, const uint32_t* params, uint32_t count,
                        uint32_t* reply, uint32_t replyWords);
 // Descriptor heap of a node (made on first use); 0 / null on failure.

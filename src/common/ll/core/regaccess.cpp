@@ -360,6 +360,7 @@ try {
     HwRegCtrl_ST* c = HwRegCtrl;
     if (!c || !slot || (slot[1] & kShadowWritten)) return;
     const uint32_t address = Address(slot);
+    // Mend: a slot written while the Orlo had no register block went to the addresses below its offset.
     if (!c->shadow || address < c->shadow || address - c->shadow >= kOrloShadowBytes || !c->regs) return;
     const uint32_t offset = address - c->shadow;
     const uint32_t flags = slot[1];
@@ -481,6 +482,7 @@ void SetARPListPtr(uint32_t memory, uint32_t entries, uint32_t list)
     const uint32_t link = d->end;
     // The engine follows the list at its bus address: the link entry takes it back to the
     // start by the address the pointer register is given below.
+    // Mend: the engine was given the host address of a list in board memory, which it reaches only by its bus address.
     const uint32_t address = ArpListBus(d);
     WriteMem(link + 4, address);
     if (list == kArpPimbra) return;
@@ -519,6 +521,7 @@ void CreateArp(uint32_t list, uint32_t entries)
         origin.start = memory;
         origin.bus = mp_util_virtual_to_pci(c->node, memory);
     } else {
+        // Mend: a list from the process heap lacked the 64-byte alignment its entries are read in.
         memory = Address(std::aligned_alloc(64, bytes));
         if (!memory) return;
     }

@@ -252,8 +252,11 @@ TEST_F(BufCommandTest, ChildIsClampedToItsParent)
     EXPECT_EQ(edge.Word(0), 0u);
     Command bad(kOpBufChild, "imBufChild", {0x7777u, 0, 0, 0, 0});
     ExpectError(bad, HLC_ERR_INVALID_BUFFER, "Invalid buffer ID", "BufChild");
+    // Nothing shown: 2 stands for no buffer, and the selected display buffer is not the shown one.
     Command display(kOpBufChild, "imBufChild", {2u, 0, 0, 0, 0});
-    ExpectError(display, HLC_ERR_INVALID_BUFFER, "Display not initialized", "BufChild");
+    ExpectError(display, HLC_ERR_INVALID_BUFFER, "Invalid buffer ID", "BufChild");
+    Command selected(kOpBufChild, "imBufChild", {0x40000030u, 0, 0, 0, 0});
+    ExpectError(selected, HLC_ERR_BUFFER_ATTRIBUTE, "Unacceptable buffer attribute (size, type, etc.)", "BufChild");
 }
 
 TEST_F(BufCommandTest, ChildBandAndChildMove)

@@ -260,6 +260,11 @@ TEST_F(BufChildTest, ModifyKeepsWhatIsMinus9999AndRepitchesNaturalLines)
     // More than the band holds is refused and changes nothing.
     EXPECT_EQ(mp_buf_modify(b, 16, 4, 32), -1);
     EXPECT_EQ(b->sizeX, 8);
+    // Smaller, then back to the shape the band was made for.
+    EXPECT_EQ(mp_buf_modify(b, 4, 1, 8), 0);
+    EXPECT_EQ(mp_buf_modify(b, 16, 4, 8), 0);
+    EXPECT_EQ(b->pitch * static_cast<uint32_t>(b->sizeY), 64u);
+    EXPECT_EQ(mp_buf_modify(b, 16, 5, 8), -1);
     EXPECT_EQ(mp_buf_modify(nullptr, 1, 1, 8), -1);
     mp_buf_free(b);
 }

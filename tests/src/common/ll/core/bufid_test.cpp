@@ -87,6 +87,19 @@ TEST_F(BufIdTest, TypeClassAndDefaultLocation)
     EXPECT_EQ(mp_buf_alloc_on_node(0, 4, 4, 1, 8, kLocSdram), nullptr);
 }
 
+// The descriptor heap is made on the first descriptor, over the node's DMA block, with its
+// record in the node state: the caller's record, tag 5, bounds kept.
+TEST_F(BufIdTest, TheDescriptorHeapsRecordLivesInTheNodeState)
+{
+    _MP_BUF_ST* a = mp_buf_alloc_on_node(kNode, 1, 1, 0, 8, kLocNoBands);
+    ASSERT_NE(a, nullptr);
+    const auto* h = reinterpret_cast<const heap*>(block_.descriptorHeap);
+    EXPECT_EQ(record_->heaps[5], h);
+    EXPECT_EQ(h->flags, 0xC0000005u);
+    EXPECT_EQ(h->end, W(g_descArena) + sizeof g_descArena);
+    mp_buf_free(a);
+}
+
 TEST_F(BufIdTest, InlineBandsFollowTheHeaderAndTheBlockIsRounded)
 {
     _MP_BUF_ST* a = mp_buf_alloc_on_node(kNode, 64, 2, 2, 8, kLocInline);
@@ -189,6 +202,14 @@ TEST_F(BufIdTest, FixedFrameBufferLinesOf800BytesGetPitch960)
     EXPECT_EQ(c->bandTable[1].physical, 0x80200000u);
     mp_buf_free(b);
     mp_buf_free(c);
+    // Only a line of 800 bytes: one of 797 or 798 bytes keeps the pitch of 800 it rounds to.
+    for (int32_t x : {797, 798, 400}) {
+        const uint32_t bits = x == 400 ? 16 : 8;
+        _MP_BUF_ST* d = mp_buf_alloc_on_node(kNode, x, 2, 1, bits, 0x60000040u);
+        ASSERT_NE(d, nullptr) << x;
+        EXPECT_EQ(d->pitch, x == 400 ? 960u : 800u) << x;
+        mp_buf_free(d);
+    }
 }
 
 TEST_F(BufIdTest, FixedFrameBufferLocationsNeedAFrameBufferWindow)
@@ -475,6 +496,33 @@ TEST_F(BufIdTest, FreeingReturnsFieldsAndDescriptorToTheHeap)
     EXPECT_EQ(b->fieldCount, 5u);
     EXPECT_EQ(DescFree(), before - 128 - 5 * 64);
     mp_buf_free(b);
+    EXPECT_EQ(DescFree(), before);
+    mp_buf_free(first);
+}
+
+// A node's copy-parameter area under the same key: eight 384-byte records with the magic,
+// their size as the step, their index counting down to 0 and the node number where a timer
+// would stand.  The walk passes over every record and the area goes with the buffer.
+TEST_F(BufIdTest, FreeingTakesTheCopyParameterAreaAlong)
+{
+    _MP_BUF_ST* first = mp_buf_alloc_on_node(kNode, 1, 1, 0, 8, kLocNoBands);
+    ASSERT_NE(first, nullptr);
+    const uint32_t before = DescFree();
+    _MP_BUF_ST* base = mp_buf_alloc_on_node(kNode, 64, 1, 1, 32, kLocInline);
+    _MP_BUF_ST* area = mp_buf_alloc_on_node(kNode, 3072, 1, 1, 0x10000008, kLocInline);
+    ASSERT_NE(base, nullptr);
+    ASSERT_NE(area, nullptr);
+    auto* words = static_cast<uint32_t*>(mp_buf_address_band_internal(area, 0));
+    for (uint32_t i = 0; i < 8; ++i) {
+        uint32_t* r = words + i * 96;
+        r[0] = kTimerRecordMagic;
+        r[1] = 384;
+        r[2] = 7 - i;
+        r[3] = kNode;
+    }
+    ASSERT_EQ(mp_buf_put_field(base, kBufKeyTimers, W(area)), 0);
+    mp_buf_free(base);
+    EXPECT_EQ(mp_buf_valid(area, 0), 0);
     EXPECT_EQ(DescFree(), before);
     mp_buf_free(first);
 }

@@ -33,6 +33,13 @@ inline _NODE_MAIN_RESOURCE_ST& Record()
     static _NODE_MAIN_RESOURCE_ST record;
     return record;
 }
+// The record's node state (a fixture may put its own in place): it holds the record of the
+// node's descriptor heap.
+inline _NODE_ST& NodeState()
+{
+    static _NODE_ST state;
+    return state;
+}
 inline std::vector<uint8_t>& State()
 {
     static std::vector<uint8_t> state;
@@ -93,6 +100,8 @@ protected:
         _NODE_MAIN_RESOURCE_ST& r = Record();
         r = _NODE_MAIN_RESOURCE_ST{};
         r.nodeNumber = kNode;
+        NodeState() = _NODE_ST{};
+        r.nodeState = &NodeState();
         State().assign(kOrloStateBytes, 0);
         r.orloState = State().data();
         ASSERT_TRUE(HlcDrvMap(device_, nullptr, kNode, HLC_REGION_PRIMARY, 0x4000, 0x4000000, &r.primaryRegs));
