@@ -545,18 +545,18 @@ void FileBackend::WriteFileLocked(const std::string& target, const std::string& 
 {
     const std::string dir = DirName(target);
     MakeDirs(dir, target);
-    auto failed = [&](const char* step, int err) {
-        throw RegistryIoError("The settings could not be stored in \"" + target + "\": " + step +
-                              " failed: " + ErrnoText(err) + ".");
+    auto failed = [&](const char* step, const std::string& why) {
+        throw RegistryIoError("The settings could not be stored in \"" + target + "\": " + step + " failed: " + why +
+                              ".");
     };
     qsrf::FileSaver saver;
     // The settings are the user's own: a new file is private (0600).
     if (!saver.Open(target, 0600))
-        failed(saver.InPlace() ? "opening the file" : "creating the temporary file", saver.Error());
+        failed(saver.InPlace() ? "opening the file" : "creating the temporary file", saver.ErrorText());
     if (!saver.Write(text.data(), text.size()))
-        failed("writing", saver.Error());
+        failed("writing", saver.ErrorText());
     if (!saver.Commit())
-        failed("storing the file", saver.Error());
+        failed("storing the file", saver.ErrorText());
 }
 
 }  // namespace qsrf::registry
