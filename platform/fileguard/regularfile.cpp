@@ -86,7 +86,7 @@ std::FILE* OpenDiagnosticFile(const char* path)
 {
     if (!path || !*path)
         return nullptr;
-    // Mend: a named pipe at the path held the write until it had a reader, and a device took it; only a regular file is written.
+    // Without blocking, so that a named pipe never holds the open; only a regular file is kept.
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0)
         return nullptr;   // a pipe without reader (ENXIO), a directory, no such folder
