@@ -98,6 +98,14 @@ bool FileSaver::Open(const std::string& path, mode_t newMode)
         notRegular_ = WhyNotRegularFile(target_.c_str());
         return Fail(S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
     }
+    // A file the process may not write is not saved over: a new file beside it would
+    // replace it all the same.
+    if (exists) {
+        const int probe = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (probe < 0)
+            return Fail(errno);
+        ::close(probe);
+    }
     // A new file beside a file of several names would take the place of one name only.
     if (exists && old.st_nlink > 1)
         return OpenInPlace(newMode);

@@ -12,7 +12,8 @@
 // the new contents.
 //
 // An existing target that is not a regular file (a directory, a named pipe, a device) is
-// refused: a pipe would hold the save until it had a reader, and a device is no file.
+// refused: a pipe would hold the save until it had a reader, and a device is no file. So
+// is a file the process may not write, as an open for writing refuses it.
 //
 // Thread safety: an object is used by one thread; the process's umask is only read.
 #pragma once

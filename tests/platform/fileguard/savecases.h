@@ -6,7 +6,8 @@
 // part-way leaves the old contents whole and no other file behind. It keeps the mode of
 // the file it replaces, and gives a new file 0666 less the umask. It writes through a
 // link into the file the link names (the link stays), and in place where the file has
-// another hard link or its folder takes no new file.
+// another hard link or its folder takes no new file. A file the user may not write is
+// not saved over.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -123,39 +124,45 @@ private:
 
 constexpr uid_t kNobody = 65534;
 
-// Runs `call` on this thread with a user's rights on files that the folder `dir` and the
-// file `path` in it do not give a new file to: root runs it with the file-system user and
-// group "nobody" (this thread only), which owns the file; another user runs it with the
-// folder made read-only. False when neither can be had.
-inline bool InReadOnlyFolder(const std::string& dir, const std::string& path, const std::function<void()>& call)
+// What a user other than root may do where a save runs.
+enum class Rights {
+    kFileOnly,     // write the file, add nothing to its folder
+    kFolderOnly,   // add to the folder, not write the file
+};
+
+// Runs `call` on this thread with `rights` on the folder `dir` and the file `path` in it:
+// root runs it with the file-system user and group "nobody" (this thread only), another
+// user with the folder or the file made read-only. False when the rights cannot be had.
+inline bool WithRights(Rights rights, const std::string& dir, const std::string& path, const std::function<void()>& call)
 {
+    const bool fileOnly = rights == Rights::kFileOnly;
     if (::geteuid() != 0) {
-        if (::chmod(dir.c_str(), 0555) != 0) return false;
+        if (::chmod(fileOnly ? dir.c_str() : path.c_str(), fileOnly ? 0555 : 0444) != 0) return false;
         call();
-        return ::chmod(dir.c_str(), 0755) == 0;
+        return ::chmod(fileOnly ? dir.c_str() : path.c_str(), fileOnly ? 0755 : 0644) == 0;
     }
-    if (::chmod(dir.c_str(), 0755) != 0 || ::chown(path.c_str(), kNobody, kNobody) != 0) return false;
+    // Nobody owns the file, or may add to the folder; root keeps the other.
+    if (fileOnly ? ::chmod(dir.c_str(), 0755) != 0 || ::chown(path.c_str(), kNobody, kNobody) != 0
+                 : ::chmod(dir.c_str(), 0777) != 0)
+        return false;
     ::setfsgid(kNobody);
     ::setfsuid(kNobody);
     // setfsuid answers the previous id: an id it cannot take (-1) reads the current one.
-    const bool changed = static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))) == kNobody;
-    if (changed) {
-        // The folder is root's: nobody cannot add a file to it.
-        const std::string probe = dir + "/.probe";
-        const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool held = static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))) == kNobody;
+    if (held) {
+        // What nobody may not do must fail.
+        const std::string probe = fileOnly ? dir + "/.probe" : path;
+        const int fd = ::open(probe.c_str(), fileOnly ? O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC : O_WRONLY | O_CLOEXEC, 0600);
+        held = fd < 0;
         if (fd >= 0) {
             ::close(fd);
-            ::unlink(probe.c_str());
-        } else {
-            call();
+            if (fileOnly) ::unlink(probe.c_str());
         }
-        ::setfsuid(0);
-        ::setfsgid(0);
-        return fd < 0;
+        if (held) call();
     }
     ::setfsuid(0);
     ::setfsgid(0);
-    return false;
+    return held;
 }
 
 // A fixture over the saves of a program, one parameter each, on the program's own fixture.
@@ -255,10 +262,23 @@ protected:
         savecases::WriteAll(path, Old());                                                                    \
         ASSERT_EQ(::chmod(path.c_str(), 0644), 0);                                                           \
         bool saved = false;                                                                                  \
-        if (!savecases::InReadOnlyFolder(folder.path(), path, [&] { saved = Save(path); }))                  \
+        if (!savecases::WithRights(savecases::Rights::kFileOnly, folder.path(), path, [&] { saved = Save(path); })) \
             GTEST_SKIP() << "no user here to whom the folder is read-only";                                  \
         EXPECT_TRUE(saved);                                                                                  \
         EXPECT_EQ(this->Comparable(savecases::ReadAll(path)), this->Comparable(fresh));                                                          \
+        EXPECT_EQ(folder.Entries(), std::vector<std::string>{FileName()});                                   \
+    }                                                                                                        \
+    TEST_P(Fixture, AFileTheUserMayNotWriteIsRefusedAndKept)                                                 \
+    {                                                                                                        \
+        savecases::Folder folder;                                                                            \
+        const std::string path = folder.path(FileName());                                                    \
+        savecases::WriteAll(path, Old());                                                                    \
+        ASSERT_EQ(::chmod(path.c_str(), 0644), 0);                                                           \
+        bool saved = true;                                                                                   \
+        if (!savecases::WithRights(savecases::Rights::kFolderOnly, folder.path(), path, [&] { saved = Save(path); })) \
+            GTEST_SKIP() << "no user here to whom the file is read-only";                                    \
+        EXPECT_FALSE(saved);                                                                                 \
+        EXPECT_EQ(savecases::ReadAll(path), Old());                                                          \
         EXPECT_EQ(folder.Entries(), std::vector<std::string>{FileName()});                                   \
     }                                                                                                        \
     TEST_P(Fixture, AFailedWriteLeavesTheOldFileWholeAndNothingBeside)                                       \
