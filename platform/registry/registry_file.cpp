@@ -552,7 +552,7 @@ void FileBackend::WriteFileLocked(const std::string& target, const std::string& 
     qsrf::FileSaver saver;
     // The settings are the user's own: a new file is private (0600).
     if (!saver.Open(target, 0600))
-        failed(saver.InPlace() ? "opening the file" : "creating the temporary file", saver.ErrorText());
+        failed("opening the file", saver.ErrorText());
     if (!saver.Write(text.data(), text.size()))
         failed("writing", saver.ErrorText());
     if (!saver.Commit())

@@ -294,7 +294,7 @@ TEST_F(RegistryFileTest, ANewFileThatCannotBeMadeLeavesTheOldFile)
     try {
         std::rethrow_exception(failure);
     } catch (const RegistryIoError& e) {
-        EXPECT_NE(std::string(e.what()).find("creating the temporary file failed"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("opening the file failed"), std::string::npos) << e.what();
     }
     EXPECT_EQ(ReadAll(path), before);
     EXPECT_EQ(DirEntries(dir), std::vector<std::string>{"registry.ini"});
