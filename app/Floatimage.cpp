@@ -2,6 +2,7 @@
 
 #include "Apperror.h"
 #include "Readablefile.h"
+#include "filesaver.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -77,19 +78,6 @@ bool WriteFlt(FILE* f, int32_t width, int32_t height, const float scale[3],
     return true;
 }
 
-// The directory part of path ("." when it has none) and its file-name part.
-void SplitPath(const std::string& path, std::string& dir, std::string& file)
-{
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        dir = ".";
-        file = path;
-    } else {
-        dir = slash == 0 ? "/" : path.substr(0, slash);
-        file = path.substr(slash + 1);
-    }
-}
-
 }  // namespace
 
 TFloatImage::TFloatImage(const std::string& path)
@@ -127,42 +115,14 @@ void TFloatImage::Release()
 int ReplaceFile(const std::string& path, const std::function<bool(FILE*)>& write, bool* created)
 {
     if (created) *created = false;
-    if (path.empty()) return ENOENT;
-    std::string dir, file;
-    SplitPath(path, dir, file);
-    std::string temp = (dir == "/" ? "" : dir) + "/." + file + ".XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0) return errno;
-    temp = name.data();
-    // mkstemp makes the file private; give it the usual permissions of a new file.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-
-    FILE* f = fdopen(fd, "wb");
-    if (!f) {
-        const int err = errno;
-        close(fd);
-        std::remove(temp.c_str());
-        return err;
-    }
+    // Not QSaveFile: it parts a file from its other hard links and drops its set-id bits and group.
+    qsrf::FileSaver saver;
+    FILE* f = saver.Open(path) ? saver.Stream() : nullptr;
+    if (!f) return saver.Error() ? saver.Error() : EIO;
     if (created) *created = true;
     errno = 0;
-    bool ok = write(f) && std::fflush(f) == 0;
-    int err = ok ? 0 : (errno ? errno : EIO);
-    if (std::fclose(f) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    // rename replaces whatever is at path, a link or a named pipe too, without opening it.
-    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) std::remove(temp.c_str());
-    return err;
+    if (!write(f) || std::fflush(f) != 0 || std::ferror(f)) return errno ? errno : EIO;
+    return saver.Commit() ? 0 : saver.Error();
 }
 
 // Mend: a write failing part-way would cut short the file it replaces.

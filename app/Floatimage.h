@@ -71,11 +71,12 @@ private:
     int32_t ownership_ = kLoaded;
 };
 
-// Writes a file through write, which returns false on a write error (errno set): under a
-// temporary name in the same directory, renamed over path once complete and closed, so an
-// existing file is replaced only by a whole one. Raises EAppError (and leaves no temporary
-// file) when the file cannot be created or written.
+// Writes a file through write, which returns false on a write error (errno set), with
+// qsrf::FileSaver: a new file beside path, renamed over it once complete and closed, so an
+// existing file is replaced only by a whole one (a file with other hard links, or in a
+// folder that takes no new file, is written in place; a link is written through). Raises
+// EAppError (and leaves no temporary file) when the file cannot be created or written.
 void WriteFileReplacing(const std::string& path, const std::function<bool(FILE*)>& write);
 // The same without raising: 0 when the file was written, else the errno of the failure;
-// *created (when given) tells whether the temporary file had been made.
+// *created (when given) tells whether the file to write had been opened.
 int ReplaceFile(const std::string& path, const std::function<bool(FILE*)>& write, bool* created = nullptr);

@@ -101,7 +101,7 @@ void TMDITextChildForm::SaveToFile(const QString& path)
     for (const QString& line : Lines())
         bytes += line.toUtf8() + '\n';
     // Mend: a failing write would cut short the file it replaces; a named pipe there would block.
-    // A new file is renamed over path: a link there is replaced, never written through.
+    // A new file is renamed over path (a link there is written through to the file it names).
     if (const int err = ReplaceFile(QFile::encodeName(path).toStdString(), [&bytes](FILE* f) {
             return std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), f) ==
                    static_cast<size_t>(bytes.size());

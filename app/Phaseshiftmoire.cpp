@@ -17,6 +17,7 @@
 
 #include "Accessregistry.h"
 #include "Apperror.h"
+#include "Floatimage.h"
 #include "Newunwrap.h"
 #include "regularfile.h"
 
@@ -739,43 +740,23 @@ void TPhaseShiftMoire::SaveToFile(const std::string& path)
 
     // Mend: a write failing part-way would cut short the file it replaces.
     // The new file is written beside it and renamed over it once complete.
-    std::string temp;
-    int fd = -1;
-    for (unsigned attempt = 0; fd < 0; ++attempt) {
-        temp = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt >= 100))
-            throw EAppError("Cannot create file " + Quoted(path) + ": " + SystemError(errno));
-    }
-    Fd file(fd);
-    struct stat old;
-    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
-        (void)::fchmod(fd, old.st_mode & 07777);   // keep the permissions of the file replaced
-
-    auto fail = [&](int err) {
-        file.Close();
-        ::unlink(temp.c_str());
-        throw EAppError("Cannot write file " + Quoted(path) + ": " + SystemError(err));
-    };
-    uint8_t header[kPsmHeaderSize];
-    EncodePsmHeader(header_, header);
-    if (const int err = WriteAll(fd, header, sizeof header)) fail(err);
-    for (const auto& plane : bytePlanes_)
-        if (plane)
-            if (const int err = WriteAll(fd, plane.get(), n)) fail(err);
-    for (const auto& plane : floatPlanes_)
-        if (plane)
-            if (const int err = WriteFloats(fd, plane.get(), n)) fail(err);
-    if (::fsync(fd) != 0) fail(errno);
-    if (const int err = file.Close()) {
-        ::unlink(temp.c_str());
-        throw EAppError("Cannot write file " + Quoted(path) + ": " + SystemError(err));
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        throw EAppError("Cannot write file " + Quoted(path) + ": " + SystemError(err));
-    }
+    bool created = false;
+    const int err = ReplaceFile(path, [&](FILE* f) {
+        // Every write goes to the stream's descriptor; the stream buffers nothing.
+        const int fd = ::fileno(f);
+        uint8_t header[kPsmHeaderSize];
+        EncodePsmHeader(header_, header);
+        int failure = WriteAll(fd, header, sizeof header);
+        for (const auto& plane : bytePlanes_)
+            if (plane && !failure) failure = WriteAll(fd, plane.get(), n);
+        for (const auto& plane : floatPlanes_)
+            if (plane && !failure) failure = WriteFloats(fd, plane.get(), n);
+        errno = failure;
+        return failure == 0;
+    }, &created);
+    if (err)
+        throw EAppError((created ? "Cannot write file " : "Cannot create file ") + Quoted(path) + ": " +
+                        SystemError(err));
     modified_ = false;
 }
 

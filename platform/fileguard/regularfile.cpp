@@ -86,9 +86,10 @@ std::FILE* OpenDiagnosticFile(const char* path)
 {
     if (!path || !*path)
         return nullptr;
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    // Without blocking, so that a named pipe never holds the open; only a regular file is kept.
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0)
-        return nullptr;   // a link (ELOOP), a pipe without reader (ENXIO), a directory
+        return nullptr;   // a pipe without reader (ENXIO), a directory, no such folder
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0 || !MakeBlocking(fd)) {
         ::close(fd);

@@ -4,8 +4,8 @@
 // following links) within the reader's size limit is kept. The check and the read so
 // concern the same file. The path checks below serve searches and messages only.
 //
-// Diagnostic files are written through OpenDiagnosticFile: it never follows a link onto
-// another file and never blocks on a pipe.
+// Diagnostic files are written through OpenDiagnosticFile: it follows links as any open
+// does, and never blocks on a pipe. Saves of files go through FileSaver (filesaver.h).
 //
 // Thread safety: every function is reentrant; none keeps state.
 #pragma once
@@ -42,9 +42,9 @@ int OpenRegularFile(const char* path, uint64_t maxBytes, OpenRefusal* why = null
 // refused.
 std::FILE* OpenRegularStream(const char* path, const char* mode, uint64_t maxBytes, OpenRefusal* why = nullptr);
 
-// Creates or empties the regular file `path` for writing and returns its stream, or null
-// when the path is a link, a pipe, a device or a directory, or cannot be opened. The file
-// is emptied only after it is known to be a regular file.
+// Creates or empties the regular file `path` (after following links) for writing and
+// returns its stream, or null when the path is a pipe, a device or a directory, or cannot
+// be opened. The file is emptied only after it is known to be a regular file.
 std::FILE* OpenDiagnosticFile(const char* path);
 
 }  // namespace qsrf

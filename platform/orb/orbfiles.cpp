@@ -1,6 +1,7 @@
 #include "orbfiles.h"
 
 #include "orbpixels.h"
+#include "filesaver.h"
 #include "regularfile.h"
 
 #include <tiffio.h>
@@ -108,65 +109,41 @@ private:
     uint64_t size_ = 0;
 };
 
-// A new file written next to its final name and moved there once complete.
-class TempFile {
+// A file saved through qsrf::FileSaver, with the errors in this reader's form.
+// Mend: a write failing part-way cut short the file it replaces.
+class SavedFile {
 public:
-    explicit TempFile(const std::string& path) : path_(path)
-    {
-        static std::atomic<unsigned> counter{0};
-        temp_ = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    }
-    ~TempFile()
-    {
-        if (fd_ >= 0) ::close(fd_);
-        if (!committed_) ::unlink(temp_.c_str());
-    }
-    const std::string& tempPath() const { return temp_; }
+    explicit SavedFile(const std::string& path) : path_(path) {}
+    const std::string& writePath() const { return saver_.WritePath(); }
     bool create(Error& err)
     {
-        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd_ < 0) {
-            err = makeError("File access error", {path_, std::string("cannot create: ") + std::strerror(errno)});
-            return false;
-        }
-        return true;
+        if (saver_.Open(path_)) return true;
+        err = makeError("File access error", {path_, "cannot create: " + saver_.ErrorText()});
+        return false;
+    }
+    // Closes the descriptor for a writer that opens writePath() itself.
+    bool closeForWriter(Error& err)
+    {
+        if (saver_.CloseFd()) return true;
+        err = makeError("File access error", {path_, "write failed: " + saver_.ErrorText()});
+        return false;
     }
     bool write(const std::vector<uint8_t>& data, Error& err)
     {
-        const uint8_t* p = data.data();
-        size_t n = data.size();
-        while (n > 0) {
-            const ssize_t w = ::write(fd_, p, n);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                err = makeError("File access error", {path_, std::string("write failed: ") + std::strerror(errno)});
-                return false;
-            }
-            p += w;
-            n -= size_t(w);
-        }
-        if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
-            fd_ = -1;
-            err = makeError("File access error", {path_, std::string("write failed: ") + std::strerror(errno)});
-            return false;
-        }
-        fd_ = -1;
-        return true;
+        if (saver_.Write(data.data(), data.size())) return true;
+        err = makeError("File access error", {path_, "write failed: " + saver_.ErrorText()});
+        return false;
     }
     bool commit(Error& err)
     {
-        if (::rename(temp_.c_str(), path_.c_str()) != 0) {
-            err = makeError("File access error", {path_, std::string("cannot replace: ") + std::strerror(errno)});
-            return false;
-        }
-        committed_ = true;
-        return true;
+        if (saver_.Commit()) return true;
+        err = makeError("File access error", {path_, "cannot replace: " + saver_.ErrorText()});
+        return false;
     }
 
 private:
-    std::string path_, temp_;
-    int fd_ = -1;
-    bool committed_ = false;
+    std::string path_;
+    qsrf::FileSaver saver_;
 };
 
 bool isBmpHeaderSize(uint32_t n) { return n == 12 || n == 40 || n == 52 || n == 56 || n == 64 || n == 108 || n == 124; }
@@ -519,10 +496,10 @@ bool readTiff(const std::string& path, Image& out, Error& err)
 
 bool writeTiff(const std::string& path, const Image& img, Error& err)
 {
-    TempFile temp(path);
-    if (!temp.create(err)) return false;
+    SavedFile temp(path);
+    if (!temp.create(err) || !temp.closeForWriter(err)) return false;
     TiffMessages msgs;
-    TIFF* tif = openTiff(temp.tempPath(), "w", msgs);
+    TIFF* tif = openTiff(temp.writePath(), "w", msgs);
     if (!tif) {
         err = makeError("File access error", {path, msgs.first.empty() ? "cannot create" : msgs.first});
         return false;
@@ -568,7 +545,7 @@ bool writeTiff(const std::string& path, const Image& img, Error& err)
 
 bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes, Error& err)
 {
-    TempFile temp(path);
+    SavedFile temp(path);
     return temp.create(err) && temp.write(bytes, err) && temp.commit(err);
 }
 

@@ -221,7 +221,6 @@ private:
     Stamp loaded_;
     bool writeBlocked_ = false;   // the file on disk must not be overwritten
     std::string problem_;
-    unsigned tempCounter_ = 0;
 };
 
 // Text form of a tree and back (the file format above). ParseTree collects one message per

@@ -2,6 +2,7 @@
 
 #include "registry.h"
 
+#include "filesaver.h"
 #include "regularfile.h"
 
 #include <cerrno>
@@ -544,47 +545,18 @@ void FileBackend::WriteFileLocked(const std::string& target, const std::string& 
 {
     const std::string dir = DirName(target);
     MakeDirs(dir, target);
-    const std::string temp = target + ".tmp." + std::to_string(::getpid()) + "." +
-                             std::to_string(++tempCounter_);
-    auto failed = [&](const char* step, int err) {
-        ::unlink(temp.c_str());
-        throw RegistryIoError("The settings could not be stored in \"" + target + "\": " + step +
-                              " failed: " + ErrnoText(err) + ".");
+    auto failed = [&](const char* step, const std::string& why) {
+        throw RegistryIoError("The settings could not be stored in \"" + target + "\": " + step + " failed: " + why +
+                              ".");
     };
-
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        const int err = errno;
-        throw RegistryIoError("The settings could not be stored in \"" + target +
-                              "\": creating the temporary file failed: " + ErrnoText(err) + ".");
-    }
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int err = errno;
-            ::close(fd);
-            failed("writing", err);
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
-        failed("forcing the file to disk", err);
-    }
-    if (::close(fd) != 0)
-        failed("closing the file", errno);
-    if (::rename(temp.c_str(), target.c_str()) != 0)
-        failed("renaming the temporary file", errno);
-    // Make the rename itself durable; the new file is in place whatever this returns.
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    qsrf::FileSaver saver;
+    // The settings are the user's own: a new file is private (0600).
+    if (!saver.Open(target, 0600))
+        failed("opening the file", saver.ErrorText());
+    if (!saver.Write(text.data(), text.size()))
+        failed("writing", saver.ErrorText());
+    if (!saver.Commit())
+        failed("storing the file", saver.ErrorText());
 }
 
 }  // namespace qsrf::registry

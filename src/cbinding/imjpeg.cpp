@@ -7,6 +7,7 @@
 #include "im_param.h"
 
 #include "hlc_errors.h"
+#include "filesaver.h"
 #include "regularfile.h"
 
 #include <unistd.h>
@@ -97,29 +98,20 @@ int32_t hlc_save_replacing(const char* path, int32_t (*write)(FILE* file, void* 
     *end = kSaveNotPlaced;
     // Mend: a failed save emptied or cut short the file it replaces; the new one is written beside it and renamed.
     if (!path || !*path) return -1;
-    std::string temporary = std::string(path) + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return -1;
-    FILE* file = ::fdopen(fd, "wb");
-    if (!file) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return -1;
-    }
+    qsrf::FileSaver saver;
+    FILE* file = saver.Open(path) ? saver.Stream() : nullptr;
+    if (!file) return -1;
     const int32_t result = write(file, context);
-    const bool closed = std::fclose(file) == 0;
-    const bool renamed = result == 0 && closed && std::rename(temporary.c_str(), path) == 0;
-    if (!renamed) ::unlink(temporary.c_str());
-    if (result != 0) {
-        *end = kSaveWritten;
-        return result;
-    }
-    if (!closed) {
+    *end = kSaveWritten;
+    if (result != 0) return result;
+    if (std::fflush(file) != 0) {
         *end = kSaveNotWritten;
         return -1;
     }
-    if (!renamed) return -1;
-    *end = kSaveWritten;
+    if (!saver.Commit()) {
+        *end = kSaveNotPlaced;
+        return -1;
+    }
     return 0;
 }
 

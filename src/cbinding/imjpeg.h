@@ -44,8 +44,9 @@ enum HlcSaveEnd {
     kSaveWritten,       // write ran: path holds the new file when its result is 0
 };
 
-// Writes path through a temporary file in the same directory: write(file) must return 0
-// for the temporary file to replace path.  Returns write's result with *end
+// Writes path through qsrf::FileSaver (a new file beside it, or the file itself where it
+// has other names or its folder takes no new file): write(file) must return 0 for the
+// new contents to replace path's.  Returns write's result with *end
 // kSaveWritten, or -1 with *end kSaveNotPlaced or kSaveNotWritten; path is left as it was
 // unless the save is done.  Shared by the file exports that save: a file not placed is
 // one they could not open, a file not written one whose write failed.

@@ -220,8 +220,8 @@ int32_t im_sys_diag_dump(int32_t system, int32_t board, int32_t mode, const char
         return 0;
     }
     if (!path) return 0;
-    // Only a regular file at the path itself is written.
-    // Mend: a link at the path led the dump onto another file, and a pipe there held the call without end.
+    // Links are followed as any open follows them; only a regular file is written.
+    // Mend: a named pipe at the path held the call without end, and a device took the dump.
     FILE* file = qsrf::OpenDiagnosticFile(path);
     if (!file) {
         im_print_msg(0, "Error opening dump file\n");
@@ -240,7 +240,7 @@ int32_t im_sys_diag_dump(int32_t system, int32_t board, int32_t mode, const char
         written = std::fwrite(slot, sizeof slot, 1, file) == 1;
     }
     if (std::fclose(file) != 0) written = false;
-    // Mend: a dump cut short by a failed write was announced as written.
+    // Mend: a dump cut short by a failed write was announced as written; it is told with "Error opening dump file", the dump's one failure text, rather than a text of its own.
     if (!written) {
         im_print_msg(0, "Error opening dump file\n");
         return HLC_ERR_FILE_ACCESS;
@@ -251,13 +251,8 @@ int32_t im_sys_diag_dump(int32_t system, int32_t board, int32_t mode, const char
 
 void imSysDiag(int32_t system, int32_t board, int32_t mode, const char* path)
 try {
-    // Mend: a dump that could not be written was told to the console only, not to the error record.
-    const int32_t code = im_sys_diag_dump(system, board, mode, path);
-    if (code == 0) return;
-    _MSG_ST msg{};
-    im_msg_start(&msg, 0, 0, "imSysDiag");
-    im_msg_log_error(&msg, code, kSysDiagFileError);
-    im_msg_end(&msg);
+    // A dump that could not be written is told to the console only: the call has no result.
+    im_sys_diag_dump(system, board, mode, path);
 }
 HLC_EXPORT_CATCH(imSysDiag)
 

@@ -277,15 +277,8 @@ INSTANTIATE_TEST_SUITE_P(
             [](Misuse& m) {
                 return m.Clear(), Id(imBufCreate(m.device(), 4, 4, 1, IM_UBYTE, IM_MEM_HOST, nullptr, 4, nullptr));
             },
-            0, kBadParameter, "Parameter invalid or unacceptable", "imBufCreate"},
-
-        // A ring dump that cannot be written.
-        Row{"DiagnosisIntoAFullDevice",
-            [](Misuse& m) { return m.Clear(), imSysDiag(0, 0, IM_DIAG_RING, "/dev/full"), kNoReturn; }, kNoReturn,
-            IM_ERR_FILE_ACCESS, "Error opening dump file", "imSysDiag"},
-        Row{"DiagnosisIntoADirectory",
-            [](Misuse& m) { return m.Clear(), imSysDiag(0, 0, IM_DIAG_RING, m.File("").c_str()), kNoReturn; },
-            kNoReturn, IM_ERR_FILE_ACCESS, "Error opening dump file", "imSysDiag"}),
+            0, kBadParameter, "Parameter invalid or unacceptable", "imBufCreate"}),
+    // A ring dump that cannot be written files nothing: system_test's DiagnosisFollowsALinkAndRefusesAPipe.
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 

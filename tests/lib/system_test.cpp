@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -267,17 +268,29 @@ TEST_F(SystemTest, DiagnosisDumpsTheRingHeaderAndEverySlot)
     EXPECT_EQ(LastError(), 0) << LastText();
 }
 
-// The dump never follows a link onto another file and never waits for a pipe's reader:
-// a link, a pipe without a reader and a pipe with one are all refused, and what they
-// lead to is left as it was.
-TEST_F(SystemTest, DiagnosisRefusesALinkAndAPipe)
+// The dump follows a link to the file it names, and the link stays; it never waits for a
+// pipe's reader: a pipe without a reader and a pipe with one are refused. A path that is
+// no regular file (a pipe, a device, a directory) is told to the console only: nothing
+// is filed.
+TEST_F(SystemTest, DiagnosisFollowsALinkAndRefusesAPipe)
 {
-    ASSERT_NE(Open(), 0u);
+    const uint32_t device = Open();
+    ASSERT_NE(device, 0u);
+    const uint32_t slots = imDevInquire(device, 11, nullptr);
     sandbox_->write("kept.txt", "kept");
     const std::string link = File("link.dump");
     ASSERT_EQ(symlink(File("kept.txt").c_str(), link.c_str()), 0);
     imSysDiag(0, 0, 0, link.c_str());
-    EXPECT_EQ(Read(File("kept.txt")), (std::vector<uint8_t>{'k', 'e', 'p', 't'}));
+    EXPECT_EQ(Read(File("kept.txt")).size(), 64 + 256 * size_t(slots));
+    struct stat st {};
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(LastError(), 0) << LastText();
+
+    for (const std::string& refused : {std::string("/dev/full"), File("")}) {
+        imSysDiag(0, 0, 0, refused.c_str());
+        EXPECT_EQ(LastError(), 0) << refused << ": " << LastText();
+    }
 
     const std::string pipe = File("pipe.dump");
     ASSERT_TRUE(qsrf_test::MakeNamedPipe(pipe));

@@ -6,6 +6,7 @@
 #include "hlc_errors.h"
 #include "hostutil.h"
 #include "im_msgio.h"
+#include "filesaver.h"
 #include "regularfile.h"
 #include "tiffhandler.h"
 
@@ -235,77 +236,6 @@ int32_t PutFields(uint32_t device, uint32_t id, const FieldBlock& fields)
     return 0;
 }
 
-// A new file written beside the one it replaces and renamed over it when complete.
-// Mend: a save that failed partway destroyed the file it was to replace.
-class ReplacingFile {
-public:
-    ReplacingFile() = default;
-    // Refuses a target that exists and is no regular file; keeps an old file's mode.
-    bool Create(const char* target)
-    {
-        target_ = target;
-        if (target_.empty()) return false;   // no file opens under an empty name
-        struct stat st;
-        const bool exists = ::stat(target, &st) == 0;
-        if (exists && !S_ISREG(st.st_mode)) return false;
-        const size_t slash = target_.rfind('/');
-        const std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
-        const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-        static std::atomic<uint32_t> serial{0};
-        for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-            char suffix[40];
-            std::snprintf(suffix, sizeof suffix, ".%ld.%u.tmp", static_cast<long>(::getpid()), serial++);
-            temp_ = dir + "." + base + suffix;
-            fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd_ < 0 && errno != EEXIST) break;
-        }
-        if (fd_ < 0) {
-            temp_.clear();
-            return false;
-        }
-        if (exists) ::fchmod(fd_, st.st_mode & 07777);
-        return true;
-    }
-    ~ReplacingFile()
-    {
-        CloseFd();
-        if (!temp_.empty()) ::unlink(temp_.c_str());
-    }
-    ReplacingFile(const ReplacingFile&) = delete;
-    ReplacingFile& operator=(const ReplacingFile&) = delete;
-
-    const std::string& tempPath() const { return temp_; }
-    // Writes all bytes to the new file.
-    bool Write(const uint8_t* data, uint64_t bytes)
-    {
-        while (bytes > 0) {
-            const ssize_t n = ::write(fd_, data, static_cast<size_t>(std::min<uint64_t>(bytes, 1u << 30)));
-            if (n <= 0) return false;
-            data += n;
-            bytes -= static_cast<uint64_t>(n);
-        }
-        return true;
-    }
-    // Closes the new file and puts it in the target's place.
-    bool Commit()
-    {
-        if (!CloseFd() || ::rename(temp_.c_str(), target_.c_str()) != 0) return false;
-        temp_.clear();
-        return true;
-    }
-    // Closes the descriptor only (another writer reopens the file by its path).
-    bool CloseFd()
-    {
-        const bool ok = fd_ < 0 || ::close(fd_) == 0;
-        fd_ = -1;
-        return ok;
-    }
-
-private:
-    std::string target_, temp_;
-    int fd_ = -1;
-};
-
 // Reads exactly `bytes` bytes of a regular file; false for anything else or fewer bytes.
 enum class RawRead { kOk, kOpen, kShort };
 RawRead ReadRawFile(const char* name, uint8_t* data, uint64_t bytes)
@@ -413,9 +343,11 @@ int32_t SaveRaw(Call& call, uint32_t device, const char* name, uint32_t id, cons
     if (!data) return call.Fail(HLC_ERR_NO_RESOURCES, "Not enough HOST memory");
     if (g_ops.get(device, id, data.get()) != 0)
         return call.Fail(HLC_ERR_INVALID_PARAMETER, "Error in function parameters");
-    ReplacingFile file;
-    if (!file.Create(name)) return call.Fail(HLC_ERR_FILE_ACCESS, "Opening file");
-    if (!file.Write(data.get(), bytes) || !file.Commit()) return call.Fail(HLC_ERR_FILE_ACCESS, "Saving file");
+    // Mend: a save that failed partway destroyed the file it was to replace.
+    qsrf::FileSaver file;
+    if (!file.Open(name)) return call.Fail(HLC_ERR_FILE_ACCESS, "Opening file");
+    if (!file.Write(data.get(), static_cast<size_t>(bytes)) || !file.Commit())
+        return call.Fail(HLC_ERR_FILE_ACCESS, "Saving file");
     return 0;
 }
 
@@ -454,10 +386,11 @@ int32_t SaveTiff(Call& call, uint32_t device, const char* name, int32_t format, 
     Block fields = format == IM_FILE_TIFF_FIELDS ? MakeFieldBlock(device, id, b->fieldCount, &fieldBytes) : nullptr;
     if (!data || (format == IM_FILE_TIFF_FIELDS && !fields))
         return call.Fail(HLC_ERR_NO_RESOURCES, "Not enough HOST memory");
-    ReplacingFile file;
+    // Mend: a save that failed partway destroyed the file it was to replace.
+    qsrf::FileSaver file;
     TiffHandler tiff;
-    if (!file.Create(name) || !file.CloseFd() ||
-        !tiff.OpenWrite(file.tempPath().c_str(), static_cast<uint32_t>(b->sizeX), static_cast<uint32_t>(b->sizeY),
+    if (!file.Open(name) || !file.CloseFd() ||
+        !tiff.OpenWrite(file.WritePath().c_str(), static_cast<uint32_t>(b->sizeX), static_cast<uint32_t>(b->sizeY),
                         b->bands, b->bits))
         return call.Fail(HLC_ERR_FILE_ACCESS, "Opening file");
     if (fields) tiff.WriteTag(kTiffTagSoftware, TiffHandler::kTypeAscii, fieldBytes, fields.get());

@@ -1,6 +1,7 @@
 // Camera-file reader and writer.
 #include "camfile.h"
 
+#include "filesaver.h"
 #include "hlc_errors.h"
 #include "im_msgio.h"
 #include "regularfile.h"
@@ -353,53 +354,23 @@ uint64_t im_cam_entry_copies()
 
 namespace {
 
-// Opens the file that will replace `path` (beside it, with the permissions of the file it
-// replaces, or the usual ones); null with -3 "Cannot open file" logged.
-FILE* OpenReplacement(_MSG_ST* msg, const char* path, std::string* temporary)
+// Opens the file that will replace `path` (qsrf::FileSaver); false with -3 "Cannot open
+// file" logged.
+bool OpenReplacement(_MSG_ST* msg, const char* path, qsrf::FileSaver* saver)
 {
-    if (!path || !*path) {
+    if (!path || !saver->Open(path) || !saver->Stream()) {
         im_msg_log_error(msg, HLC_ERR_FILE_ACCESS, kCamTextCannotOpen);
-        return nullptr;
+        return false;
     }
-    // An existing destination must be a regular file.
-    mode_t permissions;
-    struct stat existing {};
-    if (::stat(path, &existing) == 0) {
-        if (!S_ISREG(existing.st_mode)) {
-            im_msg_log_error(msg, HLC_ERR_FILE_ACCESS, kCamTextCannotOpen);
-            return nullptr;
-        }
-        permissions = existing.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        permissions = 0666 & ~mask;
-    }
-    *temporary = std::string(path) + ".XXXXXX";
-    const int fd = ::mkstemp(temporary->data());
-    FILE* file = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
-    if (!file) {
-        if (fd >= 0) {
-            ::close(fd);
-            ::unlink(temporary->c_str());
-        }
-        im_msg_log_error(msg, HLC_ERR_FILE_ACCESS, kCamTextCannotOpen);
-        return nullptr;
-    }
-    ::fchmod(fd, permissions);
-    return file;
+    return true;
 }
 
 }  // namespace
 
 int32_t im_cam_open_check(_MSG_ST* msg, const char* path)
 {
-    std::string temporary;
-    FILE* file = OpenReplacement(msg, path, &temporary);
-    if (!file) return -1;
-    std::fclose(file);
-    ::unlink(temporary.c_str());
-    return 0;
+    qsrf::FileSaver saver;
+    return OpenReplacement(msg, path, &saver) ? 0 : -1;
 }
 
 int32_t im_cam_write(_MSG_ST* msg, const char* path, const _DCF_ENTRY* entries, int32_t count,
@@ -410,9 +381,9 @@ int32_t im_cam_write(_MSG_ST* msg, const char* path, const _DCF_ENTRY* entries, 
         return -1;
     }
     // Mend: a failed or refused save emptied or cut short the file it replaces; the text goes beside it and is renamed over it.
-    std::string temporary;
-    FILE* file = OpenReplacement(msg, path, &temporary);
-    if (!file) return -1;
+    qsrf::FileSaver saver;
+    if (!OpenReplacement(msg, path, &saver)) return -1;
+    FILE* file = saver.Stream();
 
     bool good = std::fprintf(file, "[CONFIG_FILE]\n50CF\n%s\n%s\n[REG_DIGIT]\n", Keyword(entries[0]).c_str(),
                              timeText ? timeText : "") >= 0;
@@ -426,14 +397,11 @@ int32_t im_cam_write(_MSG_ST* msg, const char* path, const _DCF_ENTRY* entries, 
     }
     if (good) good = std::fputs("\n[REG_MODIF_STATE]\n\n[EOF]\n", file) >= 0;
     if (good) good = std::fflush(file) == 0 && !std::ferror(file);
-    if (std::fclose(file) != 0) good = false;
     if (!good) {
-        ::unlink(temporary.c_str());
         im_msg_log_error(msg, HLC_ERR_RESTRICTED, kCamTextExecution);
         return -1;
     }
-    if (std::rename(temporary.c_str(), path) != 0) {
-        ::unlink(temporary.c_str());
+    if (!saver.Commit()) {
         im_msg_log_error(msg, HLC_ERR_FILE_ACCESS, kCamTextCannotOpen);
         return -1;
     }

@@ -13,6 +13,7 @@
 #include "consolepipe.h"
 #include "driverreq.h"
 #include "hwaccess.h"
+#include "filesaver.h"
 #include "regmap/orlo_regs.h"
 #include "regularfile.h"
 #include "sysdma.h"
@@ -343,36 +344,21 @@ public:
     ProcessStateHold& operator=(const ProcessStateHold&) = delete;
 };
 
-// Writes the kept text, the node sections and the map to a temporary file beside the
-// file and renames it over the file.
+// Writes the kept text, the node sections and the map through qsrf::FileSaver: to a new
+// file beside the file, renamed over it when complete.
 // Mend: a rewrite that failed after the file was emptied lost the whole file.
 bool WriteFileSafely(const std::string& path, const std::string& kept)
 {
-    std::string temp = path + ".XXXXXX";
-    const int fd = mkstemp(&temp[0]);
-    if (fd < 0)
+    qsrf::FileSaver saver;
+    FILE* f = saver.Open(path) ? saver.Stream() : nullptr;
+    if (f == nullptr)
         return false;
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0)
-        fchmod(fd, st.st_mode & 07777);
-    FILE* f = fdopen(fd, "w");
-    if (f == nullptr) {
-        close(fd);
-        unlink(temp.c_str());
-        return false;
-    }
     bool ok = std::fwrite(kept.data(), 1, kept.size(), f) == kept.size();
     if (!kept.empty() && kept.back() != '\n')
         ok = ok && std::fputc('\n', f) != EOF;
     PrintEachNode(f);
     PrintMapping(f);
-    ok = ok && std::fflush(f) == 0 && fsync(fileno(f)) == 0;
-    ok = (std::fclose(f) == 0) && ok;
-    if (ok)
-        ok = std::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok)
-        unlink(temp.c_str());
-    return ok;
+    return ok && std::ferror(f) == 0 && saver.Commit();
 }
 
 void ClearAutoRescan()

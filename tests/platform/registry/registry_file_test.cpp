@@ -270,21 +270,17 @@ TEST_F(RegistryFileTest, NoTemporaryFileIsLeftBehind)
     EXPECT_EQ(DirEntries(dir), std::vector<std::string>{"registry.ini"});
 }
 
-TEST_F(RegistryFileTest, AnUnwritableDirectoryLeavesTheOldFile)
+// A new file that cannot be made (no descriptor left, whatever the process's rights; a
+// folder that only takes no new file has the file written in place instead) stores nothing.
+TEST_F(RegistryFileTest, ANewFileThatCannotBeMadeLeavesTheOldFile)
 {
     auto b = std::make_shared<FileBackend>(path);
     Put(b, "K", "v", 1);
     const std::string before = ReadAll(path);
-    ASSERT_EQ(::chmod(dir.c_str(), 0500), 0);
     std::exception_ptr failure;
     {
-        // Rights that ignore directory permissions (root) meet a descriptor limit instead:
-        // the temporary file cannot be made either way.
-        std::unique_ptr<NoMoreDescriptors> limit;
-        if (::access(dir.c_str(), W_OK) == 0) {
-            limit = std::make_unique<NoMoreDescriptors>();
-            ASSERT_TRUE(limit->ok());
-        }
+        NoMoreDescriptors limit;
+        ASSERT_TRUE(limit.ok());
         Registry reg(b);
         ASSERT_TRUE(reg.OpenKey("K", false));
         reg.WriteInteger("v", 2);
@@ -298,13 +294,12 @@ TEST_F(RegistryFileTest, AnUnwritableDirectoryLeavesTheOldFile)
     try {
         std::rethrow_exception(failure);
     } catch (const RegistryIoError& e) {
-        EXPECT_NE(std::string(e.what()).find("creating the temporary file failed"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("opening the file failed"), std::string::npos) << e.what();
     }
     EXPECT_EQ(ReadAll(path), before);
     EXPECT_EQ(DirEntries(dir), std::vector<std::string>{"registry.ini"});
 
-    // The change is kept and stored once the directory is writable again.
-    ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+    // The change is kept and stored once a file can be made again.
     b->Flush();
     EXPECT_EQ(Get(std::make_shared<FileBackend>(path), "K", "v"), 2);
 }
