@@ -73,6 +73,8 @@ int32_t Inquire(int32_t system, int32_t type)
     const _HALCYRA_INI_ST* ini = IniForInquiry();
     if (!ini) return 0;
     if (type == IM_SYS_NODE_TABLE) return NodeTable(ini);
+    // A record whose NodeId has 0 in bits 4-7 names no system and is counted under none.
+    // Mend: such a record was counted as one more system, and as a record of system -1.
     if (type == IM_SYS_SYSTEMS) {
         std::set<int32_t> systems;
         for (const _HALCYRA_INI_ST* r = ini->Next; r; r = r->Next)

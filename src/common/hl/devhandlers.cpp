@@ -66,6 +66,8 @@ uint32_t OpenPhase(MP_RESOURCE_ST* res, uint32_t node, uint32_t extra)
             return 0;
         }
         std::memset(mp_buf_address_band_internal(base, 0), 0, static_cast<size_t>(pixels) * 4);
+        // The copy parameters are fetched (the area made on the node); the record handed out
+        // goes back as the handler ends, as every taker of one hands it back.
         uint32_t* params = nullptr;
         if (getCpyParamPtr(node, &params) == 1 && params) params[kWordBusy] = 0;
         if (!record->orloState) {

@@ -63,6 +63,25 @@ TEST_F(SysInquireTest, SystemsAreCountedWhateverSystemIsGiven)
         EXPECT_EQ(Ask(system, IM_SYS_SYSTEMS), 2) << system;
 }
 
+// A section whose NodeId names no system (bits 4-7 are 0, here one without the key at all)
+// adds no system and is a record of none, system -1 included; the table still lists it.
+TEST_F(SysInquireTest, ARecordWithoutASystemCountsForNone)
+{
+    for (const char* nodeId : {"NodeId=0x01\n", "NodeId=0x0\n", ""}) {
+        Reload();
+        WriteIni(std::string(kTopology) + "[Node]\n" + nodeId + "ProductId=1\nDisplayMode=0\nGrabModulePresent=1\n");
+        EXPECT_EQ(Ask(0, IM_SYS_SYSTEMS), 2) << nodeId;
+        for (int32_t type : {IM_SYS_NODES, IM_SYS_DIGITIZERS, IM_SYS_DISPLAYS})
+            EXPECT_EQ(Ask(-1, type), 0) << nodeId << " type " << type;
+        EXPECT_EQ(Ask(0, IM_SYS_NODES), 3) << nodeId;
+        auto* table = reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(static_cast<uint32_t>(Ask(0, IM_SYS_NODE_TABLE))));
+        ASSERT_NE(table, nullptr);
+        EXPECT_EQ(table[4 * kSysNodeTableWords], 0xFFFFFFFFu) << nodeId;
+        EXPECT_EQ(table[5 * kSysNodeTableWords + 2], 0u) << "the zero line follows";
+        std::free(table);
+    }
+}
+
 TEST_F(SysInquireTest, OtherTypesAndNoIniGiveZero)
 {
     WriteIni(kTopology);

@@ -623,6 +623,7 @@ try {
         const uint32_t regs = mp_core_orlo_regs(record);
         if (!regs || !TimerRunning(regs)) return HwClockSeconds() - start;
         double frequency = kBoardTimerHz;
+        // Mend: a board-served node whose timer frequency word is still 0 divided the time by zero; the Orlo timer's rate stands in.
         if (record->primaryRegs && mp_core_board_processor(record) && record->nodeState->cpuFrequency)
             frequency = record->nodeState->cpuFrequency;
         const uint32_t period = HwRead32(regs, kOrloTimerControl) & kTimerControlPeriod;

@@ -85,16 +85,15 @@ _NODE_MAIN_RESOURCE_ST* FirstRecord()
 }
 
 // The cached head of the serving node, joined from another node of its system, or made
-// when the node is a digitizer.  Null when none can be had (an error logged only when
-// the node has no state or the head cannot be allocated).
+// when the node is a digitizer.  Null when none can be had (an error logged only when the
+// head cannot be allocated).
 _MP_BUF_ST* Head(MP_RESOURCE_ST* resource)
 {
     _NODE_MAIN_RESOURCE_ST* record = resource->record;
     _NODE_ST* state = record ? record->nodeState : nullptr;
-    if (!state) {
-        _mp_res_log_error(resource, HLC_ERR_NOT_PRESENT, nullptr);
-        return nullptr;
-    }
+    // A serving node without its state block has no list, as a node that is no digitizer.
+    // Mend: such a node's state was read through a null pointer.
+    if (!state) return nullptr;
     if (state->digitizerList[2]) return Descriptor(state->digitizerList[2]);
     const uint32_t node = static_cast<uint32_t>(record->nodeNumber) & 0xFF;
     // Join a list that another node of the system offers.

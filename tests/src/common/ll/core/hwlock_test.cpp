@@ -556,6 +556,9 @@ TEST_F(KernelTest, BoardProcessorClockUsesTheNodesTimerFrequency)
     SetReg(kOrloTimerControl, 0x80000000u | 100);
     SetReg(kOrloTimerCounter, 50);
     EXPECT_DOUBLE_EQ(mp_time_clock(0.0), 0.05);
+    // A frequency word still 0: the Orlo timer's rate.
+    g_nodeState.cpuFrequency = 0;
+    EXPECT_DOUBLE_EQ(mp_time_clock(0.0), 50.0 / 50000000.0);
 }
 
 TEST_F(KernelTest, ClockStaysMonotonicWhenTheBoardTimerGoesBack)

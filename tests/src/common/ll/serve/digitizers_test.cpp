@@ -104,6 +104,19 @@ TEST_F(DigitizerListTest, ANodeThatIsNoDigitizerAndHasNoListToJoinGetsNone)
     EXPECT_EQ(res_.err.code, HLC_ERR_NOT_PRESENT);
 }
 
+// A serving node without its state block has no list either, and the same answers.
+TEST_F(DigitizerListTest, ANodeWithoutItsStateBlockGetsNone)
+{
+    secondRecord_->nodeState = nullptr;
+    MP_RESOURCE_ST head = Resource(secondRecord_);
+    EXPECT_EQ(mp_sys_alloc_dig(&head, -1, -1), nullptr);
+    EXPECT_EQ(head.err.code, 0);
+    MP_RESOURCE_ST entry = Resource(secondRecord_);
+    EXPECT_EQ(mp_sys_alloc_dig(&entry, 0, 0), nullptr);
+    EXPECT_EQ(entry.err.code, HLC_ERR_NOT_PRESENT);
+    secondRecord_->nodeState = &second_;
+}
+
 TEST_F(DigitizerListTest, EntriesAreCountedOverTheSystemsDigitizersAndLinked)
 {
     _MP_BUF_ST* head = mp_sys_alloc_dig(&res_, -1, -1);
