@@ -545,7 +545,10 @@ TEST_F(LiveTest, ProductRunShowsTheRoundedGeometricMean)
 TEST_F(LiveTest, ABoardWithoutDigitizerStartsNothing)
 {
     StartWithBoard(btNoBoardVGA);
-    RealTimeSubtractControlSSForm->StartSubtractBitBtnClick();
+    RealTimeSubtractControlSSForm->StartSubtractBitBtn->click();
+    ASSERT_EQ(dialogs.Boxes().size(), 1u);   // the operator is told why
+    EXPECT_EQ(dialogs.Boxes()[0].Text, "The board kind chosen has no digitizer: live work needs a camera. Choose a "
+                                       "board with a digitizer under \"Board Selection...\" and start again.");
     EXPECT_TRUE(dialogs.Modals().empty());
     EXPECT_TRUE(Children().empty());
     EXPECT_FALSE(RealTimeSubtractControlSSForm->ThreadActive());
