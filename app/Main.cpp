@@ -37,6 +37,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QThread>
@@ -161,8 +162,9 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner)
     RealTimeSubtractControlSSForm = new TRealTimeSubtractControlSSForm(this);
     RealTimeMultiplyControlSSForm = new TRealTimeMultiplyControlSSForm(this);
 
-    // A settings store that cannot be read is reported; the program then starts with the
-    // default board kind in the directory it was started in.
+    // Mend: a settings store that could not be read stopped the start; a stored kind beyond 8 bits wrapped into another kind.
+    // The error is reported and the program starts with the default board kind in the
+    // directory it was started in; a kind outside 0-7 is kept as none (-1).
     BoardType = btSorvik;
     RunGuarded([this] {
         const int32_t kind = ReadBoardType();
@@ -511,6 +513,7 @@ void TMainForm::OpenImaging()
 
 void TMainForm::CloseImaging()
 {
+    // Mend: a display never allocated (id 0), or already freed, would be freed.
     if (BoardType == btDrevanDouble && DisplayId != 0)
         orbDispFree(DisplayId);
     if (DigitizerId != 0)
@@ -649,11 +652,32 @@ bool TMainForm::NewProjectWindows(const QString& name, int& width, int& height)
     if (v.Bits != 8)
         throw EAppError("A project holds 8-bit images: choose 8 bits in the buffer dialog, not " +
                         std::to_string(v.Bits) + ".");
+    // Mend: a size no project can hold made windows the library refused, with a wrong message.
+    if (const std::string problem = ImageSizeProblem(v.SizeX, v.SizeY); !problem.empty())
+        throw EAppError(problem + ". Choose another size in the buffer dialog.");
     width = v.SizeX;
     height = v.SizeY;
-    for (int i = 0; i < kBytePlaneCount; ++i)
-        ProjectBufferIds[i] = MakeImageWindow(v, name + kBytePlaneSuffix[i])->BufferId;
+    MakeProjectWindows(v, name);
     return true;
+}
+
+void TMainForm::MakeProjectWindows(const TImageBufferValues& v, const QString& name)
+{
+    // Mend: a window failing part-way left the first ones open with no project.
+    // They are closed again and the buffer ids kept as they were.
+    std::vector<QPointer<TMDIImageChildForm>> made;
+    OrbId ids[kBytePlaneCount] = {};
+    try {
+        for (int i = 0; i < kBytePlaneCount; ++i) {
+            made.push_back(MakeImageWindow(v, name + kBytePlaneSuffix[i]));
+            ids[i] = made.back()->BufferId;
+        }
+    } catch (...) {
+        for (const QPointer<TMDIImageChildForm>& w : made)
+            if (w) w->close();
+        throw;
+    }
+    std::copy(ids, ids + kBytePlaneCount, ProjectBufferIds);
 }
 
 void TMainForm::NewProjectWindowsOfSize(const QString& name, int width, int height)
@@ -668,8 +692,7 @@ void TMainForm::NewProjectWindowsOfSize(const QString& name, int width, int heig
     v.Processing = true;
     v.Display = true;
     v.Grabbing = BoardHasDigitizer();
-    for (int i = 0; i < kBytePlaneCount; ++i)
-        ProjectBufferIds[i] = MakeImageWindow(v, name + kBytePlaneSuffix[i])->BufferId;
+    MakeProjectWindows(v, name);
 }
 
 // ---- result views ---------------------------------------------------------------------------
@@ -835,10 +858,8 @@ void TMainForm::ArrangeIcons()
 
 bool TMainForm::FormCloseQuery()
 {
-    if (MessageBox("Do you really want to exit?", "Confirmation", MB_YESNO | MB_ICONQUESTION) != mrYes)
-        return false;
-    // Mend: a modified measurement would be thrown away unasked.
-    return OfferToSaveProject(*this);
+    // The confirmation is the operator's choice: the project is then deleted without asking.
+    return MessageBox("Do you really want to exit?", "Confirmation", MB_YESNO | MB_ICONQUESTION) == mrYes;
 }
 
 void TMainForm::FormClose()

@@ -85,10 +85,17 @@ bool DropProject(TMainForm& f)
         return true;
     if (!OfferToSaveProject(f))
         return false;
+    DiscardProject(f);
+    return true;
+}
+
+void DiscardProject(TMainForm& f)
+{
+    if (!f.Project)
+        return;
     delete f.Project;
     f.Project = nullptr;
     f.RefreshResultViews();
-    return true;
 }
 
 void QuickStartOpenActionExecute(TMainForm& f)
@@ -104,6 +111,13 @@ void QuickStartOpenActionExecute(TMainForm& f)
     // (The header the settings would give is replaced by the file's anyway.)
     auto project = std::make_unique<TPhaseShiftMoire>("none", TPhaseShiftMoire::NoSettings{});
     project->LoadFromFile(path.toStdString());   // the project takes the path as its name
+    // Mend: a header of a size no window can take (a file that is no project) made windows the
+    // library refused, with a wrong message about memory.
+    if (std::string problem = ImageSizeProblem(project->Width(), project->Height()); !problem.empty()) {
+        problem[0] = 'a';   // "An image of ..." inside the sentence
+        throw EAppError("The file \"" + path.toStdString() + "\" is not a project that can be opened: its header " +
+                        "gives " + problem + ". Open another .psm file.");
+    }
     const QString name = QFileInfo(path).fileName();
     f.NewProjectWindowsOfSize(name, project->Width(), project->Height());
     f.Project = project.release();
@@ -180,6 +194,7 @@ int ResultPlaneCode(int item)
 
 void GreyBytesOfPlane(const float* values, size_t n, uint8_t* out)
 {
+    // Mend: a value that is not a number or infinite gave a range and bytes of no meaning; it shows black.
     double maximum = -1e20, minimum = 1e20;
     for (size_t k = 0; k < n; ++k) {
         const double v = values[k];

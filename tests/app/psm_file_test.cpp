@@ -40,6 +40,13 @@ void PutI32(Bytes& b, size_t at, int32_t v)
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
 }
 
+void PutF64(Bytes& b, size_t at, double v)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    for (int i = 0; i < 8; ++i) b[at + i] = static_cast<uint8_t>(bits >> (8 * i));
+}
+
 Bytes Hex(const char* text)
 {
     Bytes out;
@@ -269,6 +276,18 @@ TEST_F(PsmFile, MalformedFilesAreRefusedAndTheProjectStaysAsItWas)
                      "is not possible"});
     cases.push_back({"plane announced but missing", mutated([](Bytes& b) { b[0x0B] = 1; }),
                      "it holds 584 bytes where its header announces 680"});
+    // Values that enter the heights must be numbers: the field is named.
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    cases.push_back({"Zc not a number", mutated([&](Bytes& b) { PutF64(b, 0x30, nan); }),
+                     "its Zc is not a finite number (nan)"});
+    cases.push_back({"Lp infinite", mutated([&](Bytes& b) { PutF64(b, 0x40, inf); }),
+                     "its Lp is not a finite number (inf)"});
+    cases.push_back({"Theta infinite", mutated([&](Bytes& b) { PutF64(b, 0x50, -inf); }),
+                     "its Theta is not a finite number (-inf)"});
+    cases.push_back({"Pixel X not a number", mutated([&](Bytes& b) { PutF64(b, 0x58, nan); }),
+                     "its Pixel X is not a finite number (nan)"});
+    cases.push_back({"grating frequency infinite", mutated([&](Bytes& b) { PutF64(b, 0x70, inf); }),
+                     "its projection grating frequency is not a finite number (inf)"});
 
     TPhaseShiftMoire p("current");
     Fill(p, 3, 3, {kUnwrappedPhaseCode}, 8);
@@ -286,6 +305,27 @@ TEST_F(PsmFile, MalformedFilesAreRefusedAndTheProjectStaysAsItWas)
         }
         ExpectSame(before, Take(p));
     }
+}
+
+// Planes the file does not hold keep what they held when the file's image size is the
+// project's; of another size they go (they would be read past their end).
+TEST_F(PsmFile, PlanesTheFileDoesNotHoldKeepWhatTheyHeldAtTheSameSize)
+{
+    TPhaseShiftMoire bytesOnly("b");
+    Fill(bytesOnly, 4, 4, {}, 4);
+    bytesOnly.SaveToFile(Path("bytes.psm"));
+
+    TPhaseShiftMoire p("p");
+    Fill(p, 4, 4, {kPhaseCode, kConvertResultCode}, 5);
+    const Snapshot before = Take(p);
+    p.LoadFromFile(Path("bytes.psm"));
+    const Snapshot after = Take(p);
+    for (int i = 0; i < kBytePlaneCount; ++i)
+        EXPECT_EQ(after.planes[size_t(i)], Bytes(bytesOnly.BytePlane(i), bytesOnly.BytePlane(i) + 16)) << i;
+    for (size_t f = kBytePlaneCount; f < after.planes.size(); ++f) EXPECT_EQ(after.planes[f], before.planes[f]) << f;
+    EXPECT_EQ(p.Header().FloatPresent[0], 1);
+    EXPECT_EQ(p.Header().FloatPresent[1], 0);
+    EXPECT_EQ(p.Header().FloatPresent[2], 1);
 }
 
 TEST_F(PsmFile, MarkerPresenceOtherThanOneAndTrailingBytesAreReadAsTheyStand)
