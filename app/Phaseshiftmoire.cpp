@@ -474,14 +474,19 @@ void ComputeWrappedPhase(int32_t method, const uint8_t* step1, const uint8_t* st
 
 // ---- the project ------------------------------------------------------------------------
 
+std::string ImageSizeLimits()
+{
+    return "at least 1 and at most " + std::to_string(kMaxPsmSide) + " pixels a side, at most " +
+           std::to_string(kMaxPsmPixels) + " pixels in all";
+}
+
 std::string ImageSizeProblem(int64_t width, int64_t height)
 {
     if (width > 0 && height > 0 && width <= kMaxPsmSide && height <= kMaxPsmSide &&
         width * height <= kMaxPsmPixels)
         return std::string();
-    return "An image of " + std::to_string(width) + " x " + std::to_string(height) +
-           " pixels is not possible (at least 1 and at most " + std::to_string(kMaxPsmSide) +
-           " pixels a side, at most " + std::to_string(kMaxPsmPixels) + " pixels in all)";
+    return "An image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels is not possible (" +
+           ImageSizeLimits() + ")";
 }
 
 namespace {
@@ -872,7 +877,8 @@ void TPhaseShiftMoire::LoadFromFile(const std::string& path)
                         std::to_string(HeaderFieldValue(header, field)) + ")");
 
     // Mend: a read failing part-way would leave the project with planes partly read from the file.
-    // The file is read into a project of its own, taken only when whole.
+    // The file is read into a project of its own, taken only when whole (it reads no settings:
+    // the file brings its header).
     TPhaseShiftMoire loaded(path, NoSettings{});
     loaded.header_ = header;
     for (int i = 0; i < kBytePlaneCount; ++i) {

@@ -105,6 +105,8 @@ constexpr int64_t kMaxPsmPixels = int64_t(1) << 26;
 // Why a project cannot hold an image of width x height (no pixels, or beyond the limits
 // above), for the operator; empty when it can.
 std::string ImageSizeProblem(int64_t width, int64_t height);
+// Those limits, for messages: "at least 1 and at most ... pixels in all".
+std::string ImageSizeLimits();
 
 // Window-title suffixes of the planes (" - Object" ... " - mask"; " - Phase" ...).
 extern const char* const kBytePlaneSuffix[kBytePlaneCount];

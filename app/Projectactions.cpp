@@ -113,11 +113,11 @@ void QuickStartOpenActionExecute(TMainForm& f)
     project->LoadFromFile(path.toStdString());   // the project takes the path as its name
     // Mend: a header of a size no window can take (a file that is no project) made windows the
     // library refused, with a wrong message about memory.
-    if (std::string problem = ImageSizeProblem(project->Width(), project->Height()); !problem.empty()) {
-        problem[0] = 'a';   // "An image of ..." inside the sentence
+    if (!ImageSizeProblem(project->Width(), project->Height()).empty())
         throw EAppError("The file \"" + path.toStdString() + "\" is not a project that can be opened: its header " +
-                        "gives " + problem + ". Open another .psm file.");
-    }
+                        "gives an image of " + std::to_string(project->Width()) + " x " +
+                        std::to_string(project->Height()) + " pixels, where an image has " + ImageSizeLimits() +
+                        ". Open another .psm file.");
     const QString name = QFileInfo(path).fileName();
     f.NewProjectWindowsOfSize(name, project->Width(), project->Height());
     f.Project = project.release();
