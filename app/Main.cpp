@@ -617,12 +617,9 @@ bool TMainForm::NewRealTimeWindows(const QString& title, TRealTimeWindowIds& ids
     TImageBufferValues v;
     if (!AskImageBufferValues(true, v))
         return false;
-    TMDIImageChildForm* start = MakeImageWindow(v, kStartWindowTitle);
-    start->RealTimeWindow = true;
-    TMDIImageChildForm* now = MakeImageWindow(v, kNowWindowTitle);
-    now->RealTimeWindow = true;
-    TMDIImageChildForm* result = MakeImageWindow(v, title);
-    result->RealTimeWindow = true;
+    const std::vector<TMDIImageChildForm*> trio = MakeImageWindows(v, {kStartWindowTitle, kNowWindowTitle, title});
+    TMDIImageChildForm *start = trio[0], *now = trio[1], *result = trio[2];
+    for (TMDIImageChildForm* w : trio) w->RealTimeWindow = true;
     ids.StartDisplay = start->DisplayId;
     ids.StartBuffer = start->BufferId;
     ids.NowDisplay = now->DisplayId;
@@ -661,23 +658,28 @@ bool TMainForm::NewProjectWindows(const QString& name, int& width, int& height)
     return true;
 }
 
-void TMainForm::MakeProjectWindows(const TImageBufferValues& v, const QString& name)
+std::vector<TMDIImageChildForm*> TMainForm::MakeImageWindows(const TImageBufferValues& v, const QStringList& titles)
 {
-    // Mend: a window failing part-way left the first ones open with no project.
-    // They are closed again and the buffer ids kept as they were.
+    // Mend: a window failing part-way left the first ones open, with no project or live work to use them.
+    // They are closed again.
     std::vector<QPointer<TMDIImageChildForm>> made;
-    OrbId ids[kBytePlaneCount] = {};
     try {
-        for (int i = 0; i < kBytePlaneCount; ++i) {
-            made.push_back(MakeImageWindow(v, name + kBytePlaneSuffix[i]));
-            ids[i] = made.back()->BufferId;
-        }
+        for (const QString& title : titles) made.push_back(MakeImageWindow(v, title));
     } catch (...) {
         for (const QPointer<TMDIImageChildForm>& w : made)
             if (w) w->close();
         throw;
     }
-    std::copy(ids, ids + kBytePlaneCount, ProjectBufferIds);
+    return std::vector<TMDIImageChildForm*>(made.begin(), made.end());
+}
+
+void TMainForm::MakeProjectWindows(const TImageBufferValues& v, const QString& name)
+{
+    QStringList titles;
+    for (int i = 0; i < kBytePlaneCount; ++i) titles << name + kBytePlaneSuffix[i];
+    const std::vector<TMDIImageChildForm*> windows = MakeImageWindows(v, titles);
+    // The buffer ids change only once all six are made.
+    for (int i = 0; i < kBytePlaneCount; ++i) ProjectBufferIds[i] = windows[size_t(i)]->BufferId;
 }
 
 void TMainForm::NewProjectWindowsOfSize(const QString& name, int width, int height)

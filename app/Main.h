@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -221,6 +222,9 @@ private:
     // The buffer dialog's values; false when it was cancelled (when shown).
     bool AskImageBufferValues(bool show, TImageBufferValues& v);
     TMDIImageChildForm* MakeImageWindow(const TImageBufferValues& v, const QString& title);
+    // Image windows of the values, one per title, in order; when one cannot be made, those
+    // made before it are closed again and the error raised.
+    std::vector<TMDIImageChildForm*> MakeImageWindows(const TImageBufferValues& v, const QStringList& titles);
     // The six project windows titled name + the plane suffixes; their buffer ids into
     // ProjectBufferIds once all six are made.
     void MakeProjectWindows(const TImageBufferValues& v, const QString& name);
