@@ -201,8 +201,8 @@ void TAutoAdjustForm::ComputeBitBtnClick()
     // Mend: a tangent that is not a number, or 0 where the projecting reading is divided by it, gave no geometry.
     if (!std::isfinite(t) || (!viewReading && t == 0.0))
         throw EAppError(Format("Theta = %g rad gives no projection angle (its tangent is %g): calibrate the "
-                               "angle first!",
-                               Theta, t));
+                               "angle first, or correct \"Theta\" in [%s%s] of %s!",
+                               Theta, t, kSettingsRootKey, kConvertParaGroup, SettingsStoreName().c_str()));
     double rv, rp;
     if (viewReading) {
         rv = StrToFloat(RvEdit->text());
