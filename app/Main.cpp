@@ -17,7 +17,6 @@
 #include "Mdiimagechild.h"
 #include "Mditextchild.h"
 #include "Phaseshiftmoire.h"
-#include "Projectactions.h"
 #include "Realtimemultiply.h"
 #include "Realtimesubtract.h"
 #include "Selectboardtype.h"
