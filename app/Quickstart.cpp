@@ -200,8 +200,7 @@ void QuickStartNewActionExecute(TMainForm& f)
         return;
     }
     // The old project stays aside until the new one is made.
-    std::unique_ptr<TPhaseShiftMoire> previous(f.Project);
-    f.Project = nullptr;
+    std::unique_ptr<TPhaseShiftMoire> previous;
 
     TPleaseWaitScope pleaseWait;
     const int oldSelection = ControlPIForm ? ControlPIForm->MotorRadioGroup->ItemIndex() : -1;
@@ -209,6 +208,8 @@ void QuickStartNewActionExecute(TMainForm& f)
     int32_t counts = 0;
     try {
         // 6. The project.
+        previous.reset(f.Project);
+        f.Project = nullptr;
         auto* project = new TPhaseShiftMoire(name.toStdString());
         f.Project = project;
         project->AllocBytePlanes(width, height);
