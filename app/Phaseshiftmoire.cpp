@@ -545,12 +545,6 @@ const struct {
                      {"Origin Y", &TPsmHeader::OriginY},
                      {"Origin Z", &TPsmHeader::OriginZ}};
 
-double HeaderFieldValue(const TPsmHeader& h, const std::string& name)
-{
-    for (const auto& f : kHeightFields)
-        if (name == f.name) return h.*f.field;
-    return 0;
-}
 
 std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 
@@ -648,10 +642,13 @@ int ReadFloats(int fd, float* values, size_t n)
 
 }  // namespace
 
-const char* NonFiniteHeaderField(const TPsmHeader& header)
+const char* NonFiniteHeaderField(const TPsmHeader& header, double* value)
 {
     for (const auto& f : kHeightFields)
-        if (!std::isfinite(header.*f.field)) return f.name;
+        if (!std::isfinite(header.*f.field)) {
+            if (value) *value = header.*f.field;
+            return f.name;
+        }
     return nullptr;
 }
 
@@ -870,11 +867,6 @@ void TPhaseShiftMoire::LoadFromFile(const std::string& path)
     if (static_cast<uint64_t>(st.st_size) < expected)
         throw EAppError(damaged + "it holds " + std::to_string(st.st_size) +
                         " bytes where its header announces " + std::to_string(expected));
-
-    // Mend: conversion values that are not finite would give heights that are not numbers.
-    if (const char* field = NonFiniteHeaderField(header))
-        throw EAppError(damaged + "its " + field + " is not a finite number (" +
-                        std::to_string(HeaderFieldValue(header, field)) + ")");
 
     // Mend: a read failing part-way would leave the project with planes partly read from the file.
     // The file is read into a project of its own, taken only when whole (it reads no settings:

@@ -129,8 +129,8 @@ void ComputeWrappedPhase(int32_t method, const uint8_t* step1, const uint8_t* st
 
 // The name of the first header value that enters the heights (Zc, Zcf, Lp, Lpf, Theta,
 // Pixel X, Pixel Y, projection grating frequency, Origin X, Y, Z) and is not a finite
-// number; null when all are finite.
-const char* NonFiniteHeaderField(const TPsmHeader& header);
+// number (its value into *value when given); null when all are finite.
+const char* NonFiniteHeaderField(const TPsmHeader& header, double* value = nullptr);
 
 class TPhaseShiftMoire {
 public:
@@ -184,8 +184,7 @@ public:
     void SaveToFile(const std::string& path);
     // Reads a .psm file. The file must carry the marker, a width and height above 0 within
     // the limits above, presence bytes of 0 or 1 and exactly the bytes they announce.
-    // Its values that enter the heights must be finite numbers. Afterwards the project holds
-    // the planes the file holds; a plane the file does not hold keeps what it held when the
+    // Afterwards the project holds the planes the file holds; a plane the file does not hold keeps what it held when the
     // file's image size is the project's, else it goes. The project is named path and is
     // modified. On any error EAppError is raised and the project is unchanged.
     void LoadFromFile(const std::string& path);

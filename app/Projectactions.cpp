@@ -111,6 +111,12 @@ void QuickStartOpenActionExecute(TMainForm& f)
     // (The header the settings would give is replaced by the file's anyway.)
     auto project = std::make_unique<TPhaseShiftMoire>("none", TPhaseShiftMoire::NoSettings{});
     project->LoadFromFile(path.toStdString());   // the project takes the path as its name
+    // Mend: conversion values that are not finite gave heights that are not numbers.
+    double value = 0;
+    if (const char* field = NonFiniteHeaderField(project->Header(), &value))
+        throw EAppError("The project file \"" + path.toStdString() + "\" is damaged: its " + field +
+                        " is not a finite number (" + QString::number(value).toStdString() +
+                        "). Open another .psm file.");
     // Mend: a header of a size no window can take (a file that is no project) made windows the
     // library refused, with a wrong message about memory.
     if (!ImageSizeProblem(project->Width(), project->Height()).empty())

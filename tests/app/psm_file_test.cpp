@@ -40,13 +40,6 @@ void PutI32(Bytes& b, size_t at, int32_t v)
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
 }
 
-void PutF64(Bytes& b, size_t at, double v)
-{
-    uint64_t bits;
-    std::memcpy(&bits, &v, 8);
-    for (int i = 0; i < 8; ++i) b[at + i] = static_cast<uint8_t>(bits >> (8 * i));
-}
-
 Bytes Hex(const char* text)
 {
     Bytes out;
@@ -276,18 +269,6 @@ TEST_F(PsmFile, MalformedFilesAreRefusedAndTheProjectStaysAsItWas)
                      "is not possible"});
     cases.push_back({"plane announced but missing", mutated([](Bytes& b) { b[0x0B] = 1; }),
                      "it holds 584 bytes where its header announces 680"});
-    // Values that enter the heights must be numbers: the field is named.
-    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
-    cases.push_back({"Zc not a number", mutated([&](Bytes& b) { PutF64(b, 0x30, nan); }),
-                     "its Zc is not a finite number (nan)"});
-    cases.push_back({"Lp infinite", mutated([&](Bytes& b) { PutF64(b, 0x40, inf); }),
-                     "its Lp is not a finite number (inf)"});
-    cases.push_back({"Theta infinite", mutated([&](Bytes& b) { PutF64(b, 0x50, -inf); }),
-                     "its Theta is not a finite number (-inf)"});
-    cases.push_back({"Pixel X not a number", mutated([&](Bytes& b) { PutF64(b, 0x58, nan); }),
-                     "its Pixel X is not a finite number (nan)"});
-    cases.push_back({"grating frequency infinite", mutated([&](Bytes& b) { PutF64(b, 0x70, inf); }),
-                     "its projection grating frequency is not a finite number (inf)"});
 
     TPhaseShiftMoire p("current");
     Fill(p, 3, 3, {kUnwrappedPhaseCode}, 8);
