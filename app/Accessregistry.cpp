@@ -213,19 +213,21 @@ std::string SettingsStoreName()
 }
 
 EAppError StoredSettingError(const std::string& what, const char* group, const char* valueName,
-                             const std::string& value, const std::string& why, const char* dialog)
+                             const std::string& value, const std::string& why)
 {
-    return EAppError("The " + what + " (\"" + valueName + "\" in [" + GroupPath(group) + "] of " +
-                     SettingsStoreName() + ") is " + value + ": " + why + ". Set it under \"" + dialog +
-                     "\".");
+    // The dialogs that edit these values have no visible menu entry: the operator is sent
+    // to the entry itself (the program reads the file anew when it changes).
+    const std::string store = SettingsStoreName();
+    return EAppError("The " + what + " (\"" + valueName + "\" in [" + GroupPath(group) + "] of " + store +
+                     ") is " + value + ": " + why + ". Correct that entry of " + store + ".");
 }
 
 void RequireStoredStageAxis(int32_t axis, const std::string& what, const char* group,
-                            const char* valueName, const char* dialog)
+                            const char* valueName)
 {
     if (!IsStageAxis(axis))
         throw StoredSettingError(what, group, valueName, std::to_string(axis),
-                                 "the stage has axes 1 to 4 only", dialog);
+                                 "the stage has axes 1 to 4 only");
 }
 
 // ---- Path ---------------------------------------------------------------------------------
@@ -478,8 +480,7 @@ TGeometry ReadGeometry()
     const double sinTheta = std::sin(p.Theta);
     if (!std::isfinite(p.Theta) || sinTheta == 0.0)
         throw StoredSettingError("projection angle", kConvertKey, "Theta", Num(p.Theta) + " rad",
-                                 "the bench geometry divides by its sine, which must not be 0",
-                                 "Convert Parameters");
+                                 "the bench geometry divides by its sine, which must not be 0");
 
     const double dV = ReadAxisCurrentPos(p.PIView) - ReadAxisHomePos(p.PIView);
     const double dP = ReadAxisCurrentPos(p.PIProject) - ReadAxisHomePos(p.PIProject);
@@ -507,7 +508,10 @@ TGeometry ReadGeometry()
             throw EAppError(std::string("The bench geometry from the convert parameters and stage "
                                         "positions of ") +
                             SettingsStoreName() + " has no finite " + c.name + " (" + Num(c.value) +
-                            "). Set them under \"Convert Parameters\" and \"PI Config\".");
+                            "). Correct Zc0, Zcf0, Lp0, Lpf0, RulerV, RulerP, Pixel X and Pixel Y in [" +
+                            GroupPath(kConvertKey) + "] and the CurrentPos and HomePos of the \"PI View\" "
+                            "and \"PI Project\" axes in [" + GroupPath("PI\\Ch1") + "] to [" +
+                            GroupPath("PI\\Ch4") + "] of " + SettingsStoreName() + ".");
     return g;
 }
 

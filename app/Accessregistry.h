@@ -184,9 +184,9 @@ void WriteLensParameters(const TLensParameters& p);
 // store" when the process keeps them elsewhere (a test's memory).
 std::string SettingsStoreName();
 // The error about one stored value that cannot be used: "The <what> ("<valueName>" in
-// [<root><group>] of <store>) is <value>: <why>. Set it under "<dialog>"."
+// [<root><group>] of <store>) is <value>: <why>. Correct that entry of <store>."
 EAppError StoredSettingError(const std::string& what, const char* group, const char* valueName,
-                             const std::string& value, const std::string& why, const char* dialog);
+                             const std::string& value, const std::string& why);
 // Raises StoredSettingError when a stored stage axis number is outside 1-4.
 void RequireStoredStageAxis(int32_t axis, const std::string& what, const char* group,
-                            const char* valueName, const char* dialog);
+                            const char* valueName);

@@ -13,3 +13,10 @@ public:
     // The message text, as the default handler shows it.
     std::string Message() const { return what(); }
 };
+
+// A failure the operator has already been shown (the imaging library's error hook showed
+// the library's own message): the command stops, and the default handler adds nothing.
+class EReported : public EAppError {
+public:
+    EReported() : EAppError("") {}
+};

@@ -197,11 +197,12 @@ void TAutoAdjustForm::ComputeBitBtnClick()
     // Everything is computed and checked first; the values and edits change only when the
     // reading gives a real geometry.
     const double t = std::tan(Theta);
-    if (!std::isfinite(t) || t == 0.0)
-        throw EAppError(Format("Theta = %g rad gives no projection angle (its tangent is %g): calibrate the "
-                               "angle first!",
-                               Theta, t));
     const bool viewReading = InputRadioGroup->ItemIndex() == 1;
+    // Mend: a tangent that is not a number, or 0 where the projecting reading is divided by it, gave no geometry.
+    if (!std::isfinite(t) || (!viewReading && t == 0.0))
+        throw EAppError(Format("Theta = %g rad gives no projection angle (its tangent is %g): calibrate the "
+                               "angle first, or correct \"Theta\" in [%s%s] of %s!",
+                               Theta, t, kSettingsRootKey, kConvertParaGroup, SettingsStoreName().c_str()));
     double rv, rp;
     if (viewReading) {
         rv = StrToFloat(RvEdit->text());
@@ -244,9 +245,8 @@ void TAutoAdjustForm::ApplyBitBtnClick()
     TControlPIForm* panel = ControlPIForm;
     if (!panel) throw EAppError("The stage panel is not open: the axes cannot be moved!");
     // Mend: a stored axis outside 1-4 indexed past the stage's four axes.
-    RequireStoredStageAxis(ViewAxis, "camera's stage axis", kConvertParaGroup, "PI View", "Convert Parameters");
-    RequireStoredStageAxis(ProjectAxis, "projector's stage axis", kConvertParaGroup, "PI Project",
-                           "Convert Parameters");
+    RequireStoredStageAxis(ViewAxis, "camera's stage axis", kConvertParaGroup, "PI View");
+    RequireStoredStageAxis(ProjectAxis, "projector's stage axis", kConvertParaGroup, "PI Project");
 
     // Mend: a refused move would leave the rulers saved and the other axis moved: a geometry not the bench's.
     // Both moves are planned and checked against the travel before the rulers are written or

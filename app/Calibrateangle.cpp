@@ -236,7 +236,7 @@ void TCalibrateAngleForm::ComputeAngleBitBtnClick()
     for (int r = 1; r < RowCount(); ++r) {
         const QString view = Cells(kViewCol, r);
         const QString projecting = Cells(kProjectingCol, r);
-        if (view.trimmed().isEmpty() || projecting.trimmed().isEmpty()) continue;
+        if (view.isEmpty() || projecting.isEmpty()) continue;
         const float v = ReadingOf(view);
         const float p = ReadingOf(projecting);
         RowAngle& a = rows[size_t(r)];

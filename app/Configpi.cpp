@@ -34,10 +34,10 @@ TConfigPIForm::TConfigPIForm(QWidget* owner) : QDialog(owner, Qt::Dialog)
     row(3, "End", EndEdit, MicroMLabel3, "mm");
     row(4, "Step", StepEdit, MicroMLabel4, "   m");
     row(5, "CountPerUm", CountPerUmEdit, MicroMLabel5, "Count /   m ");
-    MicroULabel = new QLabel("m", this);
-    MicroULabel2 = new QLabel("m", this);
-    grid->addWidget(MicroULabel, 4, 3);
-    grid->addWidget(MicroULabel2, 5, 3);
+    MicroULabel = new QLabel(kMicroSign, this);
+    MicroULabel2 = new QLabel(kMicroSign, this);
+    StandMicroSignOver(grid, MicroULabel, 4, 2, "   ");
+    StandMicroSignOver(grid, MicroULabel2, 5, 2, "Count /   ");
     grid->addWidget(new QLabel("Increment Direction", this), 6, 0);
     InRadioButton = new QRadioButton("In", this);
     OutRadioButton = new QRadioButton("Out", this);
@@ -112,8 +112,8 @@ void TConfigPIForm::MotorRadioGroupClick()
         MicroMLabel3->setText("mm");
         MicroMLabel4->setText("   m");
         MicroMLabel5->setText("Count /   m");
-        MicroULabel->setText("m");
-        MicroULabel2->setText("m");
+        MicroULabel->setText(kMicroSign);
+        MicroULabel2->setText(kMicroSign);
     }
 }
 

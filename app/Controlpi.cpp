@@ -1,6 +1,7 @@
 #include "Controlpi.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
@@ -9,8 +10,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "Accessregistry.h"
 #include "Apperror.h"
@@ -23,6 +24,17 @@ TControlPIForm* ControlPIForm = nullptr;
 
 namespace {
 constexpr double kMaxStep = 3000.0;
+}
+
+const QString kMicroSign = QString(QChar(0x00B5));
+
+void StandMicroSignOver(QGridLayout* grid, QLabel* micro, int row, int column, const QString& before)
+{
+    grid->addWidget(micro, row, column, Qt::AlignLeft | Qt::AlignVCenter);
+    const QFontMetrics metrics(micro->font());
+    micro->setIndent(std::max(0, metrics.horizontalAdvance(before) - metrics.horizontalAdvance(kMicroSign)));
+    micro->setMinimumWidth(metrics.horizontalAdvance(before));
+    micro->raise();
 }
 
 TControlPIForm::TControlPIForm(QWidget* owner)
@@ -47,10 +59,10 @@ TControlPIForm::TControlPIForm(QWidget* owner)
     grid->addWidget(MicroMLabel, 0, 3);
     StepLabel = new QLabel(this);
     grid->addWidget(StepLabel, 1, 1, 1, 2);
-    MicroULabel = new QLabel("m", this);
+    MicroULabel = new QLabel(kMicroSign, this);
     MicroMLabel2 = new QLabel("   m", this);
-    grid->addWidget(MicroULabel, 1, 3);
-    grid->addWidget(MicroMLabel2, 1, 4);
+    grid->addWidget(MicroMLabel2, 1, 3);
+    StandMicroSignOver(grid, MicroULabel, 1, 3, "   ");
     PI_InSpeedButton = new QPushButton("In", this);
     PI_InSpeedButton->setToolTip(QString::fromUtf8("In 缩进"));
     PI_OutSpeedButton = new QPushButton("Out", this);
@@ -68,10 +80,10 @@ TControlPIForm::TControlPIForm(QWidget* owner)
     grid->addWidget(new QLabel("Step", this), 6, 0);
     StepEdit = new QLineEdit(this);
     grid->addWidget(StepEdit, 6, 1, 1, 2);
-    MicroULabel2 = new QLabel("m", this);
+    MicroULabel2 = new QLabel(kMicroSign, this);
     MicroMLabel3 = new QLabel("   m", this);
-    grid->addWidget(MicroULabel2, 6, 3);
-    grid->addWidget(MicroMLabel3, 6, 4);
+    grid->addWidget(MicroMLabel3, 6, 3);
+    StandMicroSignOver(grid, MicroULabel2, 6, 3, "   ");
     AdjustStepBitBtn = new QPushButton("Adjust ", this);
     grid->addWidget(AdjustStepBitBtn, 7, 1);
     SetHomeBitBtn = new QPushButton("Set Current Position as Home", this);
@@ -119,6 +131,8 @@ TControlPIForm::~TControlPIForm()
     const bool sent = QflCommand("GH", reply) != 0;
     if (open_ && sent) {
         for (int n = 1; n <= 4; ++n) {
+            // Mend: an axis whose values were never read would have its stored position overwritten by a guess.
+            if (!axisRead_[n]) continue;
             CurrentPos[n] = HomePos[n];
             try {
                 WriteAxisCurrentPos(n, HomePos[n]);
@@ -141,6 +155,7 @@ void TControlPIForm::ReadAxes()
         CountPerUm[n] = p.CountPerUm;
         CurrentPos[n] = p.CurrentPos;
         Direction[n] = p.Direction;
+        axisRead_[n] = true;
     }
 }
 
@@ -158,7 +173,13 @@ void TControlPIForm::InitStageController()
     try {
         ReadAxes();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+        // The store's exception reaches the operator; the axes stay where they are.
+        const std::string text =
+            std::string(e.what()) + "\nThe stage positions could not be read: the axes are not driven home, and " +
+            "no position is stored for an axis not read. Correct the axis entries [" + kSettingsRootKey +
+            "PI\\Ch1] to [" + kSettingsRootKey + "PI\\Ch4] of " + SettingsStoreName() +
+            " and start the program again.";
+        RunGuarded([&] { throw EAppError(text); });
         return;
     }
     ShowStep(1);
@@ -264,7 +285,8 @@ void TControlPIForm::StorePosition(int axis, double position)
 void TControlPIForm::StepAxis(int axis, bool forward)
 {
     if (axis < 1 || axis > 4) return;
-    MoveAxis(axis, forward ? Step[axis] : -Step[axis], false, false);
+    // Mend: a step the stage refused was silent; the operator was left believing it made.
+    if (!MoveAxis(axis, forward ? Step[axis] : -Step[axis], false, false)) throw EAppError(LastMoveError().toStdString());
 }
 
 void TControlPIForm::ShowAxisPosition()
@@ -324,8 +346,8 @@ void TControlPIForm::MotorRadioGroupClick()
         MicroMLabel->setText("mm");
         MicroMLabel2->setText("   m");
         MicroMLabel3->setText("   m");
-        MicroULabel->setText("m");
-        MicroULabel2->setText("m");
+        MicroULabel->setText(kMicroSign);
+        MicroULabel2->setText(kMicroSign);
     }
 }
 
@@ -396,6 +418,7 @@ void TControlPIForm::AdjustStepBitBtnClick()
         return;
     }
     const double v = StrToFloat(text);
+    // Mend: "Adjust " pressed on a step above 3000 stored that dangerous step.
     if (v > kMaxStep) {
         StepEdit->setText("3000.0");
         throw EAppError("Too large Step!!! Danger!!!");

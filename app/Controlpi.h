@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QString>
 
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -95,9 +96,17 @@ private:
     // its error shown once.
     void RunStepEntry(bool leaving);
     bool open_ = false;
+    bool axisRead_[5] = {};          // the axis's values were read from the settings store
     bool stepMessageUp_ = false;     // a step entry handler runs (its message may be up)
     bool stepExitPending_ = false;   // the field was left meanwhile
     QString lastMoveError_;
 };
 
 extern TControlPIForm* ControlPIForm;
+
+// The micro sign (U+00B5) of the stage dialogs' unit labels.
+extern const QString kMicroSign;
+// Puts the micro-sign label micro into the grid cell of a unit label whose text begins with
+// before (blanks where the sign belongs, as "   m"), so that the sign stands on those blanks
+// just before the unit's "m" and the two read as one unit.
+void StandMicroSignOver(QGridLayout* grid, QLabel* micro, int row, int column, const QString& before);

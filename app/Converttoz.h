@@ -18,15 +18,17 @@ struct TConvertGeometry {
 // Converts the width x height phase map in place into heights. The phase at the reference
 // pixel (X0, Y0) is subtracted first, so that pixel gets height 0. All arithmetic is in
 // 32-bit floats. Where the formula's denominator is 0 the element becomes 0. Raises
-// EAppError when (X0, Y0) lies outside the map, for a grating frequency of 0 and for
-// dimensions that are not above 0.
+// EAppError, the map unchanged, when (X0, Y0) lies outside the map, for a grating frequency
+// of 0, a value that is not finite or a 2 pi f beyond the float range, a height beyond the
+// float range, and for dimensions that are not above 0.
 void ConvertPhaseToHeight(int32_t width, int32_t height, const TConvertGeometry& geometry,
                           float* map);
 
 // The project's "Convert to Z": plane 333 := plane 222 converted by the header's geometry;
 // pixels whose mask byte is not 0 become 0 (a project without a mask has every pixel
 // valid). Raises "Unwrap the phase First!" without plane 222, and EAppError for a header
-// grating frequency of 0 and for a reference pixel (X0, Y0) whose mask byte is not 0 (its
+// grating frequency of 0, a header value that is not finite or beyond the float range, and
+// for a reference pixel (X0, Y0) whose mask byte is not 0 (its
 // phase is not measured, and every height is relative to it); a refused conversion leaves
 // the project as it was.
 void ConvertToZ(TPhaseShiftMoire& project);

@@ -88,7 +88,8 @@ TFloatImage::TFloatImage(const std::string& path)
 TFloatImage::TFloatImage(float* data, int32_t width, int32_t height)
     : width_(width), height_(height)
 {
-    if (width <= 0 || height <= 0)
+    // Mend: a negative size would make a count of values that is no size at all.
+    if (width < 0 || height < 0)
         throw EAppError("A float map of " + std::to_string(width) + " x " +
                         std::to_string(height) + " values is not possible");
     if (data) {
@@ -185,6 +186,7 @@ void TFloatImage::LoadFromFile(const std::string& path)
     } catch (const std::bad_alloc&) {
         throw EAppError("No more memory to allocate");
     }
+    // Mend: a read failing part-way left a map partly of the file; the map is replaced only when whole.
     std::vector<uint8_t> block(4 * std::min<size_t>(count, kBlockValues));
     for (size_t done = 0; done < count;) {
         const size_t n = std::min<size_t>(count - done, kBlockValues);

@@ -1,5 +1,6 @@
 #include "Forms.h"
 
+#include "Apperror.h"
 #include "Autoadjust.h"
 #include "Calibrateangle.h"
 #include "Controldrevan.h"
@@ -71,6 +72,7 @@ void TApplication::DestroyForms()
 
 void TApplication::ShowException(const std::exception& e)
 {
+    if (dynamic_cast<const EReported*>(&e)) return;
     ShowException(QString::fromLocal8Bit(e.what()));
 }
 
@@ -103,7 +105,7 @@ void RunGuarded(const std::function<void()>& f)
     } catch (const std::exception& e) {
         if (Application)
             Application->ShowException(e);
-        else
+        else if (!dynamic_cast<const EReported*>(&e))
             std::fprintf(stderr, "%s\n", e.what());
     }
 }

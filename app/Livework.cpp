@@ -313,7 +313,8 @@ void TLiveControlForm::StartBitBtnClick()
         // Mend: without a digitizer every pass of the worker would report a failed grab, without end.
         // (The form may still be shown after a change of board kind.)
         if (!MainForm || !MainForm->BoardHasDigitizer())
-            return;
+            throw EAppError("The board kind chosen has no digitizer: live work needs a camera. Choose a board "
+                            "with a digitizer under \"Board Selection...\" and start again.");
         if (!WindowsReady && !MakeLiveWindows())
             return;
         // Two frames: the first shown in the "Start" window, the second the start image.

@@ -17,7 +17,6 @@
 #include "Mdiimagechild.h"
 #include "Mditextchild.h"
 #include "Phaseshiftmoire.h"
-#include "Projectactions.h"
 #include "Realtimemultiply.h"
 #include "Realtimesubtract.h"
 #include "Selectboardtype.h"
@@ -37,6 +36,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QThread>
@@ -161,8 +161,9 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner)
     RealTimeSubtractControlSSForm = new TRealTimeSubtractControlSSForm(this);
     RealTimeMultiplyControlSSForm = new TRealTimeMultiplyControlSSForm(this);
 
-    // A settings store that cannot be read is reported; the program then starts with the
-    // default board kind in the directory it was started in.
+    // Mend: a settings store that could not be read stopped the start; a stored kind beyond 8 bits wrapped into another kind.
+    // The error is reported and the program starts with the default board kind in the
+    // directory it was started in; a kind outside 0-7 is kept as none (-1).
     BoardType = btSorvik;
     RunGuarded([this] {
         const int32_t kind = ReadBoardType();
@@ -511,6 +512,7 @@ void TMainForm::OpenImaging()
 
 void TMainForm::CloseImaging()
 {
+    // Mend: a display never allocated (id 0), or already freed, would be freed.
     if (BoardType == btDrevanDouble && DisplayId != 0)
         orbDispFree(DisplayId);
     if (DigitizerId != 0)
@@ -614,12 +616,9 @@ bool TMainForm::NewRealTimeWindows(const QString& title, TRealTimeWindowIds& ids
     TImageBufferValues v;
     if (!AskImageBufferValues(true, v))
         return false;
-    TMDIImageChildForm* start = MakeImageWindow(v, kStartWindowTitle);
-    start->RealTimeWindow = true;
-    TMDIImageChildForm* now = MakeImageWindow(v, kNowWindowTitle);
-    now->RealTimeWindow = true;
-    TMDIImageChildForm* result = MakeImageWindow(v, title);
-    result->RealTimeWindow = true;
+    const std::vector<TMDIImageChildForm*> trio = MakeImageWindows(v, {kStartWindowTitle, kNowWindowTitle, title});
+    TMDIImageChildForm *start = trio[0], *now = trio[1], *result = trio[2];
+    for (TMDIImageChildForm* w : trio) w->RealTimeWindow = true;
     ids.StartDisplay = start->DisplayId;
     ids.StartBuffer = start->BufferId;
     ids.NowDisplay = now->DisplayId;
@@ -649,11 +648,37 @@ bool TMainForm::NewProjectWindows(const QString& name, int& width, int& height)
     if (v.Bits != 8)
         throw EAppError("A project holds 8-bit images: choose 8 bits in the buffer dialog, not " +
                         std::to_string(v.Bits) + ".");
+    // Mend: a size no project can hold made windows the library refused, with a wrong message.
+    if (const std::string problem = ImageSizeProblem(v.SizeX, v.SizeY); !problem.empty())
+        throw EAppError(problem + ". Choose another size in the buffer dialog.");
     width = v.SizeX;
     height = v.SizeY;
-    for (int i = 0; i < kBytePlaneCount; ++i)
-        ProjectBufferIds[i] = MakeImageWindow(v, name + kBytePlaneSuffix[i])->BufferId;
+    MakeProjectWindows(v, name);
     return true;
+}
+
+std::vector<TMDIImageChildForm*> TMainForm::MakeImageWindows(const TImageBufferValues& v, const QStringList& titles)
+{
+    // Mend: a window failing part-way left the first ones open, with no project or live work to use them.
+    // They are closed again.
+    std::vector<QPointer<TMDIImageChildForm>> made;
+    try {
+        for (const QString& title : titles) made.push_back(MakeImageWindow(v, title));
+    } catch (...) {
+        for (const QPointer<TMDIImageChildForm>& w : made)
+            if (w) w->close();
+        throw;
+    }
+    return std::vector<TMDIImageChildForm*>(made.begin(), made.end());
+}
+
+void TMainForm::MakeProjectWindows(const TImageBufferValues& v, const QString& name)
+{
+    QStringList titles;
+    for (int i = 0; i < kBytePlaneCount; ++i) titles << name + kBytePlaneSuffix[i];
+    const std::vector<TMDIImageChildForm*> windows = MakeImageWindows(v, titles);
+    // The buffer ids change only once all six are made.
+    for (int i = 0; i < kBytePlaneCount; ++i) ProjectBufferIds[i] = windows[size_t(i)]->BufferId;
 }
 
 void TMainForm::NewProjectWindowsOfSize(const QString& name, int width, int height)
@@ -668,8 +693,7 @@ void TMainForm::NewProjectWindowsOfSize(const QString& name, int width, int heig
     v.Processing = true;
     v.Display = true;
     v.Grabbing = BoardHasDigitizer();
-    for (int i = 0; i < kBytePlaneCount; ++i)
-        ProjectBufferIds[i] = MakeImageWindow(v, name + kBytePlaneSuffix[i])->BufferId;
+    MakeProjectWindows(v, name);
 }
 
 // ---- result views ---------------------------------------------------------------------------
@@ -835,10 +859,8 @@ void TMainForm::ArrangeIcons()
 
 bool TMainForm::FormCloseQuery()
 {
-    if (MessageBox("Do you really want to exit?", "Confirmation", MB_YESNO | MB_ICONQUESTION) != mrYes)
-        return false;
-    // Mend: a modified measurement would be thrown away unasked.
-    return OfferToSaveProject(*this);
+    // The confirmation is the operator's choice: the project is then deleted without asking.
+    return MessageBox("Do you really want to exit?", "Confirmation", MB_YESNO | MB_ICONQUESTION) == mrYes;
 }
 
 void TMainForm::FormClose()

@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -178,6 +179,9 @@ public:
     TMDITextChildForm* NewNotesWindow(const QString& title);
     bool NewRealTimeWindows(const QString& title, TRealTimeWindowIds& ids);
     void CloseRealTimeWindows();
+    // The six project windows after the buffer dialog; false when it was cancelled. Raises
+    // EAppError, before any window is made, for other than 8 bits or a size no project can
+    // hold (ImageSizeProblem). A window that cannot be made closes those made before it.
     bool NewProjectWindows(const QString& name, int& width, int& height);
     void NewProjectWindowsOfSize(const QString& name, int width, int height);
     TMDIImageChildForm* FindImageWindow(const QString& caption) const;
@@ -218,6 +222,12 @@ private:
     // The buffer dialog's values; false when it was cancelled (when shown).
     bool AskImageBufferValues(bool show, TImageBufferValues& v);
     TMDIImageChildForm* MakeImageWindow(const TImageBufferValues& v, const QString& title);
+    // Image windows of the values, one per title, in order; when one cannot be made, those
+    // made before it are closed again and the error raised.
+    std::vector<TMDIImageChildForm*> MakeImageWindows(const TImageBufferValues& v, const QStringList& titles);
+    // The six project windows titled name + the plane suffixes; their buffer ids into
+    // ProjectBufferIds once all six are made.
+    void MakeProjectWindows(const TImageBufferValues& v, const QString& name);
     // Board kind change: live work ended, image windows closed, the library closed.
     void ReleaseImagingForBoardChange();
     void SetBoardType(int index);

@@ -344,7 +344,15 @@ TMDIImageChildForm::TMDIImageChildForm(QWidget* /*owner*/, bool display, bool gr
         if (grabbing) attributes += ORB_ATTR_GRAB;
         if (processing) attributes += ORB_ATTR_PROC;
         if (display) attributes += ORB_ATTR_DISP;
-        orbBufAlloc2d(SystemOf(), sizeX, sizeY, type, attributes, &BufferId);
+        bool reported = false;
+        {
+            TLibraryErrorWatch watch;
+            orbBufAlloc2d(SystemOf(), sizeX, sizeY, type, attributes, &BufferId);
+            reported = watch.Reported();
+        }
+        // Mend: a buffer the library refused for its own reason (a size) was also reported as a lack of memory.
+        if (BufferId == 0 && reported)
+            throw EReported();
         if (BufferId == 0)
             throw EAppError(kNoBufferMessage);
         orbBufClear(BufferId, 0.0);
@@ -689,6 +697,7 @@ void TMDIImageChildForm::RedrawImage()
     int W = 0, H = 0;
     GetImageSize(W, H);
     const uint32_t type = ImageType();
+    // Mend: a buffer of more than 8 bits read as one byte a pixel showed half its image, garbled.
     const int bpp = BytesOf(type), bits = BitsOf(type);
     const int64_t dw = ShownLength(W, ZoomX), dh = ShownLength(H, ZoomY);
     const QString failure = QString("%1 %2 %3").arg(ZoomX).arg(ZoomY).arg(BufferId);

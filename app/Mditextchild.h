@@ -9,9 +9,9 @@
 
 class QPlainTextEdit;
 
-// The longest notes file read, in bytes.
+// The longest notes file read, in bytes (256 MiB: the memo then holds about twice that).
 // Mend: a file of gigabytes would be read whole into the memo, exhausting memory.
-constexpr qint64 kNotesFileLimit = 4 << 20;
+constexpr qint64 kNotesFileLimit = qint64(256) << 20;
 
 // The lines of a notes text file, up to CR LF, LF or CR (UTF-8). Raises EAppError "Cannot
 // open file ..." when the path is not a regular file, cannot be opened or is longer than

@@ -475,6 +475,21 @@ void ComputeWrappedPhase(int32_t method, const uint8_t* step1, const uint8_t* st
 
 // ---- the project ------------------------------------------------------------------------
 
+std::string ImageSizeLimits()
+{
+    return "at least 1 and at most " + std::to_string(kMaxPsmSide) + " pixels a side, at most " +
+           std::to_string(kMaxPsmPixels) + " pixels in all";
+}
+
+std::string ImageSizeProblem(int64_t width, int64_t height)
+{
+    if (width > 0 && height > 0 && width <= kMaxPsmSide && height <= kMaxPsmSide &&
+        width * height <= kMaxPsmPixels)
+        return std::string();
+    return "An image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels is not possible (" +
+           ImageSizeLimits() + ")";
+}
+
 namespace {
 
 std::function<void(bool)>& PleaseWaitHandler()
@@ -513,11 +528,24 @@ std::unique_ptr<T[]> Allocate(size_t n, const char* message, bool zeroed = true)
     return std::unique_ptr<T[]>(p);
 }
 
-bool DimensionsPlausible(int64_t width, int64_t height)
-{
-    return width > 0 && height > 0 && width <= kMaxPsmSide && height <= kMaxPsmSide &&
-           width * height <= kMaxPsmPixels;
-}
+bool DimensionsPlausible(int64_t width, int64_t height) { return ImageSizeProblem(width, height).empty(); }
+
+// The header's doubles that enter the heights, by the names the project information shows.
+const struct {
+    const char* name;
+    double TPsmHeader::*field;
+} kHeightFields[] = {{"Zc", &TPsmHeader::Zc},
+                     {"Zcf", &TPsmHeader::Zcf},
+                     {"Lp", &TPsmHeader::Lp},
+                     {"Lpf", &TPsmHeader::Lpf},
+                     {"Theta", &TPsmHeader::Theta},
+                     {"Pixel X", &TPsmHeader::PixelX},
+                     {"Pixel Y", &TPsmHeader::PixelY},
+                     {"projection grating frequency", &TPsmHeader::GratingFrequency},
+                     {"Origin X", &TPsmHeader::OriginX},
+                     {"Origin Y", &TPsmHeader::OriginY},
+                     {"Origin Z", &TPsmHeader::OriginZ}};
+
 
 std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 
@@ -615,6 +643,16 @@ int ReadFloats(int fd, float* values, size_t n)
 
 }  // namespace
 
+const char* NonFiniteHeaderField(const TPsmHeader& header, double* value)
+{
+    for (const auto& f : kHeightFields)
+        if (!std::isfinite(header.*f.field)) {
+            if (value) *value = header.*f.field;
+            return f.name;
+        }
+    return nullptr;
+}
+
 TPhaseShiftMoire::TPhaseShiftMoire(const std::string& name) : name_(name), header_{}
 {
     ::InitPsmHeader(header_);
@@ -676,11 +714,7 @@ void TPhaseShiftMoire::InitPsmHeader()
 void TPhaseShiftMoire::AllocBytePlanes(int32_t width, int32_t height)
 {
     // Mend: a size of no pixels or beyond the file limits would make a project that cannot open again.
-    if (!DimensionsPlausible(width, height))
-        throw EAppError("An image of " + std::to_string(width) + " x " + std::to_string(height) +
-                        " pixels is not possible (at most " + std::to_string(kMaxPsmSide) +
-                        " pixels a side and " + std::to_string(kMaxPsmPixels) +
-                        " pixels in all)");
+    if (const std::string problem = ImageSizeProblem(width, height); !problem.empty()) throw EAppError(problem);
     const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
     std::unique_ptr<uint8_t[]> planes[kBytePlaneCount];
     for (auto& p : planes) p = Allocate<uint8_t>(n, "No more memory to allocate");
@@ -691,6 +725,14 @@ void TPhaseShiftMoire::AllocBytePlanes(int32_t width, int32_t height)
     for (int i = 0; i < kBytePlaneCount; ++i) bytePlanes_[i] = std::move(planes[i]);
     UpdatePresenceFlags();
     PlanesChanged();
+}
+
+size_t TPhaseShiftMoire::ValidPixels() const
+{
+    const size_t n = Pixels();
+    const uint8_t* mask = bytePlanes_[kMaskPlane].get();
+    if (!mask) return n;
+    return static_cast<size_t>(std::count(mask, mask + n, uint8_t{0}));
 }
 
 uint8_t* TPhaseShiftMoire::BytePlane(int index) const
@@ -808,7 +850,8 @@ void TPhaseShiftMoire::LoadFromFile(const std::string& path)
                         " bytes where its header announces " + std::to_string(expected));
 
     // Mend: a read failing part-way would leave the project with planes partly read from the file.
-    // The file is read into a project of its own, taken only when whole.
+    // The file is read into a project of its own, taken only when whole (it reads no settings:
+    // the file brings its header).
     TPhaseShiftMoire loaded(path, NoSettings{});
     loaded.header_ = header;
     for (int i = 0; i < kBytePlaneCount; ++i) {
@@ -822,6 +865,13 @@ void TPhaseShiftMoire::LoadFromFile(const std::string& path)
         if (const int err = ReadFloats(file.get(), loaded.floatPlanes_[i].get(), n))
             throw readError(err);
     }
+    // Planes the file does not hold keep what they held.
+    // Mend: a kept plane of another size than the file's would be read past its end; it goes.
+    const bool sameSize = header.Width == header_.Width && header.Height == header_.Height;
+    for (int i = 0; i < kBytePlaneCount; ++i)
+        if (header.BytePresent[i] != 1 && sameSize) loaded.bytePlanes_[i] = std::move(bytePlanes_[i]);
+    for (int i = 0; i < kFloatPlaneCount; ++i)
+        if (header.FloatPresent[i] != 1 && sameSize) loaded.floatPlanes_[i] = std::move(floatPlanes_[i]);
     loaded.modified_ = true;
     loaded.UpdatePresenceFlags();
     Swap(loaded);
@@ -885,9 +935,9 @@ void TPhaseShiftMoire::UnwrapPhase()
         PleaseWait box;
         unwrapper.Prepare();
         unwrapper.Unwrap();
-        // Mend: a pixel the fills gave a value or no path reached is marked invalid (255).
-        // (It counted as measured though off by up to a neighbour's phase difference; its
-        // filled value stays in the unwrapped phase for the picture.) Unwrapping again then
+        // Mend: a pixel the fills gave a value, or no path reached, counted as measured; it is marked invalid (255).
+        // (Its value is off by up to a neighbour's phase difference; the filled value stays
+        // in the unwrapped phase for the picture.) Unwrapping again then
         // takes these pixels for masked: they were blocked or out of reach this time too, so
         // the fill reaches the same pixels by the same paths and only the marked pixels' own
         // values change (to the map's minimum); their heights are 0 either way, and a marked

@@ -102,6 +102,12 @@ constexpr int kFloatPlaneCount = 3;
 constexpr int32_t kMaxPsmSide = 32768;
 constexpr int64_t kMaxPsmPixels = int64_t(1) << 26;
 
+// Why a project cannot hold an image of width x height (no pixels, or beyond the limits
+// above), for the operator; empty when it can.
+std::string ImageSizeProblem(int64_t width, int64_t height);
+// Those limits, for messages: "at least 1 and at most ... pixels in all".
+std::string ImageSizeLimits();
+
 // Window-title suffixes of the planes (" - Object" ... " - mask"; " - Phase" ...).
 extern const char* const kBytePlaneSuffix[kBytePlaneCount];
 const char* FloatPlaneSuffix(int code);   // null for an unknown code
@@ -120,6 +126,11 @@ void InitPsmHeader(TPsmHeader& header);
 // Raises EAppError for another method.
 void ComputeWrappedPhase(int32_t method, const uint8_t* step1, const uint8_t* step2,
                          const uint8_t* step3, const uint8_t* step4, size_t n, float* out);
+
+// The name of the first header value that enters the heights (Zc, Zcf, Lp, Lpf, Theta,
+// Pixel X, Pixel Y, projection grating frequency, Origin X, Y, Z) and is not a finite
+// number (its value into *value when given); null when all are finite.
+const char* NonFiniteHeaderField(const TPsmHeader& header, double* value = nullptr);
 
 class TPhaseShiftMoire {
 public:
@@ -151,6 +162,8 @@ public:
     // another size are dropped. Raises EAppError for dimensions that are not above 0 or
     // exceed kMaxPsmSide / kMaxPsmPixels, and "No more memory to allocate".
     void AllocBytePlanes(int32_t width, int32_t height);
+    // The pixels the mask plane marks valid (0); every pixel when there is no mask.
+    size_t ValidPixels() const;
     // Byte plane 0-5, or null when absent or for another index.
     uint8_t* BytePlane(int index) const;
     // Byte plane 0-5, made (zeroed, of the project's size) when absent. Raises EAppError for
@@ -171,8 +184,9 @@ public:
     void SaveToFile(const std::string& path);
     // Reads a .psm file. The file must carry the marker, a width and height above 0 within
     // the limits above, presence bytes of 0 or 1 and exactly the bytes they announce.
-    // Afterwards the project holds what the file holds (absent planes are none), is named
-    // path and is modified. On any error EAppError is raised and the project is unchanged.
+    // Afterwards the project holds the planes the file holds; a plane the file does not hold keeps what it held when the
+    // file's image size is the project's, else it goes. The project is named path and is
+    // modified. On any error EAppError is raised and the project is unchanged.
     void LoadFromFile(const std::string& path);
 
     // Mask from the Object plane: 0 (valid) where Threshold < Object, else 255. With

@@ -85,10 +85,17 @@ bool DropProject(TMainForm& f)
         return true;
     if (!OfferToSaveProject(f))
         return false;
+    DiscardProject(f);
+    return true;
+}
+
+void DiscardProject(TMainForm& f)
+{
+    if (!f.Project)
+        return;
     delete f.Project;
     f.Project = nullptr;
     f.RefreshResultViews();
-    return true;
 }
 
 void QuickStartOpenActionExecute(TMainForm& f)
@@ -104,6 +111,19 @@ void QuickStartOpenActionExecute(TMainForm& f)
     // (The header the settings would give is replaced by the file's anyway.)
     auto project = std::make_unique<TPhaseShiftMoire>("none", TPhaseShiftMoire::NoSettings{});
     project->LoadFromFile(path.toStdString());   // the project takes the path as its name
+    // Mend: conversion values that are not finite gave heights that are not numbers.
+    double value = 0;
+    if (const char* field = NonFiniteHeaderField(project->Header(), &value))
+        throw EAppError("The project file \"" + path.toStdString() + "\" is damaged: its " + field +
+                        " is not a finite number (" + QString::number(value).toStdString() +
+                        "). Open another .psm file.");
+    // Mend: a header of a size no window can take (a file that is no project) made windows the
+    // library refused, with a wrong message about memory.
+    if (!ImageSizeProblem(project->Width(), project->Height()).empty())
+        throw EAppError("The file \"" + path.toStdString() + "\" is not a project that can be opened: its header " +
+                        "gives an image of " + std::to_string(project->Width()) + " x " +
+                        std::to_string(project->Height()) + " pixels, where an image has " + ImageSizeLimits() +
+                        ". Open another .psm file.");
     const QString name = QFileInfo(path).fileName();
     f.NewProjectWindowsOfSize(name, project->Width(), project->Height());
     f.Project = project.release();
@@ -180,6 +200,7 @@ int ResultPlaneCode(int item)
 
 void GreyBytesOfPlane(const float* values, size_t n, uint8_t* out)
 {
+    // Mend: a value that is not a number or infinite gave a range and bytes of no meaning; it shows black.
     double maximum = -1e20, minimum = 1e20;
     for (size_t k = 0; k < n; ++k) {
         const double v = values[k];

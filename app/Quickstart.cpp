@@ -1,5 +1,6 @@
 #include "Quickstart.h"
 
+#include <QGuiApplication>
 #include <QMdiSubWindow>
 #include <QThread>
 
@@ -40,7 +41,7 @@ void Wait(int ms)
 {
     if (SettlingSleep())
         SettlingSleep()(ms);
-    else if (ms > 0)
+    else if (ms > 0)   // Mend: a negative waiting time would be a wait without end.
         QThread::msleep(static_cast<unsigned long>(ms));
 }
 
@@ -59,6 +60,32 @@ std::string AxisStands(int axis, double pos)
     return "axis " + std::to_string(axis) + " stands at" + FormatFixed14(pos).toStdString() + " mm";
 }
 
+// What the operator can do about a capture the stage cannot make: move the axis with the
+// stage panel to where the capture's six moves stay within the axis's limits.
+std::string CaptureRemedy(const TControlPIForm& panel, int axis, const double um[6])
+{
+    if (!panel.ControllerOpen())
+        return "Start the program again with the stage controller connected.";
+    if (axis < 1 || axis > 4) return std::string();
+    if (!(panel.CountPerUm[axis] > 0))
+        return "Correct \"CountPerUm\" in [" + std::string(kSettingsRootKey) + "PI\\Ch" + std::to_string(axis) +
+               "] of " + SettingsStoreName() + ".";
+    double at = 0, lowest = 0, highest = 0;   // millimetres from where the capture starts
+    for (int i = 0; i < 6; ++i) {
+        at += um[i] / 1000.0;
+        lowest = std::min(lowest, at);
+        highest = std::max(highest, at);
+    }
+    const double from = panel.Start[axis] - lowest, to = panel.End[axis] - highest;
+    if (!(from <= to))
+        return "The capture's travel is longer than the axis's: correct \"PreMoveDisplace\" or "
+               "\"ProjectGratingFrequency\" in [" + std::string(kSettingsRootKey) + kControlParaGroup + "] of " +
+               SettingsStoreName() + ".";
+    return "Move axis " + std::to_string(axis) + " with the stage panel (\"Motor Control\") to between " +
+           FormatFixed14(from).trimmed().toStdString() + " mm and " + FormatFixed14(to).trimmed().toStdString() +
+           " mm, then start again.";
+}
+
 // Reads the capture parameters and checks every stored value the capture uses and every
 // move it makes, before anything is made or moved.
 TCapturePlan PlanCapture()
@@ -66,18 +93,15 @@ TCapturePlan PlanCapture()
     TCapturePlan plan;
     plan.Para = ReadControlPara();
     const TControlPara& c = plan.Para;
-    RequireStoredStageAxis(c.PhaseShiftAxis, "phase-shift axis", kControlParaGroup, "PhaseShiftAxis",
-                           "Control Parameters");
+    RequireStoredStageAxis(c.PhaseShiftAxis, "phase-shift axis", kControlParaGroup, "PhaseShiftAxis");
     if (c.PhaseShiftingMethod != kEqual4Step && c.PhaseShiftingMethod != kConst4Step)
         throw StoredSettingError("phase shift method", kControlParaGroup, "Phase Shifting Method",
                                  std::to_string(c.PhaseShiftingMethod),
-                                 "it must be 1111 (\"Equal 4 Step\") or 2222 (\"Const 4 Step\")",
-                                 "Control Parameters");
+                                 "it must be 1111 (\"Equal 4 Step\") or 2222 (\"Const 4 Step\")");
     if (!(c.ProjectGratingFrequency > 0) || !std::isfinite(c.ProjectGratingFrequency))
         throw StoredSettingError("projection grating frequency", kControlParaGroup, "ProjectGratingFrequency",
                                  FloatToStr(c.ProjectGratingFrequency).toStdString() + " lines/mm",
-                                 "the phase-shift step is divided by it, so it must be above 0",
-                                 "Control Parameters");
+                                 "the phase-shift step is divided by it, so it must be above 0");
     const double step = c.PhaseShiftingMethod == kEqual4Step
                             ? double(c.PhaseShiftingAngle) * 1000.0 / c.ProjectGratingFrequency
                             : 250.0 / c.ProjectGratingFrequency;
@@ -91,7 +115,7 @@ TCapturePlan PlanCapture()
         const TControlPIForm::TMovePlan m = panel.PlanMove(plan.Axis, um[i], from);
         if (!m.Accepted)
             throw EAppError(m.Reason.toStdString() + "\nThe measurement is not started; " +
-                            AxisStands(plan.Axis, plan.StartPos) + ".");
+                            AxisStands(plan.Axis, plan.StartPos) + ". " + CaptureRemedy(panel, plan.Axis, um));
         plan.Um[i] = um[i];
         plan.Counts[i] = m.Counts;
         from = m.Target;
@@ -107,7 +131,28 @@ void Move(const TCapturePlan& plan, int i, int32_t& counts)
     counts += plan.Counts[i];
 }
 
+// What the operator can do about a result with too few valid pixels.
+const char* const kFewValidRemedy =
+    "The fringes are too noisy or too faint, or the mask threshold leaves too little of the object. "
+    "Capture again with \"New\", or set the mask threshold under \"Current Project File Info\" and take "
+    "the Object image back with \"Update\" of \"Raw Data\".";
+
 }  // namespace
+
+QString FewValidPixelsReport(const TPhaseShiftMoire& p, bool heights)
+{
+    const size_t n = p.Pixels();
+    const size_t valid = p.ValidPixels();
+    if (n == 0 || double(valid) >= kMinValidShare * double(n)) return QString();
+    const QString share = QString::number(100.0 * double(valid) / double(n), 'g', 3);
+    return QString("Only %1 of the %2 pixels (%3 %) %4: too few for a measurement%5. %6")
+        .arg(valid)
+        .arg(n)
+        .arg(share)
+        .arg(heights ? "of the height map are valid" : "are valid after unwrapping")
+        .arg(heights ? "; the views show nothing but them" : "")
+        .arg(kFewValidRemedy);
+}
 
 void SetSettlingSleep(std::function<void(int)> sleep) { SettlingSleep() = std::move(sleep); }
 
@@ -125,11 +170,17 @@ bool QuickStartSaveActionExecute(TMainForm& f)
 void QuickStartNewActionExecute(TMainForm& f)
 {
     // 1. The open project, offered for saving when modified.
-    if (!DropProject(f)) return;
+    // Mend: a New refused by its checks had already thrown the open project away.
+    // The project is given up when a dialog is cancelled (as the command always has) or
+    // once the new one is made; a refusal or a failure keeps it.
+    if (!OfferToSaveProject(f)) return;
     // 2. The type of the new project.
     if (!QuickStartNewTypeForm) throw EAppError("The new-project dialog is not available");
     QuickStartNewTypeForm->NewTypeRadioGroupClick();
-    if (ShowModal(*QuickStartNewTypeForm) == mrCancel) return;
+    if (ShowModal(*QuickStartNewTypeForm) == mrCancel) {
+        DiscardProject(f);
+        return;
+    }
     const bool capture = QuickStartNewTypeForm->NewTypeRadioGroup->ItemIndex() == 1;
 
     // Mend: a move the stage refuses left the grabs at the wrong place, or the axis moved.
@@ -144,7 +195,12 @@ void QuickStartNewActionExecute(TMainForm& f)
     std::copy(f.ProjectBufferIds, f.ProjectBufferIds + kBytePlaneCount, oldIds);
     const TControlPara oldControlPara = f.ControlPara;
     int width = 0, height = 0;
-    if (!f.NewProjectWindows(name, width, height)) return;
+    if (!f.NewProjectWindows(name, width, height)) {
+        DiscardProject(f);
+        return;
+    }
+    // The old project stays aside until the new one is made.
+    std::unique_ptr<TPhaseShiftMoire> previous;
 
     TPleaseWaitScope pleaseWait;
     const int oldSelection = ControlPIForm ? ControlPIForm->MotorRadioGroup->ItemIndex() : -1;
@@ -152,6 +208,8 @@ void QuickStartNewActionExecute(TMainForm& f)
     int32_t counts = 0;
     try {
         // 6. The project.
+        previous.reset(f.Project);
+        f.Project = nullptr;
         auto* project = new TPhaseShiftMoire(name.toStdString());
         f.Project = project;
         project->AllocBytePlanes(width, height);
@@ -194,6 +252,13 @@ void QuickStartNewActionExecute(TMainForm& f)
         }
         project->SetModified(true);
         project->UpdatePresenceFlags();
+        if (previous) {
+            // The old project goes as it would have at the start: the views close.
+            f.Project = nullptr;
+            previous.reset();
+            f.RefreshResultViews();
+            f.Project = project;
+        }
     } catch (...) {
         // A step failed part-way (a move the stage refused, a position the settings store could
         // not take): the axis goes back, the new project and its windows go, and the message
@@ -224,6 +289,7 @@ void QuickStartNewActionExecute(TMainForm& f)
             f.Project = nullptr;
             --f.ProjectCount;
         }
+        f.Project = previous.release();
         for (QMdiSubWindow* child : f.Children())
             if (auto* w = qobject_cast<TMDIImageChildForm*>(child))
                 if (std::find(f.ProjectBufferIds, f.ProjectBufferIds + kBytePlaneCount, w->BufferId) !=
@@ -261,6 +327,7 @@ void QuickStartUnwrapActionExecute(TMainForm& f)
     TPleaseWaitScope pleaseWait;
     const uint8_t* maskBefore = f.Project->BytePlane(kMaskPlane);
     f.Project->UnwrapPhase();
+    // Mend: the mask window kept the mask without the unwrap's marks, and taking it back dropped them.
     // The unwrapping marks the pixels it could not measure in a new mask plane: the mask
     // window shows that mask, so that taking the window back keeps the marks.
     const TPhaseShiftMoire& p = *f.Project;
@@ -272,6 +339,9 @@ void QuickStartUnwrapActionExecute(TMainForm& f)
         }
     f.Project->SetModified(true);
     f.Project->UpdatePresenceFlags();
+    // Mend: a result of a handful of valid pixels went on to blank views, unreported.
+    if (const QString report = FewValidPixelsReport(p, false); !report.isEmpty())
+        MessageBox(report, QGuiApplication::applicationDisplayName(), MB_OK | MB_ICONWARNING);
 }
 
 void QuickStartConvertActionExecute(TMainForm& f)
@@ -283,6 +353,10 @@ void QuickStartConvertActionExecute(TMainForm& f)
     ConvertToZ(*f.Project);
     f.Project->SetModified(true);
     f.Project->UpdatePresenceFlags();
+    // Mend: a height map of a handful of valid pixels was drawn blank, unreported.
+    // It is reported before the views are drawn from it.
+    if (const QString report = FewValidPixelsReport(*f.Project, true); !report.isEmpty())
+        MessageBox(report, QGuiApplication::applicationDisplayName(), MB_OK | MB_ICONWARNING);
     f.RefreshResultViews();
 }
 

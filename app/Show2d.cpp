@@ -428,7 +428,8 @@ void TShow2DForm::MarkerMove(TImageBox* marker, int x, int y)
         try {
             SampleProfile();
         } catch (const EAppError& e) {
-            // The box takes the mouse: the drag ends here rather than follow a released button.
+            // Mend: the message box takes the mouse, and the drag followed a button released meanwhile.
+            // The drag ends here.
             dragging_ = false;
             ShowMessage(QString::fromUtf8(e.what()));
             return;
@@ -471,6 +472,7 @@ void TShow2DForm::hideEvent(QHideEvent* event)
 
 void ResultViewPlanesChanged()
 {
+    // Mend: the views read planes freed or replaced under them (a use after free).
     if (Show2DForm) Show2DForm->ForgetData();
     if (Show3DForm) Show3DForm->ForgetData();
     if (ShowDataForm) ShowDataForm->ForgetData();

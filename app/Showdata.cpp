@@ -22,6 +22,7 @@ constexpr int kCellHeight = 18;
 // 0 gives no coordinate).
 QString CoordinateText(double value)
 {
+    // Mend: a Zcf of 0 printed "inf" or "nan" as a coordinate.
     const float rounded = static_cast<float>(value);
     if (!std::isfinite(rounded)) return kOutside;
     return QFormat("%-10.3f", static_cast<double>(rounded));

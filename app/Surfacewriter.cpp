@@ -22,8 +22,10 @@ std::string SurfaceDataText(const TMapCoordinates& map, int rows, int cols)
         throw EAppError("There is no height map to output");
     if (rows <= 0) throw EAppError("The number of sample rows must be above 0");
     if (cols <= 0) throw EAppError("The number of sample columns must be above 0");
+    // Mend: a Zcf of 0 wrote "inf" and "nan" as coordinates.
     if (map.Zcf == 0)
-        throw EAppError("Zcf is 0: the surface coordinates cannot be computed");
+        throw EAppError("Zcf is 0: the surface coordinates cannot be computed. Set Zcf under \"Current Project "
+                        "File Info\".");
 
     const int W = map.Width, H = map.Height;
     int xMin = W - 1, xMax = 0, yMin = H - 1, yMax = 0;

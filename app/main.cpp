@@ -9,6 +9,7 @@
 
 #include <exception>
 
+// The stand-in for enabled floating-point faults, named here once.
 // Floating-point faults: the program's arithmetic is to run with the invalid-operation,
 // division-by-zero and overflow faults enabled, so that such a fault becomes an error the
 // default handler shows while the program goes on. Here the processor's faults stay masked,

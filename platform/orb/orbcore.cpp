@@ -160,6 +160,10 @@ bool Call::allocFails(orbsim::AllocKind kind, const char* what)
     for (auto k : {kind, orbsim::AllocKind::Any}) {
         auto it = s_.failAllocs.find(k);
         if (it != s_.failAllocs.end() && it->second > 0) {
+            if (auto pass = s_.passAllocs.find(k); pass != s_.passAllocs.end()) {
+                if (--pass->second <= 0) s_.passAllocs.erase(pass);
+                return false;
+            }
             if (--it->second == 0) s_.failAllocs.erase(it);
             fail("Insufficient memory", {std::string("Cannot allocate the ") + what});
             return true;
@@ -454,6 +458,7 @@ void reset()
         s.errorCount = 0;
         s.log.clear();
         s.failAllocs.clear();
+        s.passAllocs.clear();
         s.nextId = 1;
         s.nextErrorId = 1;
         s.framePeriodMs = 40;
@@ -559,13 +564,19 @@ bool applicationOpen()
     return state().app != 0;
 }
 
-void failNextAlloc(AllocKind kind, int count)
+void failNextAlloc(AllocKind kind, int count, int after)
 {
     std::lock_guard<std::mutex> lk(state().m);
-    if (count > 0)
+    if (count > 0) {
         state().failAllocs[kind] = count;
-    else
+        if (after > 0)
+            state().passAllocs[kind] = after;
+        else
+            state().passAllocs.erase(kind);
+    } else {
         state().failAllocs.erase(kind);
+        state().passAllocs.erase(kind);
+    }
 }
 
 void setFramePeriodMs(int milliseconds)

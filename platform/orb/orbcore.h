@@ -119,6 +119,7 @@ struct State {
     std::deque<std::string> log;
     uint64_t frameSeq = 0;
     std::map<orbsim::AllocKind, int> failAllocs;
+    std::map<orbsim::AllocKind, int> passAllocs;   // allocations that succeed before failAllocs apply
     int framePeriodMs = 40;
 };
 

@@ -108,11 +108,11 @@ size_t digitizerCount();
 size_t systemCount();
 bool applicationOpen();
 
-// Fault injection: the next count allocations of the given kind fail as if memory ran
-// out (reported through the hook, id 0 handed back). Buffer covers orbBufAlloc2d and
-// orbBufRestore.
+// Fault injection: after the next `after` allocations of the given kind, count allocations
+// fail as if memory ran out (reported through the hook, id 0 handed back). Buffer covers
+// orbBufAlloc2d and orbBufRestore.
 enum class AllocKind { Buffer, Display, Digitizer, System, Any };
-void failNextAlloc(AllocKind kind = AllocKind::Buffer, int count = 1);
+void failNextAlloc(AllocKind kind = AllocKind::Buffer, int count = 1, int after = 0);
 
 // The camera's frame period in milliseconds (default 40). A single grab waits for the
 // next frame boundary; a continuous grab writes one frame per period. 0 makes single

@@ -601,7 +601,7 @@ TEST_F(SettingsTest, GeometryRefusesThetaZeroNamingTheStoredValue)
     EXPECT_EQ(ErrorOf([] { ReadGeometry(); }),
               "The projection angle (\"Theta\" in [Software\\Kestrove NT\\Qsrf\\0.01\\PSM\\ConvertPara] of "
               "the settings store) is 0 rad: the bench geometry divides by its sine, which must not be 0. "
-              "Set it under \"Convert Parameters\".");
+              "Correct that entry of the settings store.");
     // The parameters themselves still read, so that a dialog can show and correct them.
     EXPECT_EQ(ReadConvertPara().Theta, 0.0);
     WriteTheta(std::nan(""));
@@ -667,15 +667,11 @@ TEST_F(SettingsTest, GeometryOfAnAxisOutsideOneToFourHasNoStageOffset)
 
 TEST_F(SettingsTest, StoredAxisOutsideOneToFourIsReportedWhereItIsUsed)
 {
-    EXPECT_NO_THROW(RequireStoredStageAxis(4, "phase-shift axis", kControlParaGroup, "PhaseShiftAxis",
-                                           "Control Parameters"));
-    EXPECT_EQ(ErrorOf([] {
-                  RequireStoredStageAxis(0, "phase-shift axis", kControlParaGroup, "PhaseShiftAxis",
-                                         "Control Parameters");
-              }),
+    EXPECT_NO_THROW(RequireStoredStageAxis(4, "phase-shift axis", kControlParaGroup, "PhaseShiftAxis"));
+    EXPECT_EQ(ErrorOf([] { RequireStoredStageAxis(0, "phase-shift axis", kControlParaGroup, "PhaseShiftAxis"); }),
               "The phase-shift axis (\"PhaseShiftAxis\" in [Software\\Kestrove NT\\Qsrf\\0.01\\PSM\\ControlPara] "
-              "of the settings store) is 0: the stage has axes 1 to 4 only. Set it under \"Control "
-              "Parameters\".");
+              "of the settings store) is 0: the stage has axes 1 to 4 only. Correct that entry of the settings "
+              "store.");
 }
 
 // ---- on the settings file ---------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QEnterEvent>
+#include <QFile>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -33,7 +34,9 @@
 #include <QToolBar>
 #include <QWidgetAction>
 
+#include <cctype>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <set>
@@ -752,6 +755,57 @@ TEST_F(Actions, OpeningADamagedFileLeavesNoProjectAndNoWindows)
     EXPECT_TRUE(Children().empty());
     EXPECT_EQ(dialogs.Boxes().size(), 1u);
 }
+
+// A project whose values that enter the heights are not numbers is refused at open, naming
+// the value; no project and no window is made.
+struct NotANumber {
+    const char* name;
+    size_t offset;
+    double value;
+    const char* text;   // the value as the message gives it
+};
+
+void PrintTo(const NotANumber& n, std::ostream* os) { *os << n.name; }
+
+class OpeningNotANumber : public Actions, public ::testing::WithParamInterface<NotANumber> {};
+
+TEST_P(OpeningNotANumber, IsRefusedNamingTheValue)
+{
+    StartWithBoard(btSorvik);
+    const QString path = dir_.filePath("nan.psm");
+    {
+        TPhaseShiftMoire p("x");
+        p.AllocBytePlanes(12, 5);
+        p.SaveToFile(path.toStdString());
+    }
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.seek(qint64(GetParam().offset)));
+    uint8_t bytes[8];
+    const double v = GetParam().value;
+    std::memcpy(bytes, &v, 8);   // the file is little-endian, as this host
+    f.write(reinterpret_cast<const char*>(bytes), 8);
+    f.close();
+    dialogs.AnswerFile(path);
+    RunCommand("Open");
+    ASSERT_EQ(dialogs.Boxes().size(), 1u);
+    EXPECT_EQ(dialogs.Boxes()[0].Text, "The project file \"" + path + "\" is damaged: its " + GetParam().name +
+                                           " is not a finite number (" + GetParam().text + "). Open another .psm file.");
+    EXPECT_EQ(MainForm->Project, nullptr);
+    EXPECT_TRUE(Children().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Header, OpeningNotANumber,
+    ::testing::Values(NotANumber{"Zc", 0x30, NAN, "nan"}, NotANumber{"Lp", 0x40, INFINITY, "inf"},
+                      NotANumber{"Theta", 0x50, -INFINITY, "-inf"}, NotANumber{"Pixel X", 0x58, NAN, "nan"},
+                      NotANumber{"projection grating frequency", 0x70, INFINITY, "inf"}),
+    [](const auto& info) {
+        std::string name;
+        for (const char* c = info.param.name; *c; ++c)
+            if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+        return name;
+    });
 
 // ---- raw and result planes ----------------------------------------------------------------
 

@@ -295,10 +295,13 @@ TEST_F(AutoAdjust, ThetaZeroIsRefused)
     const std::string m = MessageOf([&] { f.ComputeBitBtnClick(); });
     EXPECT_NE(m.find("Theta = 0 rad"), std::string::npos) << m;
     EXPECT_EQ(f.RvEdit->text(), "0.0000");
-    f.InputRadioGroup->SetItemIndex(1);   // a view reading needs the angle as well
-    EXPECT_THROW(f.ComputeBitBtnClick(), EAppError);
     EXPECT_THROW(f.ApplyBitBtnClick(), EAppError);
     ExpectUntouched();
+    // A view reading multiplies by the tangent: Rp = 0 x Rv.
+    f.InputRadioGroup->SetItemIndex(1);
+    f.RvEdit->setText("1");
+    EXPECT_NO_THROW(f.ComputeBitBtnClick());
+    EXPECT_EQ(f.RpEdit->text(), "0.0000    ");
 }
 
 // ---- Apply ------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "bench_fixture.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -69,11 +70,12 @@ TEST(BenchAccuracy, TheReadmeStatesWhatIsMeasuredHere)
 // ---- how much of the frame is measured --------------------------------------------------
 
 // One frame size measured in the bench set-up: the last column the grating reaches on the
-// plate and the share of the frame's pixels valid after unwrapping, in whole per cent.
+// plate and the share of the frame's pixels valid after unwrapping.
 struct Coverage {
     int width, height;
     int lastLitColumn = -1;
-    int validPercent = 0;
+    double validShare = 0;
+    int ValidPercent() const { return int(std::lround(100.0 * validShare)); }
 };
 
 Coverage MeasureCoverage(int width, int height)
@@ -84,17 +86,23 @@ Coverage MeasureCoverage(int width, int height)
         if (std::isfinite(phase[size_t(height / 2) * size_t(width) + size_t(x)])) c.lastLitColumn = x;
     // Unwrapped from the reference pixel (0, 0), as the program starts by default.
     const BenchMeasurement m = MeasureOnBench(width, height, kConst4Step, 0, 0);
-    const uint8_t* mask = m.project->BytePlane(kMaskPlane);
-    const size_t n = m.project->Pixels();
-    const size_t valid = size_t(std::count(mask, mask + n, uint8_t(0)));
-    c.validPercent = int(std::lround(100.0 * double(valid) / double(n)));
+    c.validShare = double(m.project->ValidPixels()) / double(m.project->Pixels());
     return c;
+}
+
+// "a %" or "a to b %": the whole per cents that hold every share measured.
+std::string PercentRange(double lowest, double highest)
+{
+    const int a = int(std::floor(100.0 * lowest)), b = int(std::ceil(100.0 * highest));
+    return a == b ? std::to_string(a) + " %" : std::to_string(a) + " to " + std::to_string(b) + " %";
 }
 
 class BenchCoverage : public BenchTest {};
 
 // Up to 1024 x 768 the grating lights every column and all but the dark surround is
-// measured; at larger sizes it stops short of the right edge.
+// measured; at larger sizes it stops short of the right edge, and how much of the frame is
+// valid then depends on the scene: the README states the range measured over the five
+// scenes (at the default seed).
 TEST_F(BenchCoverage, TheReadmeStatesHowMuchOfTheFrameIsMeasured)
 {
     UseSetupSettings();
@@ -102,19 +110,33 @@ TEST_F(BenchCoverage, TheReadmeStatesHowMuchOfTheFrameIsMeasured)
     for (Coverage& c : whole) {
         c = MeasureCoverage(c.width, c.height);
         EXPECT_EQ(c.lastLitColumn, c.width - 1) << c.width;
-        EXPECT_EQ(c.validPercent, whole[0].validPercent) << c.width;
+        EXPECT_EQ(c.ValidPercent(), whole[0].ValidPercent()) << c.width;
     }
-    const Coverage large = MeasureCoverage(1280, 960);
-    const Coverage larger = MeasureCoverage(1600, 1200);
-    EXPECT_LT(large.lastLitColumn, large.width - 1);
-    EXPECT_EQ(larger.lastLitColumn, large.lastLitColumn);
+    double lowest[2] = {1, 1}, highest[2] = {0, 0};
+    int firstEnd = 1 << 30, lastEnd = -1;   // the last lit column, by scene
+    for (bench::Scene scene : {bench::Scene::Demo, bench::Scene::Flat, bench::Scene::Tilted, bench::Scene::Sphere,
+                               bench::Scene::Step}) {
+        bench::setScene(scene);
+        const Coverage large = MeasureCoverage(1280, 960);
+        const Coverage larger = MeasureCoverage(1600, 1200);
+        SCOPED_TRACE(bench::sceneName(scene));
+        EXPECT_LT(large.lastLitColumn, large.width - 1);
+        EXPECT_EQ(larger.lastLitColumn, large.lastLitColumn);
+        firstEnd = std::min(firstEnd, large.lastLitColumn);
+        lastEnd = std::max(lastEnd, large.lastLitColumn);
+        const Coverage both[2] = {large, larger};
+        for (int k = 0; k < 2; ++k) {
+            lowest[k] = std::min(lowest[k], both[k].validShare);
+            highest[k] = std::max(highest[k], both[k].validShare);
+        }
+    }
 
     const std::string sentence =
         "Every scene is laid out over the columns the grating reaches and is measured there, all but the dark "
-        "surround: the whole frame up to 1024 x 768 (" + std::to_string(whole[2].validPercent) +
-        " % of the pixels valid), and columns 0 to " + std::to_string(large.lastLitColumn) +
-        " of larger frames (" + std::to_string(large.validPercent) + " % of the pixels of 1280 x 960 valid, " +
-        std::to_string(larger.validPercent) + " % of 1600 x 1200).";
+        "surround: the whole frame up to 1024 x 768 (" + std::to_string(whole[2].ValidPercent()) +
+        " % of the pixels valid), and of larger frames the columns up to the grating's end, column " +
+        std::to_string(firstEnd) + " to " + std::to_string(lastEnd) + " by scene (" + PercentRange(lowest[0], highest[0]) +
+        " of the pixels of 1280 x 960 valid, " + PercentRange(lowest[1], highest[1]) + " of 1600 x 1200).";
     std::ifstream readme(QSRF_README);
     ASSERT_TRUE(readme) << QSRF_README;
     const std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());

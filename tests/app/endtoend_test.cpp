@@ -3,6 +3,7 @@
 #include "main_fixture.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
@@ -22,6 +23,7 @@
 #include "Imagebuffercontrol.h"
 #include "Phaseshiftmoire.h"
 #include "Pleasewait.h"
+#include "Show2d.h"
 #include "Quickstart.h"
 #include "Quickstartnewtype.h"
 #include "bench.h"
@@ -573,6 +575,167 @@ TEST_F(Measurement, UnwrapMarksTheFilledInPixelsInTheMaskAndItsWindow)
     std::vector<uint8_t> shown(p.Pixels());
     orbBufGet(MainForm->ProjectBufferIds[kMaskPlane], shown.data());
     EXPECT_TRUE(std::equal(shown.begin(), shown.end(), mask));
+}
+
+// ---- what the operator is told ------------------------------------------------------------
+
+// Heavy camera noise (32 grey levels): residues everywhere, and the unwrapping measures only a
+// handful of pixels. "Unwrap" and "Convert to Z" say so, with the count, and "Convert to Z"
+// before it draws the views.
+TEST_F(Measurement, AResultOfAHandfulOfValidPixelsIsReportedWithItsCount)
+{
+    bench::Config cfg = bench::config();
+    cfg.noiseSigma = 32;
+    bench::configure(cfg);
+    Start(2222, kChannel2);
+    AnswerNew(1, 150, 120);
+    RunAction("New");
+    RunAction("Compute");
+    dialogs.Clear();
+    RunAction("Unwrap");
+    TPhaseShiftMoire& p = *MainForm->Project;
+    const size_t valid = p.ValidPixels();
+    ASSERT_LT(double(valid), kMinValidShare * double(p.Pixels()));
+    const QString count = QString("Only %1 of the 18000 pixels").arg(valid);
+    ASSERT_EQ(dialogs.Boxes().size(), 1u);
+    EXPECT_TRUE(dialogs.Boxes()[0].Text.startsWith(count + " (")) << dialogs.Boxes()[0].Text.toStdString();
+    EXPECT_NE(dialogs.Boxes()[0].Text.indexOf("are valid after unwrapping: too few for a measurement."), -1);
+    EXPECT_NE(dialogs.Boxes()[0].Text.indexOf("Capture again with \"New\""), -1);
+    EXPECT_EQ(dialogs.Boxes()[0].Flags & MB_ICONMASK, MB_ICONWARNING);
+
+    dialogs.Clear();
+    Show2DForm->show();
+    RunAction("Convert to Z");
+    ASSERT_EQ(dialogs.Boxes().size(), 2u);   // the question, then the report
+    EXPECT_TRUE(dialogs.Boxes()[1].Text.startsWith(count)) << dialogs.Boxes()[1].Text.toStdString();
+    EXPECT_NE(dialogs.Boxes()[1].Text.indexOf("of the height map are valid: too few for a measurement; the views "
+                                              "show nothing but them."),
+              -1);
+    EXPECT_TRUE(Show2DForm->HasData());   // the views are drawn after the report
+}
+
+// The report's threshold: a map with exactly the share of valid pixels passes.
+TEST(FewValidPixels, ShareBelowTheThresholdIsReported)
+{
+    qsrf::registry::ScopedProcessBackend store(std::make_shared<qsrf::registry::MemoryBackend>());
+    TPhaseShiftMoire p("P");
+    p.AllocBytePlanes(100, 20);   // 2000 pixels: 20 must be valid
+    for (size_t valid : {size_t(0), size_t(19), size_t(20), size_t(2000)}) {
+        std::memset(p.BytePlane(kMaskPlane), 255, p.Pixels());
+        std::memset(p.BytePlane(kMaskPlane), 0, valid);
+        const QString report = FewValidPixelsReport(p, false);
+        EXPECT_EQ(report.isEmpty(), valid >= 20) << valid;
+        if (!report.isEmpty()) {
+            EXPECT_TRUE(report.startsWith(QString("Only %1 of the 2000 pixels (").arg(valid))) << valid;
+        }
+    }
+}
+
+// A New refused by its checks keeps the open project and its windows; the operator gets one
+// message, the one that says why.
+struct RefusedNew {
+    const char* name;
+    int width, height, bits;
+    int32_t method;
+    const char* message;   // the start of the one message
+};
+
+void PrintTo(const RefusedNew& r, std::ostream* os) { *os << r.name; }
+
+class RefusedNewKeepsTheProject : public Measurement, public ::testing::WithParamInterface<RefusedNew> {};
+
+TEST_P(RefusedNewKeepsTheProject, AndSaysWhyOnce)
+{
+    const RefusedNew& r = GetParam();
+    Start(r.method, kChannel2);
+    AnswerNew(0, 40, 30);
+    RunAction("New");
+    TPhaseShiftMoire* before = MainForm->Project;
+    ASSERT_NE(before, nullptr);
+    ASSERT_TRUE(before->Modified());
+    OrbId ids[kBytePlaneCount];
+    std::copy(MainForm->ProjectBufferIds, MainForm->ProjectBufferIds + kBytePlaneCount, ids);
+    dialogs.Clear();
+    dialogs.AnswerBox(mrNo);   // not saved
+    AnswerNew(1, r.width, r.height, r.bits);
+    RunAction("New");
+    const auto boxes = dialogs.Boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].Text, "Current file has been modified, Save it ? ");
+    EXPECT_TRUE(boxes[1].Text.startsWith(r.message)) << boxes[1].Text.toStdString();
+    EXPECT_EQ(MainForm->Project, before);
+    EXPECT_EQ(MainForm->ProjectCount, 1);
+    EXPECT_TRUE(std::equal(ids, ids + kBytePlaneCount, MainForm->ProjectBufferIds));
+    EXPECT_EQ(Children().size(), size_t(kBytePlaneCount));
+    EXPECT_TRUE(StageMoves().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusedNewKeepsTheProject,
+    ::testing::Values(
+        RefusedNew{"NoPixels", 0, 0, 8, 2222, "An image of 0 x 0 pixels is not possible"},
+        RefusedNew{"TooLarge", 100000, 100000, 8, 2222, "An image of 100000 x 100000 pixels is not possible"},
+        RefusedNew{"SixteenBits", 40, 30, 16, 2222, "A project holds 8-bit images"},
+        RefusedNew{"UnknownMethod", 40, 30, 8, 3333, "The phase shift method (\"Phase Shifting Method\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A project window that cannot be made part-way: the windows made before it close again, and
+// the open project stays.
+TEST_F(Measurement, AProjectWindowFailingPartWayLeavesNoWindowBehind)
+{
+    Start(2222, kChannel2);
+    AnswerNew(0, 40, 30);
+    orbsim::failNextAlloc(orbsim::AllocKind::Buffer, 1, 3);   // the fourth window's buffer
+    RunAction("New");
+    EXPECT_TRUE(Children().empty());
+    EXPECT_EQ(MainForm->Project, nullptr);
+    EXPECT_EQ(orbsim::bufferCount(), 0u);
+    ASSERT_EQ(dialogs.Boxes().size(), 1u);   // the library's own report
+    EXPECT_TRUE(dialogs.Boxes()[0].Text.startsWith("orbBufAlloc2d\nInsufficient memory"));
+
+    // Opening a file the same way.
+    const QString path = QString::fromStdString(::testing::TempDir()) + "partway.psm";
+    {
+        TPhaseShiftMoire p("x", TPhaseShiftMoire::NoSettings{});
+        p.AllocBytePlanes(12, 5);
+        p.SaveToFile(path.toStdString());
+    }
+    dialogs.AnswerFile(path);
+    orbsim::failNextAlloc(orbsim::AllocKind::Buffer, 1, 5);   // the mask window's buffer
+    RunAction("Open");
+    EXPECT_TRUE(Children().empty());
+    EXPECT_EQ(MainForm->Project, nullptr);
+    EXPECT_EQ(orbsim::bufferCount(), 0u);
+}
+
+// A file that is no project (random bytes): one message, naming the file and why; the
+// windows are not made.
+TEST_F(Measurement, AFileOfRandomBytesIsRefusedWithOneTrueMessage)
+{
+    Start(2222, kChannel2);
+    const QString path = QString::fromStdString(::testing::TempDir()) + "random.psm";
+    {
+        std::vector<char> bytes(4096);
+        uint32_t x = 12345;
+        for (char& b : bytes) {
+            x = x * 1103515245u + 12345u;
+            b = char(x >> 24);
+        }
+        // No presence byte 1 (a plane would be refused as damaged before anything): a header
+        // of no planes and a size of its random bytes.
+        std::memset(bytes.data() + 4, 0, 9);
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes.data(), qint64(bytes.size()));
+    }
+    dialogs.AnswerFile(path);
+    RunAction("Open");
+    ASSERT_EQ(dialogs.Boxes().size(), 1u);
+    EXPECT_TRUE(dialogs.Boxes()[0].Text.startsWith("The file \"" + path + "\" is not a project that can be "
+                                                   "opened: its header gives an image of "))
+        << dialogs.Boxes()[0].Text.toStdString();
+    EXPECT_TRUE(Children().empty());
+    EXPECT_EQ(MainForm->Project, nullptr);
 }
 
 // ---- the please-wait box ------------------------------------------------------------------

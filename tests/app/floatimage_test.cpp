@@ -212,7 +212,7 @@ TEST_F(FloatFiles, MapMadeWithoutArrayOwnsZeros)
     ASSERT_NE(map.Data(), nullptr);
     for (size_t i = 0; i < 8; ++i) EXPECT_EQ(map.Data()[i], 0.0f);
     EXPECT_TRUE(map.Name().empty());
-    EXPECT_THROW(TFloatImage(nullptr, 0, 2), EAppError);
+    EXPECT_EQ(TFloatImage(nullptr, 0, 2).Height(), 2);   // a map of no values
     EXPECT_THROW(TFloatImage(nullptr, 2, -1), EAppError);
 }
 

@@ -545,10 +545,29 @@ TEST_F(LiveTest, ProductRunShowsTheRoundedGeometricMean)
 TEST_F(LiveTest, ABoardWithoutDigitizerStartsNothing)
 {
     StartWithBoard(btNoBoardVGA);
-    RealTimeSubtractControlSSForm->StartSubtractBitBtnClick();
+    RealTimeSubtractControlSSForm->StartSubtractBitBtn->click();
+    ASSERT_EQ(dialogs.Boxes().size(), 1u);   // the operator is told why
+    EXPECT_EQ(dialogs.Boxes()[0].Text, "The board kind chosen has no digitizer: live work needs a camera. Choose a "
+                                       "board with a digitizer under \"Board Selection...\" and start again.");
     EXPECT_TRUE(dialogs.Modals().empty());
     EXPECT_TRUE(Children().empty());
     EXPECT_FALSE(RealTimeSubtractControlSSForm->ThreadActive());
+}
+
+// A window of the trio that cannot be made: the library's report is the one message, and
+// the windows made before it close again.
+TEST_F(LiveTest, ATrioWindowFailingPartWayLeavesNoWindowBehind)
+{
+    StartWithBoard(btSorvik);
+    TRealTimeSubtractControlSSForm& f = *RealTimeSubtractControlSSForm;
+    AnswerBufferDialog(32, 16, 8);
+    orbsim::failNextAlloc(orbsim::AllocKind::Buffer, 1, 2);   // the result window's buffer
+    f.StartSubtractBitBtn->click();
+    ASSERT_EQ(dialogs.Boxes().size(), 1u);
+    EXPECT_TRUE(dialogs.Boxes()[0].Text.startsWith("orbBufAlloc2d\nInsufficient memory"));
+    EXPECT_TRUE(Children().empty());
+    EXPECT_EQ(orbsim::bufferCount(), 0u);
+    EXPECT_FALSE(f.ThreadActive());
 }
 
 TEST_F(LiveTest, SixteenBitWindowsAreRefusedBeforeAnyPass)

@@ -224,11 +224,20 @@ TEST_F(ErrorHookTest, MessageEndingInPunctuationGetsNoFullStop)
     TAction* a = MainForm->MainFormActionList->Add("Test", "New", QKeySequence(),
                                                    [] { MainForm->NewImageWindow("Buffer 0", 16, 16); });
     a->Execute();
-    const auto boxes = dialogs.Boxes();
-    ASSERT_EQ(boxes.size(), 2u);   // the library's error, then the exception
-    EXPECT_TRUE(boxes[0].Text.startsWith("orbBufAlloc2d\n"));
-    EXPECT_EQ(boxes[1].Text, "No memory to create more buffers!");
+    auto boxes = dialogs.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);   // the library's error says it all
+    EXPECT_TRUE(boxes[0].Text.startsWith("orbBufAlloc2d\nInsufficient memory"));
     EXPECT_TRUE(Children().empty());
+
+    // A buffer the library gives no report for: the program's own message, as it stands.
+    dialogs.Clear();
+    orbsim::failNextAlloc(orbsim::AllocKind::Buffer);
+    MainForm->PrevErrorHook = nullptr;
+    orbAppSetErrorHook(ORB_ERROR_HOOK, nullptr, nullptr);
+    a->Execute();
+    boxes = dialogs.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text, "No memory to create more buffers!");
 }
 
 TEST_F(ErrorHookTest, ExceptionFromAnEventHandlerIsShown)

@@ -394,7 +394,9 @@ TEST_F(FrameTest, ShutDownWithYesReleasesEverything)
     EXPECT_EQ(orbsim::errorCount(), 0u);
 }
 
-TEST_F(FrameTest, ShutDownOffersToSaveAModifiedProject)
+// The exit question is the operator's choice: a modified project is discarded without a
+// second question (No keeps both, Yes ends the program).
+TEST_F(FrameTest, ShutDownDiscardsAModifiedProjectAskingOnlyTheExitQuestion)
 {
     StartWithBoard(btSorvik);
     MainForm->show();
@@ -402,44 +404,17 @@ TEST_F(FrameTest, ShutDownOffersToSaveAModifiedProject)
     MainForm->Project->AllocBytePlanes(4, 4);
     MainForm->Project->SetModified(true);
 
-    // Cancel at the offer keeps the program and the measurement.
-    dialogs.AnswerBox(mrYes);
-    dialogs.AnswerBox(mrCancel);
+    dialogs.AnswerBox(mrNo);
     EXPECT_FALSE(MainForm->close());
-    ASSERT_EQ(dialogs.Boxes().size(), 2u);
-    EXPECT_EQ(dialogs.Boxes()[1].Text, "Current file has been modified, Save it ? ");
+    ASSERT_EQ(dialogs.Boxes().size(), 1u);
     EXPECT_NE(MainForm->Project, nullptr);
     EXPECT_FALSE(MainForm->Closing);
 
-    // Yes with a cancelled save dialog keeps them too.
     dialogs.Clear();
     dialogs.AnswerBox(mrYes);
-    dialogs.AnswerBox(mrYes);
-    dialogs.CancelFile();
-    EXPECT_FALSE(MainForm->close());
-    EXPECT_NE(MainForm->Project, nullptr);
-
-    // Yes and saved: the file exists and the program ends.
-    QTemporaryDir dir;
-    const QString path = dir.filePath("last.psm");
-    dialogs.Clear();
-    dialogs.AnswerBox(mrYes);
-    dialogs.AnswerBox(mrYes);
-    dialogs.AnswerFile(path);
     EXPECT_TRUE(MainForm->close());
-    EXPECT_TRUE(QFileInfo::exists(path));
-    EXPECT_EQ(MainForm->Project, nullptr);
-}
-
-TEST_F(FrameTest, ShutDownWithNoAtTheOfferDiscardsTheProject)
-{
-    StartWithBoard(btSorvik);
-    MainForm->show();
-    MainForm->Project = new TPhaseShiftMoire("PhaseShiftMoire - 0");
-    MainForm->Project->SetModified(true);
-    dialogs.AnswerBox(mrYes);
-    dialogs.AnswerBox(mrNo);
-    EXPECT_TRUE(MainForm->close());
+    ASSERT_EQ(dialogs.Boxes().size(), 1u);
+    EXPECT_EQ(dialogs.Boxes()[0].Text, "Do you really want to exit?");
     EXPECT_TRUE(dialogs.FileRequests().empty());
     EXPECT_EQ(MainForm->Project, nullptr);
 }

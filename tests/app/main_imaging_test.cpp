@@ -385,12 +385,10 @@ TEST_F(FrameTest, BufferThatCannotBeHadRaisesAndLeavesNoWindow)
     StartWithBoard(btSorvik);
     MainForm->OpenImaging();
     orbsim::failNextAlloc(orbsim::AllocKind::Buffer);
-    try {
-        MainForm->NewImageWindow("Buffer 0", 64, 48);
-        FAIL() << "no exception";
-    } catch (const EAppError& e) {
-        EXPECT_EQ(e.Message(), "No memory to create more buffers!");
-    }
+    // The library's report is the operator's message; the command stops without another.
+    EXPECT_THROW(MainForm->NewImageWindow("Buffer 0", 64, 48), EReported);
+    ASSERT_EQ(dialogs.Boxes().size(), 1u);
+    EXPECT_TRUE(dialogs.Boxes()[0].Text.startsWith("orbBufAlloc2d\nInsufficient memory"));
     EXPECT_TRUE(Children().empty());
     EXPECT_EQ(MainForm->ImageWindowCount, 0);
     EXPECT_EQ(orbsim::displayCount(), 0u);

@@ -139,8 +139,9 @@ TEST_F(ImageWindowTest, ClosingANotesWindowDeletesIt)
     EXPECT_TRUE(n.isNull());
 }
 
-// A notes file is read up to kNotesFileLimit bytes; a longer one, however long, is refused
-// before any of it is read (the files are sparse: they take no room on disk).
+// A notes file is read up to kNotesFileLimit bytes (several MiB are read whole); a longer
+// one, however long, is refused before any of it is read (the files are sparse: they take no
+// room on disk).
 class NotesFileSize : public ::testing::TestWithParam<qint64> {};
 
 TEST_P(NotesFileSize, IsReadUpToTheLimitAndRefusedBeyond)
@@ -162,10 +163,10 @@ TEST_P(NotesFileSize, IsReadUpToTheLimitAndRefusedBeyond)
         FAIL() << "no exception";
     } catch (const EAppError& e) {
         EXPECT_EQ(e.Message(), "Cannot open file \"" + path.toStdString() + "\". It is " + std::to_string(GetParam()) +
-                                   " bytes long; a notes file holds at most 4194304 bytes.");
+                                   " bytes long; a notes file holds at most 268435456 bytes.");
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, NotesFileSize, ::testing::Values(kNotesFileLimit, kNotesFileLimit + 1, qint64(2) << 30));
+INSTANTIATE_TEST_SUITE_P(Sizes, NotesFileSize, ::testing::Values(qint64(6) << 20, kNotesFileLimit + 1, qint64(2) << 30));
 
 int main(int argc, char** argv) { return RunGuiTests(argc, argv); }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -104,6 +105,46 @@ TEST(ConvertPhaseToHeight, ZeroDenominatorGivesZeroNotInfinity)
     ConvertPhaseToHeight(2, 1, g, map.data());
     EXPECT_EQ(map[0], 0.0f);
 }
+
+// A zero or overflowing divisor, or a value that is not a number, is refused: no height is
+// left NaN or infinite, and the map stays as it was.
+struct BadGeometry {
+    const char* name;
+    void (*change)(TConvertGeometry&);
+    const char* message;   // part of the refusal
+};
+
+void PrintTo(const BadGeometry& b, std::ostream* os) { *os << b.name; }
+
+class ConvertGuards : public ::testing::TestWithParam<BadGeometry> {};
+
+TEST_P(ConvertGuards, RefuseWithTheMapUnchanged)
+{
+    TConvertGeometry g = GoldenGeometry();
+    GetParam().change(g);
+    std::vector<float> map = {1.5f, 0.25f, -2.0f, 3.0f};
+    try {
+        ConvertPhaseToHeight(4, 1, g, map.data());
+        FAIL() << "converted";
+    } catch (const EAppError& e) {
+        EXPECT_NE(e.Message().find(GetParam().message), std::string::npos) << e.Message();
+    }
+    EXPECT_EQ(map, (std::vector<float>{1.5f, 0.25f, -2.0f, 3.0f}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Geometry, ConvertGuards,
+    ::testing::Values(
+        BadGeometry{"FrequencyInfinite", [](TConvertGeometry& g) { g.GratingFrequency = INFINITY; },
+                    "The projection grating frequency of the conversion is inf"},
+        BadGeometry{"TwoPiFOverflows", [](TConvertGeometry& g) { g.GratingFrequency = 1e38f; },
+                    "is too large: the height conversion divides by 2 pi times it"},
+        BadGeometry{"ZcNotANumber", [](TConvertGeometry& g) { g.Zc = NAN; }, "The Zc of the conversion is nan"},
+        BadGeometry{"ThetaInfinite", [](TConvertGeometry& g) { g.Theta = -INFINITY; },
+                    "The Theta of the conversion is -inf"},
+        BadGeometry{"DenominatorOverflows", [](TConvertGeometry& g) { g.Zc = 1e30f; g.Zcf = 1e30f; },
+                    "is beyond the range of numbers"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the project's conversion ----------------------------------------------------------
 
@@ -213,9 +254,49 @@ TEST_F(Convert, InvalidReferencePixelIsReportedAndNothingConverted)
             FAIL() << "converted";
         } catch (const EAppError& e) {
             EXPECT_EQ(e.Message(), "The reference pixel (X0, Y0) = (1, 0) is invalid in the mask: its phase is not "
-                                   "measured, so no height can be given relative to it. Nothing was converted.");
+                                   "measured, so no height can be given relative to it. Nothing was converted. Choose a "
+                                   "reference pixel X0, Y0 that the mask keeps under \"Current Project File Info\".");
         }
         EXPECT_TRUE(std::equal(before.begin(), before.end(), p->FloatPlane(kConvertResultCode)));
+    }
+}
+
+// Header values beyond the float range are named with the window that edits them.
+TEST_F(Convert, HeaderValueBeyondTheFloatRangeNamesItsField)
+{
+    auto p = MakeProject();
+    SetUnwrapped(*p, {1.5f, 0.25f, -2.0f, 3.0f});
+    p->Header().Lpf = 1e300;
+    try {
+        ConvertToZ(*p);
+        FAIL() << "converted";
+    } catch (const EAppError& e) {
+        EXPECT_EQ(e.Message(), "The Lpf of this project is 1e+300: the height conversion cannot take it (it must "
+                               "be a finite number within the float range). Set it under \"Current Project File "
+                               "Info\".");
+    }
+    EXPECT_EQ(p->FloatPlane(kConvertResultCode), nullptr);
+}
+
+// A mask that leaves nothing valid (the automatic threshold on an evenly lit object): the
+// refusal says what the operator can do, through windows they can reach.
+TEST_F(Convert, AMaskOfNoValidPixelNamesTheRemedy)
+{
+    auto p = MakeProject();
+    SetUnwrapped(*p, {1.5f, 0.25f, -2.0f, 3.0f});
+    std::memset(p->BytePlane(kObjectPlane), 100, 4);
+    p->Header().ThresholdAuto = 1;
+    p->ComputeMask();
+    try {
+        ConvertToZ(*p);
+        FAIL() << "converted";
+    } catch (const EAppError& e) {
+        EXPECT_NE(e.Message().find("The mask leaves no pixel valid (mask threshold 100, the Object image's mean): "
+                                   "uncheck \"Automatic Mask Threshold\", set a lower mask threshold under "
+                                   "\"Current Project File Info\", take the Object image back with \"Update\" "
+                                   "of \"Raw Data\", then unwrap again."),
+                  std::string::npos)
+            << e.Message();
     }
 }
 

@@ -288,6 +288,27 @@ TEST_F(PsmFile, MalformedFilesAreRefusedAndTheProjectStaysAsItWas)
     }
 }
 
+// Planes the file does not hold keep what they held when the file's image size is the
+// project's; of another size they go (they would be read past their end).
+TEST_F(PsmFile, PlanesTheFileDoesNotHoldKeepWhatTheyHeldAtTheSameSize)
+{
+    TPhaseShiftMoire bytesOnly("b");
+    Fill(bytesOnly, 4, 4, {}, 4);
+    bytesOnly.SaveToFile(Path("bytes.psm"));
+
+    TPhaseShiftMoire p("p");
+    Fill(p, 4, 4, {kPhaseCode, kConvertResultCode}, 5);
+    const Snapshot before = Take(p);
+    p.LoadFromFile(Path("bytes.psm"));
+    const Snapshot after = Take(p);
+    for (int i = 0; i < kBytePlaneCount; ++i)
+        EXPECT_EQ(after.planes[size_t(i)], Bytes(bytesOnly.BytePlane(i), bytesOnly.BytePlane(i) + 16)) << i;
+    for (size_t f = kBytePlaneCount; f < after.planes.size(); ++f) EXPECT_EQ(after.planes[f], before.planes[f]) << f;
+    EXPECT_EQ(p.Header().FloatPresent[0], 1);
+    EXPECT_EQ(p.Header().FloatPresent[1], 0);
+    EXPECT_EQ(p.Header().FloatPresent[2], 1);
+}
+
 TEST_F(PsmFile, MarkerPresenceOtherThanOneAndTrailingBytesAreReadAsTheyStand)
 {
     TPhaseShiftMoire good("good");

@@ -1,12 +1,15 @@
 // The motor stage panel: count arithmetic, travel limits, stored positions, homing at
 // start-up, going home at shut-down, step entry and set-home.
 #include "gui_main.h"
+#include "Configpi.h"
 #include "Controlpi.h"
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QFontMetrics>
 #include <QFrame>
+#include <QLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -169,6 +172,51 @@ TEST_F(Stage, ShutDownSendsAllHomeAndStoresHomePositions)
     for (int n = 1; n <= 4; ++n) EXPECT_EQ(ReadAxisCurrentPos(n), 0.5) << n;
 }
 
+// A store whose axis 2 cannot be read: the operator is told at start-up, no axis is driven,
+// and at shut-down only the axis read has its position stored.
+TEST_F(Stage, AxesThatCannotBeReadAreReportedAndNotStoredAtShutDown)
+{
+    TAxisParameters a;
+    a.CurrentPos = 0.7;
+    WriteAxisParameters(1, a);
+    WriteAxisParameters(2, a);
+    {
+        qsrf::registry::Registry reg(store_);
+        ASSERT_TRUE(reg.OpenKey(std::string(kSettingsRootKey) + "PI\\Ch2", false));
+        reg.WriteString("HomePos", "not a number");
+        reg.CloseKey();
+    }
+    Make();
+    const auto boxes = dialogs_.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].Text.indexOf("The stage positions could not be read"), -1) << boxes[0].Text.toStdString();
+    EXPECT_NE(boxes[0].Text.indexOf("[Software\\Kestrove NT\\Qsrf\\0.01\\PI\\Ch1] to"), -1);
+    EXPECT_EQ(ReadAxisCurrentPos(1), 0.7);   // nothing driven
+    panel_.reset();
+    EXPECT_EQ(ReadAxisCurrentPos(1), 0.5);   // axis 1 was read: it went home
+    qsrf::registry::Registry reg(store_);
+    ASSERT_TRUE(reg.OpenKey(std::string(kSettingsRootKey) + "PI\\Ch2", false));
+    EXPECT_EQ(reg.ReadFloat("CurrentPos"), 0.7);   // axis 2 was not: its position stays
+    EXPECT_EQ(reg.ReadString("HomePos"), "not a number");
+}
+
+// A step the stage refuses is reported as the other stage errors are; nothing is sent.
+TEST_F(Stage, RefusedStepOfTheInAndOutButtonsIsReported)
+{
+    TAxisParameters a;
+    a.End = 0.5;   // the axis stands at its home, the end of its travel
+    WriteAxisParameters(1, a);
+    TControlPIForm& p = Make();
+    p.PI_InSpeedButton->click();   // Direction true: towards larger positions
+    ASSERT_EQ(dialogs_.Boxes().size(), 1u);
+    EXPECT_EQ(dialogs_.Boxes()[0].Text,
+              "The move of axis 1 to 0.50100644707 lies outside its travel from 0.00000000000 to 0.50000000000!");
+    EXPECT_TRUE(Log().empty());
+    p.PI_OutSpeedButton->click();   // the other way is inside the travel
+    EXPECT_EQ(dialogs_.Boxes().size(), 1u);
+    EXPECT_EQ(Log().size(), 1u);
+}
+
 // ---- gauge ------------------------------------------------------------------------------
 
 TEST_F(Stage, GaugeFollowsDirection)
@@ -299,7 +347,30 @@ TEST_F(Stage, AxisFourShowsDegreeUnits)
     p.MotorRadioGroupClick();
     EXPECT_EQ(p.MicroMLabel->text(), "mm");
     EXPECT_EQ(p.MicroMLabel3->text(), "   m");
-    EXPECT_EQ(p.MicroULabel2->text(), "m");
+    EXPECT_EQ(p.MicroULabel2->text(), QString(QChar(0x00B5)));
+}
+
+// The micro sign stands on the blanks of its unit label, just before the "m": the two read
+// as one unit, in the stage panel and in the configuration dialog.
+TEST_F(Stage, MicroSignStandsBeforeTheUnitsM)
+{
+    TControlPIForm& p = Make();
+    TConfigPIForm c;
+    c.layout()->activate();
+    const struct {
+        QLabel* micro;
+        QLabel* unit;
+        QString before;
+    } pairs[] = {{p.MicroULabel, p.MicroMLabel2, "   "}, {p.MicroULabel2, p.MicroMLabel3, "   "},
+                 {c.MicroULabel, c.MicroMLabel4, "   "}, {c.MicroULabel2, c.MicroMLabel5, "Count /   "}};
+    for (const auto& q : pairs) {
+        SCOPED_TRACE(q.unit->text().toStdString());
+        EXPECT_EQ(q.micro->text(), QString(QChar(0x00B5)));
+        EXPECT_TRUE(q.unit->text().startsWith(q.before));
+        EXPECT_EQ(q.micro->geometry().left(), q.unit->geometry().left());
+        const QFontMetrics m(q.micro->font());
+        EXPECT_EQ(q.micro->indent() + m.horizontalAdvance(q.micro->text()), m.horizontalAdvance(q.before));
+    }
 }
 
 TEST_F(Stage, ClickOnTheStepUnitLabelShowsTheChosenAxis)

@@ -176,7 +176,7 @@ TEST(SurfaceData, RefusalsWriteNoFile)
     const Case cases[] = {
         {0, 200, 50, "The number of sample rows must be above 0"},
         {50, -3, 50, "The number of sample columns must be above 0"},
-        {5, 5, 0, "Zcf is 0: the surface coordinates cannot be computed"},
+        {5, 5, 0, "Zcf is 0: the surface coordinates cannot be computed. Set Zcf under \"Current Project File Info\"."},
         {5, 21, 50, "21 sample columns are more than twice the 10 columns of valid pixels: the sample step must be at least half a pixel"},
         {21, 5, 50, "21 sample rows are more than twice the 10 rows of valid pixels: the sample step must be at least half a pixel"},
         {1000, 1000, 50, "1000 sample columns are more than twice the 10 columns of valid pixels: the sample step must be at least half a pixel"},
