@@ -1,19 +1,16 @@
 // A short bounded spin before a blocking wait.
 //
 // A thread that is woken on an idle CPU waits for that CPU to come out of its idle state
-// (40-50 us on a virtual machine, for a thread that slept as little as 20 us) before it
-// runs; a thread that spins instead is running when the change it waits for comes.  So a
-// wait whose change usually comes soon first looks for it for a while, then blocks: long
-// enough for the hops of a command's round trip, which come 100-150 us apart when the
-// threads are spread over CPUs.  It spins only when the thread may run on more than one
-// CPU: on one CPU the spin would only keep the thread it waits for from running.
+// (40-50 us on a virtual machine) before it runs; a thread that spins instead is running
+// when the change it waits for comes.  So a wait whose change usually comes soon first
+// looks for it for a few tens of microseconds, then blocks: a spin costs the processor
+// all the time it lasts, and a longer one would cost a grab or a command more processor
+// time than the work it waits for.  It spins only when the thread may run on more than
+// one CPU: on one CPU the spin would only keep the thread it waits for from running.
 //
 // The blocking waits of the host (SpinThenBlock) also learn how long the calling thread's
-// waits have lately taken: a thread whose waits end within kSpinLongest, as those for the
-// end of a short frame do, spins for as long as they take.  Every thread of a grab's end
-// (the node's interrupt threads, the program's thread waiting for the sync object) would
-// otherwise be woken on an idle CPU, one after the other.  A thread whose waits last
-// longer goes back to the short spin at its next such wait.
+// waits have lately taken: a thread whose waits end within kSpinLongest spins for as long
+// as they take, and goes back to the short spin at its next longer wait.
 #pragma once
 
 #include <algorithm>
@@ -25,10 +22,10 @@
 namespace spinwait {
 
 // The longest a wait spins before it blocks.
-constexpr std::chrono::nanoseconds kSpinLimit{150000};
+constexpr std::chrono::nanoseconds kSpinLimit{25000};
 // The longest a blocking wait of the host spins for a thread whose waits have lately
 // ended later than kSpinLimit, and how long such a wait is remembered.
-constexpr std::chrono::nanoseconds kSpinLongest{1000000};
+constexpr std::chrono::nanoseconds kSpinLongest{80000};
 constexpr std::chrono::nanoseconds kSpinMemory{20000000};
 
 // True when the calling thread may run on more than one CPU.  The answer is kept for the
