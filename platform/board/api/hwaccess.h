@@ -34,17 +34,14 @@ void HwWriteBlock(uint32_t window, uint32_t offset, const void* source, uint32_t
 bool HwIsWindowAddress(uint32_t address);
 
 // The library's clock: seconds of the machine's clock (virtual), or real time when the
-// machine runs free; a read then lets go of the machine's time as a wait does
-// (HwHostWaits), so a wait bounded by the clock sees at least that much machine time.  Every clock and sleep of the library goes through these two, so a
-// test that runs the machine on a virtual clock controls all time the library sees.
+// machine runs free (its time then flows with real time, so a wait bounded by the clock
+// sees at least that much machine time).  Every clock and sleep of the library goes
+// through these two, so a test that runs the machine on a virtual clock controls all time
+// the library sees.
 double HwClockSeconds();
 // Lets time pass for a sleeping caller.  Under the virtual clock the time moves on by
 // seconds (at least 1 ms), running the machine's events due on the way, and the call
-// returns at once; under the free-running clock the thread yields (below 1 ms) or sleeps
-// 1 ms, and the caller checks its clock again.
+// returns at once; under the free-running clock the thread yields (below 1 ms; a thread
+// that has polled so for a while naps 100 us instead) or sleeps 1 ms, and the caller
+// checks its clock again.
 void HwSleep(double seconds);
-// The calling thread is about to block in a wait of the host (an event, a semaphore, a
-// sleep): under the free-running clock the machine's time, held still while the thread
-// polled the bus, flows with real time again (simclock.h).  Cheap when the thread holds
-// nothing.
-void HwHostWaits();
