@@ -110,6 +110,9 @@ void ThreadGrabs(benchmark::State& state)
                 }
             });
         }
+        // One grab first, so that the camera's count starts from a frame of this run.
+        imDigGrab(grabbers[0].thread, 0, camera, grabbers[0].frame, 1, 0, grabbers[0].sync);
+        imSyncHost(grabbers[0].thread, grabbers[0].sync, kSyncDone);
         const double cpuStart = CpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         const int64_t firstFrame = engine.lastFrame();
