@@ -10,7 +10,8 @@
 //
 // The blocking waits of the host (SpinThenBlock) also learn how long the calling thread's
 // waits have lately taken: a thread whose waits end within kSpinLongest spins for as long
-// as they take, and goes back to the short spin at its next longer wait.
+// as they take; one whose waits last longer (for a frame, for work that comes now and
+// then) does not spin.
 #pragma once
 
 #include <algorithm>
@@ -26,6 +27,10 @@ constexpr std::chrono::nanoseconds kSpinLimit{25000};
 // The longest a blocking wait of the host spins for a thread whose waits have lately
 // ended later than kSpinLimit, and how long such a wait is remembered.
 constexpr std::chrono::nanoseconds kSpinLongest{80000};
+// How long a blocking wait of the host spins for a thread none of whose recent waits
+// ended within kSpinLongest: not at all, such a thread mostly waits in vain, for a frame
+// or for work that comes now and then.
+constexpr std::chrono::nanoseconds kSpinIdle{0};
 constexpr std::chrono::nanoseconds kSpinMemory{20000000};
 
 // True when the calling thread may run on more than one CPU.  The answer is kept for the
@@ -59,10 +64,12 @@ inline void Pause()
 // Spins until ready() answers true or limit has passed; ready() is asked every few
 // pauses.  Every few microseconds the spinner yields its CPU: a thread it has just woken
 // may have been queued on that CPU and would otherwise wait out the whole spin.  Returns
-// the last answer (at once, false, where spinning is not worthwhile).
+// the last answer (at once, false, where spinning is not worthwhile; after one look when
+// the limit is zero).
 template <typename Ready>
 bool SpinUntil(Ready ready, std::chrono::nanoseconds limit = kSpinLimit)
 {
+    if (limit.count() <= 0) return ready();
     if (!Worthwhile()) return false;
     const auto start = std::chrono::steady_clock::now();
     for (uint32_t round = 1;; ++round) {
@@ -89,11 +96,12 @@ inline WaitHistory& ThisThreadsWaits()
 }
 
 // How long the calling thread's next blocking wait spins: a quarter more than its recent
-// waits took, between kSpinLimit and kSpinLongest.
+// waits took, between kSpinLimit and kSpinLongest; kSpinIdle when none ended that soon.
 inline std::chrono::nanoseconds BlockingSpinLimit()
 {
-    const std::chrono::nanoseconds wanted = ThisThreadsWaits().longest * 5 / 4;
-    return std::clamp(wanted, kSpinLimit, kSpinLongest);
+    const std::chrono::nanoseconds longest = ThisThreadsWaits().longest;
+    if (longest.count() == 0) return kSpinIdle;
+    return std::clamp(longest * 5 / 4, kSpinLimit, kSpinLongest);
 }
 
 // Remembers that a blocking wait of the calling thread ended after took.  A wait beyond
