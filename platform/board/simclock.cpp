@@ -273,10 +273,12 @@ void SimClock::startThread(boardsim::MachineMutex& lock)
             // sleep that its wake-up would no longer end.
             const auto idle = std::chrono::steady_clock::now();
             const uint32_t kicks = kicks_.load(std::memory_order_acquire);
+            // A spell ended by another thread's wake-up teaches its length; one that only
+            // reached the next event teaches only that the thread's spells are long.
             const auto remember = [&] {
-                if (kicks_.load(std::memory_order_acquire) == kicks) return;   // only the wake-ups of others teach
                 const auto now = std::chrono::steady_clock::now();
-                spinwait::RememberWait(now - idle, now);
+                if (kicks_.load(std::memory_order_acquire) != kicks || now - idle > spinwait::kSpinLongest)
+                    spinwait::RememberWait(now - idle, now);
             };
             if (spinFor(hold) || stopping_) {
                 remember();
