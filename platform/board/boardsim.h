@@ -135,8 +135,8 @@ struct HostSpec {
 
 // How the machine's clock runs (simclock.h).  Either way the board's state follows the
 // machine's time, which every access and request moves on by its bus time.  FreeRunning:
-// the machine's time also flows at least as fast as real time, and the library's clock
-// and sleeps follow real time, for the example program and benchmarks.  Virtual: time moves
+// the machine's time flows with real time, and bus time takes it at most 1 ms ahead; the
+// library's clock and sleeps follow real time, for the example program and benchmarks.  Virtual: time moves
 // only as the library and the test spend it, so a test's events happen at the same
 // virtual times, in the same order, on every run; a library sleep of seconds ends at once.
 enum class ClockMode : uint8_t { FreeRunning, Virtual };

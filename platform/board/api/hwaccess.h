@@ -9,9 +9,10 @@
 // follows only that clock (simclock.h).  No machine event runs inside an access: under the
 // virtual clock events run only in HwClockSeconds, HwSleep and the test's clock calls;
 // under the free-running clock they run on the machine's own thread, and an access first
-// waits until the events already due have run.  Under the free-running clock a thread that
-// accesses holds the machine's time until it waits, so a poll loop of N accesses sees
-// exactly N bus times pass, on any thread and under any load.
+// waits until the events already due have run.  Under the free-running clock the machine's
+// time flows with real time and the bus time of accesses takes it at most 1 ms ahead, so
+// a poll loop of N accesses sees at least N bus times pass (all of them within that lead),
+// and the board keeps its own rates in real time however busy the threads.
 #pragma once
 
 #include "hlc_arch.h"
