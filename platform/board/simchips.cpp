@@ -495,10 +495,11 @@ double HwClockSeconds()
 
 namespace {
 
-// A sleep below 1 ms on the free-running clock is a yield, and its caller polls and
-// sleeps again at once.  A yield on an idle processor returns at once, so a thread that
-// has gone on yielding for kPollSpin, each sleep within kPollGap of its last, naps for
-// kPollNap a round instead: a long poll then costs the processor little.
+// A sleep below 1 ms on the free-running clock stands for the host's zero sleep, a yield,
+// and its caller polls and sleeps again at once.  A yield on an idle processor returns at
+// once, so the zero sleep of a thread that has gone on yielding for kPollSpin, each sleep
+// within kPollGap of its last, is a nap of kPollNap: a long poll then costs the processor
+// little.
 constexpr auto kPollSpin = std::chrono::microseconds(50);
 constexpr auto kPollGap = std::chrono::microseconds(100);
 constexpr auto kPollNap = std::chrono::microseconds(100);
