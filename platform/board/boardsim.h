@@ -135,8 +135,8 @@ struct HostSpec {
 
 // How the machine's clock runs (simclock.h).  Either way the board's state follows the
 // machine's time, which every access and request moves on by its bus time.  FreeRunning:
-// the machine's time also flows at least as fast as real time, and the library's clock
-// and sleeps follow real time, for the example program and benchmarks.  Virtual: time moves
+// the machine's time flows with real time, and bus time takes it at most 1 ms ahead; the
+// library's clock and sleeps follow real time, for the example program and benchmarks.  Virtual: time moves
 // only as the library and the test spend it, so a test's events happen at the same
 // virtual times, in the same order, on every run; a library sleep of seconds ends at once.
 enum class ClockMode : uint8_t { FreeRunning, Virtual };
@@ -753,10 +753,8 @@ public:
     // interrupt scheduled with interruptAfter() is raised as raiseInterrupt() does.  A
     // running Orlo timer raises its timer source every period, a doorbell is taken a few
     // microseconds after it was rung, a VM send ends a few microseconds after it began,
-    // under either clock (simorlo.cpp).  holders() counts the library threads that hold
-    // the free-running machine's time (simclock.h).
+    // under either clock (simorlo.cpp).
     double now() const;
-    size_t holders() const;
     void advance(double seconds);
     int runUntilIdle();
     void after(double seconds, const std::string& name, std::function<void()> action);

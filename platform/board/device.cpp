@@ -148,7 +148,6 @@ bool DeviceEvent::wait(uint32_t timeoutMs)
 
 int DeviceEvent::waitAny(DeviceEvent* const* events, int count, uint32_t timeoutMs)
 {
-    if (timeoutMs != 0) boardsim::ReleaseMachineTime();   // before the event lock: it nests inside the machine lock
     std::unique_lock<std::mutex> lock(EventMutex());
     int which = -1;
     auto ready = [&] {
@@ -376,7 +375,6 @@ bool DeviceGetOverlappedResult(DeviceHandle, DeviceOverlapped* overlapped, uint3
         t_lastError = kDeviceErrorInvalidParameter;
         return false;
     }
-    if (wait) boardsim::ReleaseMachineTime();
     std::unique_lock<std::mutex> lock(EventMutex());
     if (wait && overlapped->status == kDeviceErrorIncomplete) {
         ++g_recordWaiters;

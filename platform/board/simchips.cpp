@@ -351,12 +351,12 @@ namespace {
 thread_local int t_accessDepth = 0;   // accesses of this thread that hold the lock
 } // namespace
 
-AccessLock::AccessLock(SimState& state) : mark_(), hold_(state.mutex)
+AccessLock::AccessLock(SimState& state) : hold_(state.mutex)
 {
     if (t_accessDepth++ == 0 && state.machine) state.machine->clock->catchUp(hold_);
 }
 
-AccessLock::AccessLock(SimState& state, uint32_t address, uint32_t bytes) : mark_(), hold_(state.mutex)
+AccessLock::AccessLock(SimState& state, uint32_t address, uint32_t bytes) : hold_(state.mutex)
 {
     if (t_accessDepth++ == 0 && state.machine)
         state.machine->clock->catchUp(hold_, state.machine->accessScope(address, bytes));
@@ -375,14 +375,6 @@ EventScope Machine::accessScope(uint32_t address, uint32_t bytes) const
 AccessLock::~AccessLock()
 {
     --t_accessDepth;
-}
-
-void ReleaseMachineTime()
-{
-    if (!MayHoldMachineTime()) return;
-    SimState& s = SimState::get();
-    std::lock_guard<boardsim::MachineMutex> lock(s.mutex);
-    if (s.machine) s.m().clock->release();
 }
 
 } // namespace boardsim
@@ -485,35 +477,52 @@ void HwWriteBlock(uint32_t window, uint32_t offset, const void* source, uint32_t
     while (bytes-- > 0) s.m().access(HwOp::Write, address++, 1, *p++);
 }
 
-void HwHostWaits()
-{
-    boardsim::ReleaseMachineTime();
-}
-
 double HwClockSeconds()
 {
     SimState& s = SimState::get();
-    // A free-running machine whose time this thread does not hold: real time, without
-    // the machine lock that a busy poll of the clock would contend for.
-    if (s.freeRunning.load(std::memory_order_acquire) && !boardsim::MayHoldMachineTime())
-        return boardsim::SimClock::realSeconds();
+    // A free-running machine: real time, without the machine lock that a busy poll of the
+    // clock would contend for.
+    if (s.freeRunning.load(std::memory_order_acquire)) return boardsim::SimClock::realSeconds();
     std::lock_guard<boardsim::MachineMutex> lock(s.mutex);
     boardsim::SimClock& clock = *s.m().clock;
     if (clock.mode() == boardsim::ClockMode::Virtual) {
         // Reading the clock takes time, so that a wait that only polls the clock ends.
         clock.spend(boardsim::kClockReadNanos);
         clock.runDue();
-    } else {
-        // A thread that times itself against real time lets the machine's time flow.
-        clock.release();
     }
     return clock.seconds();
 }
 
+namespace {
+
+// A sleep below 1 ms on the free-running clock stands for the host's zero sleep, a yield,
+// and its caller polls and sleeps again at once.  A yield on an idle processor returns at
+// once, so the zero sleep of a thread that has gone on yielding for kPollSpin, each sleep
+// within kPollGap of its last, is a nap of kPollNap: a long poll then costs the processor
+// little.
+constexpr auto kPollSpin = std::chrono::microseconds(50);
+constexpr auto kPollGap = std::chrono::microseconds(100);
+constexpr auto kPollNap = std::chrono::microseconds(100);
+thread_local std::chrono::steady_clock::time_point t_pollStart;
+thread_local std::chrono::steady_clock::time_point t_pollLast;
+
+void ShortSleep()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now - t_pollLast > kPollGap) t_pollStart = now;
+    if (now - t_pollStart < kPollSpin)
+        std::this_thread::yield();
+    else
+        std::this_thread::sleep_for(kPollNap);
+    t_pollLast = std::chrono::steady_clock::now();
+}
+
+} // namespace
+
 void HwSleep(double seconds)
 {
-    {
-        SimState& s = SimState::get();
+    SimState& s = SimState::get();
+    if (!s.freeRunning.load(std::memory_order_acquire)) {
         std::lock_guard<boardsim::MachineMutex> lock(s.mutex);
         boardsim::SimClock& clock = *s.m().clock;
         if (clock.mode() == boardsim::ClockMode::Virtual) {
@@ -521,10 +530,9 @@ void HwSleep(double seconds)
             clock.advance(nanos > boardsim::kSleepTickNanos ? static_cast<uint64_t>(nanos) : boardsim::kSleepTickNanos);
             return;
         }
-        clock.release();
     }
     if (seconds < 0.001)
-        std::this_thread::yield();
+        ShortSleep();
     else
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

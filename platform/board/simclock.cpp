@@ -7,14 +7,7 @@
 #include <cstring>
 #include <thread>
 
-#include <fcntl.h>
-#include <pthread.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstring>
 
 namespace boardsim {
 
@@ -33,72 +26,6 @@ uint64_t RealSinceEpoch()
     return static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - ProcessEpoch()).count());
 }
-
-// The calling thread's record, made at its first access.  It is owned through a
-// thread-specific value, not a thread-local object: exit handlers and destructors of
-// other thread-specific values may still access or wait after a thread's thread-local
-// objects are gone, and then find a fresh record.
-thread_local std::shared_ptr<BusThread>* t_busThread = nullptr;
-
-pthread_key_t BusThreadKey()
-{
-    static const pthread_key_t key = [] {
-        pthread_key_t k;
-        pthread_key_create(&k, [](void* record) {
-            t_busThread = nullptr;
-            delete static_cast<std::shared_ptr<BusThread>*>(record);
-        });
-        return k;
-    }();
-    return key;
-}
-
-const std::shared_ptr<BusThread>& ThisBusThreadShared()
-{
-    if (!t_busThread) {
-        auto record = std::make_unique<std::shared_ptr<BusThread>>(std::make_shared<BusThread>());
-        (*record)->tid = static_cast<int>(syscall(SYS_gettid));
-        pthread_setspecific(BusThreadKey(), record.get());
-        t_busThread = record.release();
-    }
-    return *t_busThread;
-}
-
-BusThread& ThisBusThread()
-{
-    return *ThisBusThreadShared();
-}
-
-// Reads a small file of /proc into text; false when it is gone (the thread has ended).
-bool ReadProc(const char* path, char* text, size_t size)
-{
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const ssize_t got = ::read(fd, text, size - 1);
-    ::close(fd);
-    if (got <= 0) return false;
-    text[got] = '\0';
-    return true;
-}
-
-// A thread's scheduling state ('R' runnable, 'S' or 'D' waiting, ...) and the CPU time it
-// has run (0 where the kernel does not count it); false when the thread has ended.
-bool ThreadState(int tid, char& state, uint64_t& cpuNanos)
-{
-    char path[64];
-    char text[512];
-    std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", tid);
-    if (!ReadProc(path, text, sizeof text)) return false;
-    const char* close = std::strrchr(text, ')');   // the name in parentheses may hold anything
-    if (!close || close[1] != ' ' || !close[2]) return false;
-    state = close[2];
-    cpuNanos = 0;
-    std::snprintf(path, sizeof path, "/proc/self/task/%d/schedstat", tid);
-    if (ReadProc(path, text, sizeof text)) cpuNanos = std::strtoull(text, nullptr, 10);
-    return true;
-}
-
-constexpr uint64_t kCpuUnknown = UINT64_MAX;
 
 // The wake-ups a machine's thread owes (see DeferWakeup); only that thread defers.
 constexpr size_t kOwedWakeups = 4;
@@ -126,25 +53,9 @@ bool DeferWakeup(Wakeup wake)
     return true;
 }
 
-bool MayHoldMachineTime()
-{
-    return t_busThread && (*t_busThread)->holding.load(std::memory_order_relaxed);
-}
-
-BusMark::BusMark() : thread_(ThisBusThread())
-{
-    thread_.inAccess.fetch_add(1, std::memory_order_relaxed);
-}
-
-BusMark::~BusMark()
-{
-    thread_.inAccess.fetch_sub(1, std::memory_order_relaxed);
-}
-
 SimClock::SimClock(ClockMode mode) : mode_(mode)
 {
-    if (mode_ == ClockMode::FreeRunning) markReal_ = realNanos();
-    holders_.reserve(kReservedHolders);   // a thread's first access allocates nothing here
+    if (mode_ == ClockMode::FreeRunning) origin_ = realNanos();
     spare_.reserve(kSpareEvents);
     Events made;
     for (size_t i = 0; i < kSpareEvents; ++i) {
@@ -167,29 +78,8 @@ void SimClock::spend(uint64_t nanos)
         return;
     }
     const uint64_t before = nowNanos();
-    if (onMachineThread()) {
-        // The machine's own sequences: their bus time passes while real time does.
-        if (holders_.empty()) {
-            const uint64_t real = realNanos();
-            const uint64_t elapsed = real > markReal_ ? real - markReal_ : 0;
-            now_ += std::max(nanos, elapsed);
-            markReal_ = real;
-        } else {
-            now_ += nanos;
-        }
-    } else {
-        BusThread& self = ThisBusThread();
-        self.accesses.fetch_add(1, std::memory_order_relaxed);
-        const bool held = std::any_of(holders_.begin(), holders_.end(),
-                                      [&](const Holder& h) { return h.thread.get() == &self; });
-        if (!held) {
-            // From here on the machine's time moves only as the holders spend it.
-            now_ = before;
-            holders_.push_back({ThisBusThreadShared(), self.accesses.load(std::memory_order_relaxed), kCpuUnknown});
-            self.holding.store(true, std::memory_order_relaxed);
-        }
-        now_ += nanos;
-    }
+    const uint64_t flow = flowNanos();
+    now_ = std::max(now_, std::min(before + nanos, flow + kLeadNanos));
     // The machine's thread sleeps until the next event; bus time that reaches it wakes it.
     if (!events_.empty()) {
         const uint64_t next = events_.begin()->first.first;
@@ -197,25 +87,10 @@ void SimClock::spend(uint64_t nanos)
     }
 }
 
-void SimClock::release()
+uint64_t SimClock::flowNanos() const
 {
-    BusThread* self = &ThisBusThread();
-    const auto it = std::find_if(holders_.begin(), holders_.end(), [&](const Holder& h) { return h.thread.get() == self; });
-    if (it != holders_.end()) {
-        dropHolder(static_cast<size_t>(it - holders_.begin()), realNanos());
-        // The machine's thread needs to hear of it only when the machine's time flows with
-        // real time again and an event waits for that time; while other threads hold it,
-        // only their bus time moves it, and that wakes the thread itself.
-        if (holders_.empty() && !events_.empty()) kick();
-    }
-    self->holding.store(false, std::memory_order_relaxed);   // also a mark left by an older machine
-}
-
-void SimClock::dropHolder(size_t index, uint64_t real)
-{
-    holders_[index].thread->holding.store(false, std::memory_order_relaxed);
-    holders_.erase(holders_.begin() + static_cast<std::ptrdiff_t>(index));
-    if (holders_.empty()) markReal_ = real;   // machine time flows with real time again
+    const uint64_t real = realNanos();
+    return real > origin_ ? real - origin_ : 0;
 }
 
 void SimClock::kick()
@@ -227,68 +102,21 @@ void SimClock::kick()
 bool SimClock::spinFor(std::unique_lock<boardsim::MachineMutex>& hold)
 {
     const uint32_t kicks = kicks_.load(std::memory_order_acquire);
-    // While machine time flows with real time, the next event comes due at a real time of
-    // its own: the spin ends then too, so that an event a few microseconds away is fired
-    // on time instead of after the whole spin.
-    uint64_t dueReal = UINT64_MAX;
-    if (holders_.empty() && !events_.empty()) {
+    const std::chrono::nanoseconds limit = spinwait::BlockingSpinLimit();
+    // Machine time flows with real time, so the next event comes due by a real time of its
+    // own at the latest.  An event due within the spin is slept for, not spun for: the
+    // spin is for the wake-ups nobody can foresee.
+    if (!events_.empty()) {
         const uint64_t now = nowNanos();
         const uint64_t at = events_.begin()->first.first;
         if (at <= now) return true;
-        dueReal = realNanos() + (at - now);
+        if (at - now <= static_cast<uint64_t>(limit.count())) return false;
     }
     hold.unlock();
-    const bool kicked = spinwait::SpinUntil([&] {
-        return stopping_ || kicks_.load(std::memory_order_acquire) != kicks ||
-               realNanos() >= dueReal;
-    });
+    const bool kicked =
+        spinwait::SpinUntil([&] { return stopping_ || kicks_.load(std::memory_order_acquire) != kicks; }, limit);
     hold.lock();
     return kicked;
-}
-
-bool SimClock::onMachineThread() const
-{
-    return thread_.joinable() && std::this_thread::get_id() == thread_.get_id();
-}
-
-void SimClock::lookAtHolders(std::unique_lock<boardsim::MachineMutex>& hold)
-{
-    // A holder that made an access since the last look is busy with the bus and keeps the
-    // time; its state is not read (a few system calls each, while the machine's thread may
-    // be wanted for a doorbell).  Only the others are looked at; their CPU time is counted
-    // from the first look that finds them idle.
-    struct Look {
-        std::shared_ptr<BusThread> thread;
-        bool alive = false;
-        char state = 'R';
-        uint64_t cpu = 0;
-    };
-    // True, with the holder's marks renewed, when it made an access since the last look.
-    const auto busy = [](Holder& h) {
-        const uint64_t accesses = h.thread->accesses.load(std::memory_order_relaxed);
-        if (accesses == h.accessesSeen && h.thread->inAccess.load(std::memory_order_relaxed) == 0) return false;
-        h.accessesSeen = accesses;
-        h.cpuSeen = kCpuUnknown;
-        return true;
-    };
-    std::vector<Look> looks;
-    looks.reserve(holders_.size());
-    for (Holder& h : holders_)
-        if (!busy(h)) looks.push_back({h.thread});
-    if (looks.empty()) return;
-    hold.unlock();
-    for (Look& l : looks) l.alive = ThreadState(l.thread->tid, l.state, l.cpu);
-    hold.lock();
-    const uint64_t real = realNanos();
-    for (const Look& l : looks) {
-        auto it = std::find_if(holders_.begin(), holders_.end(), [&](const Holder& h) { return h.thread == l.thread; });
-        if (it == holders_.end() || busy(*it)) continue;   // busy again while its state was read
-        // No access since the last look: a thread that waits, has ended or computes
-        // without the bus lets the machine's time go.
-        if (it->cpuSeen == kCpuUnknown && l.alive) it->cpuSeen = l.cpu;
-        const bool computing = l.cpu > it->cpuSeen + kHolderCpuNanos;
-        if (!l.alive || l.state != 'R' || computing) dropHolder(static_cast<size_t>(it - holders_.begin()), real);
-    }
 }
 
 uint64_t SimClock::realNanos() const
@@ -401,10 +229,9 @@ int SimClock::runUntilIdle(int limit)
 
 uint64_t SimClock::nowNanos() const
 {
-    if (mode_ == ClockMode::Virtual || !holders_.empty()) return now_;
-    // No thread holds the machine's time: it flows with real time.
-    const uint64_t real = realNanos();
-    return now_ + (real > markReal_ ? real - markReal_ : 0);
+    if (mode_ == ClockMode::Virtual) return now_;
+    // Real time has brought the machine at least this far; bus time may have taken it on.
+    return std::max(now_, flowNanos());
 }
 
 void SimClock::startThread(boardsim::MachineMutex& lock)
@@ -427,38 +254,47 @@ void SimClock::startThread(boardsim::MachineMutex& lock)
                 fire(due, event);
                 fired_.fetch_add(1, std::memory_order_release);
                 // Threads catching up are told once the lock is free: woken under it,
-                // they would sleep on it again at once.
+                // they would sleep on it again at once; and they are let have it first.
+                const bool awaited = catchingUp_ > 0;
                 hold.unlock();
                 caughtUp_.notify_all();
                 PayWakeups();
-                std::this_thread::yield();
+                if (awaited) std::this_thread::yield();
                 hold.lock();
                 continue;
             }
             caughtUp_.notify_all();
             PayWakeups();   // none is owed here (every event is followed by a let-go); kept safe
             // Work that comes within a few microseconds (a doorbell, an access that
-            // reaches the next event) is taken without sleeping.
+            // reaches the next event) is taken without sleeping; the thread learns how
+            // long its idle spells have lately lasted, as the host's waits do, and spins
+            // longer only while they end soon.
             // The lock was let go meanwhile: a stop that came then is seen here, before a
             // sleep that its wake-up would no longer end.
-            if (spinFor(hold) || stopping_) continue;
+            const auto idle = std::chrono::steady_clock::now();
+            const uint32_t kicks = kicks_.load(std::memory_order_acquire);
+            // A spell ended by another thread's wake-up teaches its length; one that only
+            // reached the next event teaches only that the thread's spells are long.
+            const auto remember = [&] {
+                const auto now = std::chrono::steady_clock::now();
+                if (kicks_.load(std::memory_order_acquire) != kicks || now - idle > spinwait::kSpinLongest)
+                    spinwait::RememberWait(now - idle, now);
+            };
+            if (spinFor(hold) || stopping_) {
+                remember();
+                continue;
+            }
             if (events_.empty()) {
                 wake_.wait(hold);
+                remember();
                 continue;
             }
             // Real time alone brings the machine to the next event after the machine time
-            // left; bus time may bring it sooner (spend() wakes the thread).  While threads
-            // hold the machine's time, only they move it: the thread looks at them now and
-            // then and lets go for those that wait.
+            // left; bus time may bring it sooner (spend() wakes the thread).
             const uint64_t now = nowNanos();
             const uint64_t at = events_.begin()->first.first;
-            if (at <= now) continue;
-            if (holders_.empty()) {
-                wake_.wait_for(hold, std::chrono::nanoseconds(at - now));
-            } else {
-                wake_.wait_for(hold, std::chrono::nanoseconds(kHolderLookNanos));
-                if (!stopping_ && !holders_.empty()) lookAtHolders(hold);
-            }
+            if (at > now) wake_.wait_for(hold, std::chrono::nanoseconds(at - now));
+            remember();
         }
         caughtUp_.notify_all();
         hold.unlock();

@@ -6,19 +6,13 @@
 // the library, sleeps, a test's advance()); events due on the way run in time order
 // (equal times in the order they were scheduled), so a test gets the same events at the
 // same times on every run.
-// Free-running mode: a library thread that touches the bus holds the machine's time: from
-// its first access on, machine time moves only by the bus time of accesses and requests,
-// so a loop of N polls sees exactly N bus times pass whatever the speed of the host, the
-// build, the thread or the load (a thread that is preempted still holds it).  A thread
-// lets go when it waits: explicitly in the board's own waits, sleeps and clock reads and
-// in the host's waits (HwHostWaits), and otherwise when the machine's thread sees that it
-// has neither touched the bus since its last look (every kHolderLookNanos of real time)
-// nor is runnable, or that it has computed for kHolderCpuNanos of its own CPU time without
-// an access.  While no thread holds it, machine time flows with real time, so frames come
-// while the host waits.  The machine's own thread runs each event once machine time
-// reaches it.  The library's clock and sleeps stay on real time in this mode; a read of
-// that clock lets go too, so a wait bounded by real time sees at least that much machine
-// time.
+// Free-running mode: machine time is paced to real time.  It flows with real time, and
+// the bus time of accesses and requests moves it on ahead of real time, but never further
+// than kLeadNanos: so a loop of N polls sees at least N bus times pass (all of them while
+// it runs ahead by less than the lead), and the camera and every other piece of hardware
+// keep their own rate in real time whatever the host threads do, however many of them and
+// however busy their accesses.  The machine's own thread runs each event once machine
+// time reaches it.  The library's clock and sleeps stay on real time in this mode.
 #pragma once
 
 #include "boardsim.h"
@@ -77,37 +71,9 @@ constexpr uint64_t kClockReadNanos = 1000;
 constexpr uint64_t kSleepTickNanos = 1000000;
 // Free-running mode: the longest real time an access waits for the machine's thread.
 constexpr uint64_t kCatchUpNanos = 5000000000ull;
-// Free-running mode: how often the machine's thread looks at the threads that hold its
-// time, and the CPU time a holder may spend without an access before it lets go.
-constexpr uint64_t kHolderLookNanos = 200000;
-constexpr uint64_t kHolderCpuNanos = 2000000;
-constexpr size_t kReservedHolders = 32;
-
-// A library thread as the free-running clock sees it.  Shared by the thread and the
-// clocks it holds, so a clock may look at a thread that has ended.
-struct BusThread {
-    int tid = 0;
-    std::atomic<int> inAccess{0};        // accesses under way, the wait for the lock included
-    std::atomic<uint64_t> accesses{0};   // accesses and requests made
-    std::atomic<bool> holding{false};    // holds a clock's time (set and cleared under its lock)
-};
-
-// True when the calling thread may hold a free-running clock's time; false makes a
-// release unnecessary without taking the machine lock.
-bool MayHoldMachineTime();
-
-// Marks the calling thread as inside an access for its scope: a thread that waits for
-// the machine lock or for the machine's thread is not waiting for the machine's time.
-class BusMark {
-public:
-    BusMark();
-    ~BusMark();
-    BusMark(const BusMark&) = delete;
-    BusMark& operator=(const BusMark&) = delete;
-
-private:
-    BusThread& thread_;
-};
+// Free-running mode: the furthest the bus time of accesses and requests takes the
+// machine's time ahead of real time; less than any camera's frame.
+constexpr uint64_t kLeadNanos = 1000000;
 
 // Wake-ups owed by a machine's thread.  Work the thread does under the machine lock (an
 // event completing a driver request) changes its waiters' state at once but wakes them
@@ -150,13 +116,9 @@ public:
     uint64_t busNanos() const { return mode_ == ClockMode::Virtual ? now_ : bus_; }
     // Moves the machine time on by bus time without running events (the caller runs them
     // at a safe point; in free-running mode the machine's thread is woken for them).  In
-    // free-running mode the calling library thread holds the machine's time from here on.
+    // free-running mode the time moves from where real time has brought it, at most to
+    // kLeadNanos ahead of real time.
     void spend(uint64_t nanos);
-    // Free-running mode: the calling thread is about to wait or to time itself against
-    // real time, and lets go of the machine's time.
-    void release();
-    // Free-running mode: the number of threads that hold the machine's time.
-    size_t holders() const { return holders_.size(); }
     // The machine's time: what every piece of hardware state and every event follows.
     uint64_t nowNanos() const;
     // Seconds as the library reads them: the virtual time, or real time in free-running
@@ -213,18 +175,10 @@ private:
         Action action;
         EventScope scope;
     };
-    struct Holder {
-        std::shared_ptr<BusThread> thread;
-        uint64_t accessesSeen = 0;   // at the last look that found it busy
-        uint64_t cpuSeen = 0;        // its CPU time at the first look that found it idle since
-    };
     using Events = std::map<std::pair<uint64_t, uint64_t>, Event>;   // by {time, sequence}
     uint64_t realNanos() const;
-    bool onMachineThread() const;
-    void dropHolder(size_t index, uint64_t real);
-    // The machine's thread: lets go for the holders that are waiting or that compute
-    // without touching the bus; the lock is let go while their states are read.
-    void lookAtHolders(std::unique_lock<MachineMutex>& hold);
+    // Free-running mode: the machine's time that real time alone has brought.
+    uint64_t flowNanos() const;
     bool dueBy(uint64_t limit) const { return !events_.empty() && events_.begin()->first.first <= limit; }
     // True when an event due by limit can change what the access reaches.
     bool dueFor(uint64_t limit, const EventScope& access) const;
@@ -233,15 +187,14 @@ private:
     void recycle(Events::node_type node);
 
     const ClockMode mode_;
-    uint64_t now_ = 0;        // virtual: the time; free-running: the time when held, or at markReal_
-    uint64_t markReal_ = 0;   // free-running: real time from which machine time flows when not held
+    uint64_t now_ = 0;        // virtual: the time; free-running: the time bus time has brought
+    uint64_t origin_ = 0;     // free-running: the real time at which the machine's time was 0
     uint64_t bus_ = 0;        // bus time spent
     uint64_t sequence_ = 0;
     Events events_;
     std::vector<Events::node_type> spare_;   // records kept for reuse, at most kSpareEvents
     bool logging_ = false;
     std::vector<FiredEvent> log_;
-    std::vector<Holder> holders_;   // free-running: the threads that hold the machine's time
 
     MachineMutex* lock_ = nullptr;
     std::thread thread_;
@@ -253,8 +206,10 @@ private:
     std::atomic<uint32_t> fired_{0};   // every event its thread has run
     // Wakes the machine's thread (it may be sleeping or spinning).
     void kick();
-    // The machine's thread, before it sleeps: spins a little with the lock let go; true
-    // when it was woken meanwhile or the next event came due.
+    // The machine's thread, before it sleeps: unless the next event is due within the
+    // spin, spins a little (as long as the wake-ups by others have lately come, within the
+    // host's blocking-wait spin) with the lock let go; true when it was woken meanwhile or
+    // the next event is due.
     bool spinFor(std::unique_lock<MachineMutex>& hold);
 };
 

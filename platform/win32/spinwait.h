@@ -1,19 +1,17 @@
 // A short bounded spin before a blocking wait.
 //
 // A thread that is woken on an idle CPU waits for that CPU to come out of its idle state
-// (40-50 us on a virtual machine, for a thread that slept as little as 20 us) before it
-// runs; a thread that spins instead is running when the change it waits for comes.  So a
-// wait whose change usually comes soon first looks for it for a while, then blocks: long
-// enough for the hops of a command's round trip, which come 100-150 us apart when the
-// threads are spread over CPUs.  It spins only when the thread may run on more than one
-// CPU: on one CPU the spin would only keep the thread it waits for from running.
+// (40-50 us on a virtual machine) before it runs; a thread that spins instead is running
+// when the change it waits for comes.  So a wait whose change usually comes soon first
+// looks for it for a few tens of microseconds, then blocks: a spin costs the processor
+// all the time it lasts, and a longer one would cost a grab or a command more processor
+// time than the work it waits for.  It spins only when the thread may run on more than
+// one CPU: on one CPU the spin would only keep the thread it waits for from running.
 //
 // The blocking waits of the host (SpinThenBlock) also learn how long the calling thread's
-// waits have lately taken: a thread whose waits end within kSpinLongest, as those for the
-// end of a short frame do, spins for as long as they take.  Every thread of a grab's end
-// (the node's interrupt threads, the program's thread waiting for the sync object) would
-// otherwise be woken on an idle CPU, one after the other.  A thread whose waits last
-// longer goes back to the short spin at its next such wait.
+// waits have lately taken: a thread whose waits end within kSpinLongest spins for as long
+// as they take; one whose waits last longer (for a frame, for work that comes now and
+// then) does not spin.
 #pragma once
 
 #include <algorithm>
@@ -25,10 +23,14 @@
 namespace spinwait {
 
 // The longest a wait spins before it blocks.
-constexpr std::chrono::nanoseconds kSpinLimit{150000};
+constexpr std::chrono::nanoseconds kSpinLimit{25000};
 // The longest a blocking wait of the host spins for a thread whose waits have lately
 // ended later than kSpinLimit, and how long such a wait is remembered.
-constexpr std::chrono::nanoseconds kSpinLongest{1000000};
+constexpr std::chrono::nanoseconds kSpinLongest{80000};
+// How long a blocking wait of the host spins for a thread none of whose recent waits
+// ended within kSpinLongest: not at all, such a thread mostly waits in vain, for a frame
+// or for work that comes now and then.
+constexpr std::chrono::nanoseconds kSpinIdle{0};
 constexpr std::chrono::nanoseconds kSpinMemory{20000000};
 
 // True when the calling thread may run on more than one CPU.  The answer is kept for the
@@ -62,10 +64,12 @@ inline void Pause()
 // Spins until ready() answers true or limit has passed; ready() is asked every few
 // pauses.  Every few microseconds the spinner yields its CPU: a thread it has just woken
 // may have been queued on that CPU and would otherwise wait out the whole spin.  Returns
-// the last answer (at once, false, where spinning is not worthwhile).
+// the last answer (at once, false, where spinning is not worthwhile; after one look when
+// the limit is zero).
 template <typename Ready>
 bool SpinUntil(Ready ready, std::chrono::nanoseconds limit = kSpinLimit)
 {
+    if (limit.count() <= 0) return ready();
     if (!Worthwhile()) return false;
     const auto start = std::chrono::steady_clock::now();
     for (uint32_t round = 1;; ++round) {
@@ -92,11 +96,12 @@ inline WaitHistory& ThisThreadsWaits()
 }
 
 // How long the calling thread's next blocking wait spins: a quarter more than its recent
-// waits took, between kSpinLimit and kSpinLongest.
+// waits took, between kSpinLimit and kSpinLongest; kSpinIdle when none ended that soon.
 inline std::chrono::nanoseconds BlockingSpinLimit()
 {
-    const std::chrono::nanoseconds wanted = ThisThreadsWaits().longest * 5 / 4;
-    return std::clamp(wanted, kSpinLimit, kSpinLongest);
+    const std::chrono::nanoseconds longest = ThisThreadsWaits().longest;
+    if (longest.count() == 0) return kSpinIdle;
+    return std::clamp(longest * 5 / 4, kSpinLimit, kSpinLongest);
 }
 
 // Remembers that a blocking wait of the calling thread ended after took.  A wait beyond

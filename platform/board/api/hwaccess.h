@@ -9,9 +9,10 @@
 // follows only that clock (simclock.h).  No machine event runs inside an access: under the
 // virtual clock events run only in HwClockSeconds, HwSleep and the test's clock calls;
 // under the free-running clock they run on the machine's own thread, and an access first
-// waits until the events already due have run.  Under the free-running clock a thread that
-// accesses holds the machine's time until it waits, so a poll loop of N accesses sees
-// exactly N bus times pass, on any thread and under any load.
+// waits until the events already due have run.  Under the free-running clock the machine's
+// time flows with real time and the bus time of accesses takes it at most 1 ms ahead, so
+// a poll loop of N accesses sees at least N bus times pass (all of them within that lead),
+// and the board keeps its own rates in real time however busy the threads.
 #pragma once
 
 #include "hlc_arch.h"
@@ -34,17 +35,14 @@ void HwWriteBlock(uint32_t window, uint32_t offset, const void* source, uint32_t
 bool HwIsWindowAddress(uint32_t address);
 
 // The library's clock: seconds of the machine's clock (virtual), or real time when the
-// machine runs free; a read then lets go of the machine's time as a wait does
-// (HwHostWaits), so a wait bounded by the clock sees at least that much machine time.  Every clock and sleep of the library goes through these two, so a
-// test that runs the machine on a virtual clock controls all time the library sees.
+// machine runs free (its time then flows with real time, so a wait bounded by the clock
+// sees at least that much machine time).  Every clock and sleep of the library goes
+// through these two, so a test that runs the machine on a virtual clock controls all time
+// the library sees.
 double HwClockSeconds();
 // Lets time pass for a sleeping caller.  Under the virtual clock the time moves on by
 // seconds (at least 1 ms), running the machine's events due on the way, and the call
-// returns at once; under the free-running clock the thread yields (below 1 ms) or sleeps
-// 1 ms, and the caller checks its clock again.
+// returns at once; under the free-running clock the thread yields (below 1 ms; a thread
+// that has polled so for a while naps 100 us instead) or sleeps 1 ms, and the caller
+// checks its clock again.
 void HwSleep(double seconds);
-// The calling thread is about to block in a wait of the host (an event, a semaphore, a
-// sleep): under the free-running clock the machine's time, held still while the thread
-// polled the bus, flows with real time again (simclock.h).  Cheap when the thread holds
-// nothing.
-void HwHostWaits();

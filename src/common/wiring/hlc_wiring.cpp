@@ -292,7 +292,6 @@ void HlcWireLibrary()
     HlcSetExportRecorder(im_msg_record_export_failure);
     mpPrvWireGrabModules();
     TimerSetServerNodeHook(TimerNode);
-    SetBlockingHook(HwHostWaits);
 }
 
 void HlcExitNodeRuntime(uint32_t node)

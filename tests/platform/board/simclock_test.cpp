@@ -6,6 +6,7 @@
 #include "hwaccess.h"
 #include "regmap/driver_requests.h"
 #include "regmap/orlo_regs.h"
+#include "simclock.h"
 
 #include <gtest/gtest.h>
 
@@ -311,9 +312,44 @@ TEST(SimClockFreeRunning, FollowsRealTimeAndRunsEventsOnTheMachinesThread)
 }
 
 
-// The free-running machine held by a polling thread: a poll loop sees its N bus times and
-// nothing else, whatever the thread and the load; a thread that waits lets time flow.
-class SimClockHeldTest : public SimClockTest {
+// The free-running machine paced to real time: bus time moves it on ahead of real time,
+// never further than the lead, however many threads spend it.
+class PacedClock : public testing::TestWithParam<int> {};
+
+TEST_P(PacedClock, BusTimeNeverTakesTheMachineFurtherAheadOfRealTimeThanTheLead)
+{
+    const int threads = GetParam();
+    constexpr int kSpends = 20000;   // 20 ms of bus time a thread
+    const double start = SimClock::realSeconds();
+    SimClock clock(ClockMode::FreeRunning);
+    std::mutex machine;   // the machine lock, as every access takes it
+    std::vector<std::thread> spenders;
+    for (int t = 0; t < threads; ++t)
+        spenders.emplace_back([&] {
+            for (int i = 0; i < kSpends; ++i) {
+                std::lock_guard<std::mutex> lock(machine);
+                clock.spend(kAccessNanos);
+            }
+        });
+    for (std::thread& t : spenders) t.join();
+    const uint64_t machineTime = clock.nowNanos();
+    const double real = SimClock::realSeconds() - start;
+    EXPECT_EQ(clock.busNanos(), static_cast<uint64_t>(threads) * kSpends * kAccessNanos);
+    EXPECT_LE(static_cast<double>(machineTime), real * 1e9 + static_cast<double>(kLeadNanos));
+}
+
+TEST_P(PacedClock, APollLoopWithinTheLeadSeesAllItsBusTime)
+{
+    SimClock clock(ClockMode::FreeRunning);
+    const int polls = GetParam() * 100;   // at most 800 us: within the lead
+    for (int i = 0; i < polls; ++i) clock.spend(kAccessNanos);
+    EXPECT_GE(clock.nowNanos(), static_cast<uint64_t>(polls) * kAccessNanos);
+}
+INSTANTIATE_TEST_SUITE_P(Threads, PacedClock, testing::Values(1, 2, 4, 8));
+
+// The free-running machine of a polling thread: a poll loop sees its bus time or, when
+// real time overtakes it, less; a thread that polls never stops the machine's time.
+class SimClockPacedTest : public SimClockTest {
 protected:
     void SetUp() override
     {
@@ -322,7 +358,7 @@ protected:
     }
 
     // Reads the mailbox until an event kAt of machine time away has changed it; returns
-    // the number of reads that saw the change first (the first read holds the time).
+    // the number of reads that saw the change first.
     int ReadsUntilTheEvent()
     {
         const uint32_t regs = Registers();
@@ -337,13 +373,16 @@ protected:
     static constexpr double kAt = 300e-6;   // 300 bus times of an access
 };
 
-TEST_F(SimClockHeldTest, APollLoopSeesItsBusTimeOnAnyThreadUnderAnyLoad)
+TEST_F(SimClockPacedTest, APollLoopSeesAtMostItsBusTimeOnAnyThreadUnderAnyLoad)
 {
     const int expected = static_cast<int>(kAt * 1e6 + 0.5) + 1;   // an access takes 1 us of bus time
-    EXPECT_EQ(ReadsUntilTheEvent(), expected) << "on the test's thread";
+    const int onTestThread = ReadsUntilTheEvent();
+    EXPECT_GE(onTestThread, 1);
+    EXPECT_LE(onTestThread, expected) << "on the test's thread";
     int onThread = 0;
     std::thread([&] { onThread = ReadsUntilTheEvent(); }).join();
-    EXPECT_EQ(onThread, expected) << "on a thread of its own";
+    EXPECT_GE(onThread, 1);
+    EXPECT_LE(onThread, expected) << "on a thread of its own";
 
     // Every core kept busy by threads that never touch the bus.
     std::atomic<bool> stop{false};
@@ -353,25 +392,30 @@ TEST_F(SimClockHeldTest, APollLoopSeesItsBusTimeOnAnyThreadUnderAnyLoad)
             while (!stop.load(std::memory_order_relaxed)) {
             }
         });
-    for (int round = 0; round < 5; ++round) EXPECT_EQ(ReadsUntilTheEvent(), expected) << "under load, round " << round;
+    for (int round = 0; round < 5; ++round) {
+        const int reads = ReadsUntilTheEvent();
+        EXPECT_GE(reads, 1) << "under load, round " << round;
+        EXPECT_LE(reads, expected) << "under load, round " << round;
+    }
     stop = true;
     for (std::thread& t : load) t.join();
 }
 
-TEST_F(SimClockHeldTest, AThreadThatWaitsLetsTheMachinesTimeFlow)
+TEST_F(SimClockPacedTest, TheMachinesTimeFlowsWhileAnotherThreadPollsTheBus)
 {
     const uint32_t regs = Registers();
     BoardSim& sim = BoardSim::instance();
-    HwRead32(regs, kOrloMailbox);
-    EXPECT_EQ(sim.holders(), 1u);
+    std::atomic<bool> stop{false};
+    std::thread poller([&] {
+        while (!stop.load(std::memory_order_relaxed)) HwRead32(regs, kOrloMailbox);
+    });
 
-    // A wait of the board's own lets go at once.
+    // A wait of the board's own.
     DeviceEvent ran(true, false);
     sim.after(0.005, "in a device wait", [&] { ran.set(); });
     EXPECT_TRUE(ran.wait(5000)) << "the machine's time stood still in a device wait";
-    EXPECT_EQ(sim.holders(), 0u);
 
-    // Any other wait: the machine's thread sees that the holder waits.
+    // Any other wait, after the waiting thread has touched the bus itself.
     HwRead32(regs, kOrloMailbox);
     std::mutex m;
     std::condition_variable cv;
@@ -381,9 +425,13 @@ TEST_F(SimClockHeldTest, AThreadThatWaitsLetsTheMachinesTimeFlow)
         done = true;
         cv.notify_all();
     });
-    std::unique_lock<std::mutex> lock(m);
-    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return done; }))
-        << "the machine's time stood still while its holder waited";
+    {
+        std::unique_lock<std::mutex> lock(m);
+        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return done; }))
+            << "the machine's time stood still while another thread polled";
+    }
+    stop = true;
+    poller.join();
 }
 
 } // namespace

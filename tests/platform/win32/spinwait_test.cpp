@@ -47,38 +47,42 @@ TEST_P(SpinWindow, CoversTheRecentWaitsThatEndedSoon)
     EXPECT_EQ(WindowAfter(GetParam().waits), GetParam().window);
 }
 
-// A quarter more than the longest recent wait, between 150 us and 1 ms.
+// A quarter more than the longest recent wait, between 25 us and 80 us; no spin without
+// a recent wait that ended within 80 us.
 const WindowCase kWindowCases[] = {
-    {"NoWaitYet", {}, microseconds(150)},
-    {"ShortWaitsKeepTheShortSpin", {{microseconds(20), {}}, {microseconds(40), milliseconds(1)}}, microseconds(150)},
-    {"AFrameLongWait", {{microseconds(300), {}}}, microseconds(375)},
-    {"WaitsNearTheLongestAreCapped", {{microseconds(950), {}}}, milliseconds(1)},
-    {"AWaitPastTheLongestForgetsTheOthers", {{microseconds(300), {}}, {milliseconds(2), milliseconds(1)}},
-     microseconds(150)},
+    {"NoWaitYet", {}, microseconds(0)},
+    {"ShortWaitsKeepTheShortSpin", {{microseconds(10), {}}, {microseconds(15), milliseconds(1)}}, microseconds(25)},
+    {"AFrameLongWait", {{microseconds(40), {}}}, microseconds(50)},
+    {"WaitsNearTheLongestAreCapped", {{microseconds(75), {}}}, microseconds(80)},
+    {"AWaitPastTheLongestForgetsTheOthers", {{microseconds(40), {}}, {milliseconds(2), milliseconds(1)}},
+     microseconds(0)},
     {"ShortWaitsBetweenFramesKeepTheFrame",
-     {{microseconds(300), {}}, {microseconds(10), microseconds(320)}, {microseconds(20), microseconds(340)}},
-     microseconds(375)},
+     {{microseconds(40), {}}, {microseconds(5), microseconds(60)}, {microseconds(10), microseconds(80)}},
+     microseconds(50)},
     {"AWaitOfHalfTheLengthRenewsIt",
-     {{microseconds(300), {}}, {microseconds(160), milliseconds(15)}, {microseconds(10), milliseconds(30)}},
-     microseconds(375)},
-    {"AShortWaitReplacesAnOldLongOne", {{microseconds(400), {}}, {microseconds(160), milliseconds(25)}},
-     microseconds(200)},
+     {{microseconds(40), {}}, {microseconds(20), milliseconds(15)}, {microseconds(5), milliseconds(30)}},
+     microseconds(50)},
+    {"AShortWaitReplacesAnOldLongOne", {{microseconds(64), {}}, {microseconds(24), milliseconds(25)}},
+     microseconds(30)},
 };
 INSTANTIATE_TEST_SUITE_P(Waits, SpinWindow, testing::ValuesIn(kWindowCases),
                          [](const testing::TestParamInfo<WindowCase>& info) { return info.param.name; });
 
-// The block runs only when the spin did not see the change; a time-out teaches the window
-// nothing.
+// The block runs only when the spin did not see the change (a thread without recent short
+// waits looks once); a time-out teaches the window nothing.
 TEST(SpinThenBlock, BlocksOnlyAfterAFruitlessSpin)
 {
     if (!spinwait::Worthwhile()) GTEST_SKIP() << "a thread on one CPU does not spin";
     std::thread([] {
+        int looks = 0;
+        EXPECT_FALSE(spinwait::SpinThenBlock([&] { return ++looks, false; }, [] { return false; }));
+        EXPECT_EQ(looks, 1);
         bool blocked = false;
         EXPECT_TRUE(spinwait::SpinThenBlock([] { return true; }, [&] { return blocked = true; }));
         EXPECT_FALSE(blocked);
-        spinwait::RememberWait(microseconds(300), Clock::now());
+        spinwait::RememberWait(microseconds(40), Clock::now());
         EXPECT_FALSE(spinwait::SpinThenBlock([] { return false; }, [] { return false; }));
-        EXPECT_EQ(spinwait::BlockingSpinLimit(), microseconds(375));
+        EXPECT_EQ(spinwait::BlockingSpinLimit(), microseconds(50));
     }).join();
 }
 

@@ -16,7 +16,6 @@
 #include "bufchild.h"
 #include "bufcopy.h"
 #include "hosthooks.h"
-#include "hwaccess.h"
 #include "nodeopen.h"
 #include "win32.h"
 #include "consolepipe.h"
@@ -337,7 +336,6 @@ std::thread::id g_counted;
 void CountBlocking()
 {
     if (std::this_thread::get_id() == g_counted) ++g_blocked;
-    HwHostWaits();
 }
 
 TEST_F(BufferTest, HostCopyThatCannotHaveTheMutexStopsAtTheFirstTimeOut)
@@ -362,7 +360,7 @@ TEST_F(BufferTest, HostCopyThatCannotHaveTheMutexStopsAtTheFirstTimeOut)
     g_blocked = 0;
     SetBlockingHook(CountBlocking);
     const int32_t result = imBufCopy(device_, from, to, 0, 0);
-    SetBlockingHook(HwHostWaits);
+    SetBlockingHook(nullptr);
     timeouts[kBufCopyMutexTimeoutEntry] = saved;
     holder.Release();
 

@@ -341,7 +341,6 @@ std::thread::id g_sender;
 int g_answered = 0;
 void AnswerWhenTheSenderBlocks()
 {
-    HwHostWaits();
     if (std::this_thread::get_id() != g_sender) return;
     for (uint32_t i = 0; i < kSlots; ++i) {
         _MSG_BODY_ST* body = Slot(i);
@@ -371,7 +370,7 @@ TEST_F(MsgIoTest, PlainThreadWaitsTheTimeOutInWholeSeconds)
     // From one second on the sender blocks, and the node's answer ends the wait.
     EXPECT_EQ(send(1.5), 0);
     EXPECT_EQ(g_answered, 1);
-    SetBlockingHook(HwHostWaits);
+    SetBlockingHook(nullptr);
     EXPECT_EQ(SyncCmdList.ActiveCount(), 0u);
 }
 
