@@ -266,3 +266,24 @@ TEST_P(BoardCacheTest, PixelTransfersFlushTheBoardCacheWhenTheBoardHasOne)
 INSTANTIATE_TEST_SUITE_P(Cache, BoardCacheTest, ::testing::Bool());
 
 } // namespace
+
+TEST_F(ProcessorTest, ABoardBufferIsSavedAndLoadedBackThroughAFile)
+{
+    const uint32_t device = Open();
+    ASSERT_NE(device, 0u) << LastText();
+    const uint32_t buffer = imBufAlloc(device, 30, 5, 1, 8, 1, nullptr);
+    ASSERT_NE(buffer, 0u) << LastText();
+    std::vector<uint8_t> pixels(30 * 5);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 3 + 5);
+    ASSERT_EQ(imBufPut(device, buffer, pixels.data()), 0);
+    const std::string file = box_.path("board.tif");
+    EXPECT_EQ(imBufSave(device, file.c_str(), IM_FILE_TIFF, buffer), 0) << LastText();
+    std::vector<uint8_t> cleared(pixels.size(), 0);
+    ASSERT_EQ(imBufPut(device, buffer, cleared.data()), 0);
+    EXPECT_EQ(imBufLoad(device, file.c_str(), IM_FILE_TIFF, buffer), 0) << LastText();
+    std::vector<uint8_t> back(pixels.size(), 0);
+    EXPECT_EQ(imBufGet(device, buffer, back.data()), 0);
+    EXPECT_EQ(back, pixels);
+    EXPECT_EQ(imBufFree(device, buffer), 0);
+    EXPECT_EQ(imDevFree(device), 0);
+}

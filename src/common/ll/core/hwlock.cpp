@@ -657,8 +657,9 @@ try {
         TaskYield(-1);
         const bool drop = GetThreadPriority(thread) == THREAD_PRIORITY_TIME_CRITICAL;
         if (drop) SetThreadPriority(thread, THREAD_PRIORITY_ABOVE_NORMAL);
-        // The machine's sleep: a zero or 1 ms round on a free-running clock; on a virtual
-        // clock the time left passes at once.
+        // The machine's sleep stands in for the 0 or 1 ms sleep: given the time left it
+        // sleeps a 0 ms round below 1 ms and 1 ms above on a free-running machine, and on a
+        // virtual clock lets that time pass at once.
         HwSleep(left);
         if (drop) SetThreadPriority(thread, THREAD_PRIORITY_TIME_CRITICAL);
         if (seconds == 0.0) break;
