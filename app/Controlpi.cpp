@@ -130,16 +130,16 @@ TControlPIForm::~TControlPIForm()
     char reply[128] = {};
     const bool sent = QflCommand("GH", reply) != 0;
     if (open_ && sent) {
-        for (int n = 1; n <= 4; ++n) {
-            // Mend: an axis whose values were never read would have its stored position overwritten by a guess.
-            if (!axisRead_[n]) continue;
-            CurrentPos[n] = HomePos[n];
-            try {
+        // Mend: a store failing here would end the program from a destructor; it is shown as
+        // an escaped exception is, and the axes after it keep their stored positions.
+        RunGuarded([this] {
+            for (int n = 1; n <= 4; ++n) {
+                // Mend: an axis whose values were never read would have its stored position overwritten by a guess.
+                if (!axisRead_[n]) continue;
+                CurrentPos[n] = HomePos[n];
                 WriteAxisCurrentPos(n, HomePos[n]);
-            } catch (const std::exception&) {
-                // A settings store that cannot be written must not stop the shut-down.
             }
-        }
+        });
     }
     if (ControlPIForm == this) ControlPIForm = nullptr;
 }

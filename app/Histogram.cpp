@@ -303,7 +303,7 @@ void THistogramForm::ShowLevelRange(int low, int high)
     int64_t count = 0;
     for (int i = low; i <= high; ++i)
         count += Bins[c][i];
-    // A channel without counts has no total: its share is 0.
+    // Mend: a channel given no counts has a total of 0, and the share divided by it.
     const float share = Total[c] != 0 ? static_cast<float>(count) / Total[c] : 0.0f;
     if (Dragging) {
         LevelLabel->setText(QString("Level: %1...%2").arg(low).arg(high));

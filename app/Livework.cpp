@@ -275,6 +275,7 @@ bool TLiveControlForm::MakeLiveWindows()
         return false;
     TRealTimeWindowIds ids;   // all 0 unless the trio is made
     const bool made = MainForm->NewRealTimeWindows(texts_.ResultTitle, ids);
+    // Mend: ids taken before making the trio opened the library were 0, and every grab went to no digitizer.
     // Taken once the library is open (making the trio opens it when needed).
     AppId = MainForm->AppId;
     SystemId = MainForm->SystemId;

@@ -455,7 +455,8 @@ void TMDIImageChildForm::ShowInDisplay()
         return;
     }
     orbDispAlloc(SystemOf(), ORB_DEFAULT, kDisplayFormat, ORB_DEFAULT, &DisplayId);
-    // A display that could not be had was reported by the library: the window stays blank.
+    // Mend: a display that could not be had was reported twice more, by calls on no display.
+    // The library has reported it once: the window stays blank.
     if (DisplayId == 0)
         return;
     orbDispControl(DisplayId, kDispControlOverlay, kControlDisable);

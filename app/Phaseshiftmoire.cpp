@@ -898,7 +898,6 @@ void TPhaseShiftMoire::ComputeMask()
     bytePlanes_[kMaskPlane] = std::move(mask);
     UpdatePresenceFlags();
     PlanesChanged();
-    modified_ = true;
 }
 
 void TPhaseShiftMoire::ComputePhase()
@@ -917,12 +916,12 @@ void TPhaseShiftMoire::ComputePhase()
     floatPlanes_[0] = std::move(phase);
     UpdatePresenceFlags();
     PlanesChanged();
-    modified_ = true;
 }
 
 void TPhaseShiftMoire::UnwrapPhase()
 {
     const float* phase = floatPlanes_[0].get();
+    // Mend: without a wrapped phase the unwrapper would read it from nowhere.
     if (!phase) throw EAppError("Compute the phase First!");
     const int32_t startX = header_.StartPointAuto ? header_.X0 : header_.StartX;
     const int32_t startY = header_.StartPointAuto ? header_.Y0 : header_.StartY;
@@ -964,7 +963,6 @@ void TPhaseShiftMoire::UnwrapPhase()
     if (mask) bytePlanes_[kMaskPlane] = std::move(mask);
     UpdatePresenceFlags();
     PlanesChanged();
-    modified_ = true;
 }
 
 void TPhaseShiftMoire::SetPleaseWait(std::function<void(bool visible)> pleaseWait)

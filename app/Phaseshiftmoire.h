@@ -189,6 +189,8 @@ public:
     // modified. On any error EAppError is raised and the project is unchanged.
     void LoadFromFile(const std::string& path);
 
+    // The three computations below leave the modified flag alone: the commands that run
+    // them mark the project modified.
     // Mask from the Object plane: 0 (valid) where Threshold < Object, else 255. With
     // Threshold Auto set, Threshold := the mean of the Object plane (kept in the header).
     void ComputeMask();

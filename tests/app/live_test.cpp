@@ -178,6 +178,7 @@ TEST_F(LiveTest, StartMakesTheTrioGrabsTwoFramesAndRunsTheWorker)
     EXPECT_FALSE(f.RegetStartImageBitBtn->isEnabled());
     EXPECT_FALSE(f.ReLoadStartImageBitBtn->isEnabled());
 
+    ASSERT_FALSE(MainForm->ImagingOpened);   // making the trio opens the library
     AnswerBufferDialog();
     f.StartSubtractBitBtnClick();
     ASSERT_TRUE(f.ThreadActive());
@@ -204,6 +205,7 @@ TEST_F(LiveTest, StartMakesTheTrioGrabsTwoFramesAndRunsTheWorker)
     EXPECT_EQ(f.AppId, MainForm->AppId);
     EXPECT_EQ(f.SystemId, MainForm->SystemId);
     EXPECT_EQ(f.DigitizerId, MainForm->DigitizerId);
+    EXPECT_NE(f.DigitizerId, 0u);
 
     // The two frames of the start come first: into "Start", then into the result buffer
     // (the worker's start image); then the worker's passes.

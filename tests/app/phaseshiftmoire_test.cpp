@@ -170,7 +170,7 @@ TEST_F(Project, AutoThresholdOnAnEvenObjectMasksEverything)
     p.ComputeMask();
     EXPECT_EQ(p.Header().Threshold, 100);
     for (size_t i = 0; i < p.Pixels(); ++i) ASSERT_EQ(p.BytePlane(kMaskPlane)[i], 255) << i;
-    EXPECT_TRUE(p.Modified());
+    EXPECT_FALSE(p.Modified());   // the command marks it, not the computation
 }
 
 TEST_F(Project, FixedThresholdMasksPixelsAtOrBelowIt)
@@ -237,7 +237,7 @@ TEST_F(Project, ConstFourStepGivesZeroPiAndHalfPi)
     p.ComputePhase();
     EXPECT_EQ(p.FloatPlane(kPhaseCode)[2], atan2f(10.0f, 10.0f));
     EXPECT_EQ(p.Header().FloatPresent[0], 1);
-    EXPECT_TRUE(p.Modified());
+    EXPECT_FALSE(p.Modified());   // the command marks it, not the computation
 }
 
 TEST_F(Project, EqualFourStepZeroNumeratorIsZeroOrPiWhateverItsSign)
@@ -377,7 +377,7 @@ TEST_F(Project, UnwrapStartsAtTheChosenPointAndShowsThePleaseWaitBox)
     const float* out = p->FloatPlane(kUnwrappedPhaseCode);
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(p->Header().FloatPresent[1], 1);
-    EXPECT_TRUE(p->Modified());
+    EXPECT_FALSE(p->Modified());   // the command marks it, not the computation
     // The start pixel keeps its wrapped value; the map is the ramp shifted to match it.
     const double offset = out[19 * 30 + 29] - (0.5 * 29 + 0.3 * 19);
     EXPECT_NEAR(std::remainder(offset, 2 * M_PI), 0.0, 1e-5);

@@ -172,6 +172,25 @@ TEST_F(Stage, ShutDownSendsAllHomeAndStoresHomePositions)
     for (int n = 1; n <= 4; ++n) EXPECT_EQ(ReadAxisCurrentPos(n), 0.5) << n;
 }
 
+// A store that refuses writes at shut-down: the axes are still sent home, the failure is
+// shown once, as an escaped exception is, and the program goes on closing.
+TEST_F(Stage, ShutDownStoreFailureIsShownAndTheAxesStillGoHome)
+{
+    TControlPIForm& p = Make();
+    ASSERT_TRUE(p.MoveAxis(1, 100, false, false));
+    const double moved = ReadAxisCurrentPos(1);
+    ASSERT_GT(moved, 0.59);
+    qflsim::clearCallLog();
+    store_->SetWritesFail(true);
+    panel_.reset();
+    EXPECT_EQ(Log(), (std::vector<std::string>{"QflCommand(\"GH\")"}));
+    const auto boxes = dialogs_.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text, "The registry refuses changes (writes are set to fail).");
+    store_->SetWritesFail(false);
+    EXPECT_EQ(ReadAxisCurrentPos(1), moved);   // the position before shut-down stays stored
+}
+
 // A store whose axis 2 cannot be read: the operator is told at start-up, no axis is driven,
 // and at shut-down only the axis read has its position stored.
 TEST_F(Stage, AxesThatCannotBeReadAreReportedAndNotStoredAtShutDown)
