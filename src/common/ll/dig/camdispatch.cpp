@@ -182,12 +182,13 @@ int32_t mpDigGrab(MP_RESOURCE_ST* res, _MP_BUF_ST* digitizer, _MP_BUF_ST* camera
     // A count is a number of frames, or -1 for a grab that runs until its halt.  The end
     // of grab counts a sequence down from its count to its last frame, so a count of 0 or
     // any other negative one would never come to an end.
+    const int family = ForGrabModule(res);
     // Mend: such a count is refused (-8) instead of leaving the engine armed without end.
-    if (count == 0 || count < -1) {
+    if (family != kGrabModuleNone && (count == 0 || count < -1)) {
         _mp_res_log_error(res, HLC_ERR_INVALID_PARAMETER, nullptr);
         return -1;
     }
-    switch (ForGrabModule(res)) {
+    switch (family) {
     case kGrabModuleStd:
         return mpDigGrab_Std(res, digitizer, camera, destination, count, options, sync, phase);
     case kGrabModuleAsync:

@@ -849,26 +849,33 @@ int32_t mpPrvKvxSetDig(DIGPARAM* p, uint32_t selection, int reload)
 {
     if (!p->digInfo) return 0;
     // The channel taking of the standard family without its comparison: the only question is
-    // whether this digitizer's camera was the last one loaded.
-    const bool sameCamera = p->digInfo[kDigWordLastLoaded] == p->digId;
-    if (grbSetDig(p, selection, 1, 0) != 0) {
+    // whether this digitizer's camera was the last one loaded.  The Orlo protect lock it takes
+    // is held through the download.
+    int32_t taken = 0;
+    if (mpPrvTakeGrabChannels(p, 1, 0, &taken) != 0) {
         // It gave back what it took.
         p->newChannels = 0;
         p->grabMask = 0;
         return -1;
     }
-    if (reload) return 0;
+    if (reload) {
+        ReleaseAccessOrlo();
+        p->protectHeld = 0;
+        return 0;
+    }
     const int channel = ChannelIndex(selection);
     if (channel < 0) {
+        ReleaseAccessOrlo();
+        p->protectHeld = 0;
         Log(p->res, HLC_ERR_RESTRICTED, kTextInvalidChannel);
         return -1;
     }
-    const int32_t mode = sameCamera ? (p->newChannels ? kKvxLoadAdded : kKvxLoadSame) : kKvxLoadOther;
-    uint32_t token = 0;
-    SetToOrlo(p->node, p->pathIndex, &token);
+    const int32_t mode = taken == 1 ? (p->newChannels ? kKvxLoadAdded : kKvxLoadSame) : kKvxLoadOther;
+    SetToOrlo(p->node, p->pathIndex, nullptr);   // the lock is held: select the module again
     SetToExt(DigitizerNode(p));
     const int result = mp_kvx_load(Cam1(p), nullptr, static_cast<uint32_t>(channel), mode);
     ReleaseAccessOrlo();
+    p->protectHeld = 0;
     if (result == -1) {
         Log(p->res, HLC_ERR_RESTRICTED, kTextLoad);
         // Mend: a failed download forgets the loaded camera, so the next grab downloads it again in full.

@@ -156,12 +156,15 @@ int Writing(const Port& p, const std::vector<std::pair<uint32_t, int>>& command)
     BitDelay();
     SetSelect(p);
     BitDelay();
-    const int result = CompletionWait(p);
-    // Mend: a time-out also deselects and closes the device, so the next command is not taken into the timed-out one.
+    if (CompletionWait(p) != 0) {
+        // Mend: a time-out deselects the device, so the next command is not taken into the timed-out one.
+        ClrSelect(p);
+        return 1;
+    }
     ClrSelect(p);
     WriteDisable(p);
     Reset(p);
-    return result;
+    return 0;
 }
 
 bool StandardPort(Port* p)

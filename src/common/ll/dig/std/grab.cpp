@@ -473,10 +473,8 @@ uint32_t mpDigSerAccess_Std(MP_RESOURCE_ST*, uint32_t, uint32_t, uint32_t, uint3
     return 0;
 }
 
-int32_t grbSetDig(DIGPARAM* p, uint32_t selection, int reload, uint32_t variant)
+int32_t mpPrvTakeGrabChannels(DIGPARAM* p, int reload, uint32_t variant, int32_t* loadMode)
 {
-    (void)selection;
-    if (!p->digInfo) return 0;
     uint32_t* info = p->digInfo;
     TakeProtect(p);
     if (!reload) {
@@ -492,7 +490,7 @@ int32_t grbSetDig(DIGPARAM* p, uint32_t selection, int reload, uint32_t variant)
     if (TakeEngineSection(p) != 0) return fail();
     uint32_t inUse = info[kDigWordChannelsInUse];
     int differs = reload || !p->cam ? 0 : grbCamCompare(p, p->grabMask & inUse);
-    int32_t loadMode = 0;
+    int32_t mode = 0;
     uint32_t users = 0;
     for (int round = 0;; ++round) {
         // Mend: a halt ends a repeated comparison (-13), else a mask that other grabs keep changing holds the request for good.
@@ -519,7 +517,7 @@ int32_t grbSetDig(DIGPARAM* p, uint32_t selection, int reload, uint32_t variant)
                 UndoChannels(p, users);
                 return fail();
             }
-            loadMode = 1;
+            mode = 1;
             break;
         }
         UnlockDigitizer(p);
@@ -541,10 +539,22 @@ int32_t grbSetDig(DIGPARAM* p, uint32_t selection, int reload, uint32_t variant)
         users = p->grabMask;
         p->newChannels = p->grabMask;
         UnlockDigitizer(p);
-        loadMode = 2;
+        mode = 2;
         break;
     }
     ReleaseEngineSection(p);
+    *loadMode = mode;
+    return 0;
+}
+
+int32_t grbSetDig(DIGPARAM* p, uint32_t selection, int reload, uint32_t variant)
+{
+    (void)selection;
+    if (!p->digInfo) return 0;
+    int32_t loadMode = 0;
+    if (mpPrvTakeGrabChannels(p, reload, variant, &loadMode) != 0) return -1;
+    uint32_t* info = p->digInfo;
+    const uint32_t users = p->grabMask;
     int32_t result = 0;
     if (!reload && p->newChannels && p->cam) {
         result = mp_dig_load(p->res, p->cam, p->destination, p->newChannels, loadMode);

@@ -65,6 +65,11 @@ void mpPrvAddGrabToThread(DIGPARAM* p, uint32_t location, bool count);
 int32_t mpPrvGrabFinish(DIGPARAM* p, bool engineNotProgrammed, _MP_BUF_ST* sync);
 // Takes the grab channels and reloads the digitizer when needed: 0, the load's result, or -1.
 int32_t grbSetDig(DIGPARAM* p, uint32_t selection, int reload, uint32_t variant);
+// grbSetDig's channel taking alone: 0 with the Orlo protect lock still held (the caller
+// downloads its camera under it, then releases it with ReleaseAccessOrlo) and loadMode 1
+// (channels added to the camera loaded) or 2 (another camera); -1 with everything given
+// back and the error logged.
+int32_t mpPrvTakeGrabChannels(DIGPARAM* p, int reload, uint32_t variant, int32_t* loadMode);
 
 // ---- grab channels -------------------------------------------------------------------------
 // A grab channel n is the node section 0x1000 << n; the grab-engine registers section 2048.

@@ -8,6 +8,7 @@
 #include "regaccess.h"
 #include "serialchips.h"
 #include "hwlock.h"
+#include "nodeopen.h"
 
 using namespace cam0;
 
@@ -51,8 +52,13 @@ int InfoField(_MP_CAM_ST_0* camera, uint32_t slot, double* value, int32_t mode)
 // exactly 1.0 only takes and releases the Orlo.
 void GrabDisable(uint32_t orlo, const double* value)
 {
-    uint32_t token = 0;
-    SetToOrlo(mpPrvCtrlNode(), orlo, &token);
+    // The node's own Orlo lock record: its word names the lock's task semaphore.
+    const uint32_t node = mpPrvCtrlNode();
+    uint32_t local = 0;
+    uint32_t* token = &local;
+    if (_NODE_MAIN_RESOURCE_ST* record = mp_core_node_record(node))
+        if (record->nodeState) token = reinterpret_cast<uint32_t*>(&record->nodeState->protectSema);
+    SetToOrlo(node, orlo, token);
     HwRegCtrl_ST* c = HwRegCtrl;
     if (value && *value == 1.0 && c && c->shadow) {
         auto* slot = reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(c->shadow + kOrloGrabDisable));

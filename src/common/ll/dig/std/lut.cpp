@@ -406,8 +406,7 @@ int mp_dig_lut_mode(_MP_CAM_ST_0* camera, int32_t, double* value, int32_t mode)
     if (mpPrvIsDefault(*value))
         m = static_cast<int32_t>((CamSlotAt(camera, DIG_LUTPAL)->file & kModeMask) >> kModeShift);
     else
-        m = mpPrvToInt(*value);
-    if (m < 0 || m > 3) return -1;
+        m = mpPrvToInt(*value) & 3;   // the two bits of the field
     if (m == 0) {
         const uint32_t channel = Rec(camera, INFO_CHANNEL);
         const uint32_t taps = Taps(camera);
@@ -466,8 +465,8 @@ int Palette(_MP_CAM_ST_0* camera, double* value, int32_t mode, uint32_t shift)
     } else {
         page = mpPrvToInt(*value);
     }
-    // The LUT memory has 32 pages.
-    if (page < 0 || page >= static_cast<int32_t>(kLutPages)) return -1;
+    // The field's five bits name one of the LUT memory's 32 pages.
+    page &= static_cast<int32_t>(kLutPages - 1);
     mpPrvDigPut(camera, DIG_LUTPAL, mask, static_cast<uint32_t>(page) << shift);
     return 0;
 }
@@ -496,9 +495,7 @@ int mp_dig_lut_tri_state(_MP_CAM_ST_0* camera, int32_t, double* value, int32_t m
     if (mpPrvIsDefault(*value)) {
         code = DefaultTriState(mp_dig_chan_phys_width(camera));
     } else {
-        const int32_t v = mpPrvToInt(*value);
-        if (v < 0 || v > 7) return -1;
-        code = static_cast<uint32_t>(v);
+        code = static_cast<uint32_t>(mpPrvToInt(*value)) & 7;   // the three bits of the field
     }
     Put(camera, DIG_LUTPAL, kTriMask, code << kTriShift);
     return 0;

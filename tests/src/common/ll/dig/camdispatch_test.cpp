@@ -169,7 +169,8 @@ TEST_F(CamDispatchTest, ModuleTypeSevenGetsNothingAndNoLog)
     mpDigCapture(&res_, nullptr, nullptr, -9997);
     mpDigControl(&res_, nullptr, 1, 1.0);
     mpDigInquire(&res_, nullptr, 1, &out);
-    EXPECT_EQ(mpDigGrab(&res_, nullptr, nullptr, nullptr, 1, nullptr, nullptr, 0), 0);
+    for (int32_t frames : {1, 0, -2})
+        EXPECT_EQ(mpDigGrab(&res_, nullptr, nullptr, nullptr, frames, nullptr, nullptr, 0), 0) << frames;
     mpDigLutGet(&res_, nullptr, nullptr, nullptr, 7, 0, 256);
     EXPECT_EQ(mpDigLutSet(&res_, nullptr, nullptr, nullptr, 7, 0, 256, 0), 0);
     EXPECT_EQ(mpDigSerAccess(&res_, 0, 1, 2, 0x1234), 0x1234u) << "the register comes back";

@@ -70,7 +70,7 @@ TEST_F(EepromTest, EraseAndTheWholeDeviceOperations)
     EXPECT_EQ(Grab().eepromCycles(), 4u);
 }
 
-TEST_F(EepromTest, NeverReadyTimesOutWithChipSelectLowAndWritingDisabled)
+TEST_F(EepromTest, NeverReadyTimesOutDeselectedWithWritingStillEnabled)
 {
     Grab().setEeprom(7, 0x1111);
     Grab().setEepromNeverReady(true);
@@ -78,16 +78,16 @@ TEST_F(EepromTest, NeverReadyTimesOutWithChipSelectLowAndWritingDisabled)
     EXPECT_EQ(mp_dig_set_eeprom(7, 0x2222), 1);
     EXPECT_GE(boardsim::BoardSim::instance().now() - start, 1.0) << "the EEPROM time-out of the table";
     EXPECT_FALSE(Grab().eepromSelected());
-    EXPECT_EQ(Grab().reg(kPort), 0);
-    // A busy device ignores what comes in, but the library still sends the write disable
-    // after dropping chip select: EWEN, the write, EWDS.
+    EXPECT_TRUE(Grab().eepromWriteEnabled()) << "a time-out returns at once: no write disable";
+    // EWEN and the write, nothing after them.
     const std::vector<int> ewen = Join({0, 1, 0, 0, 1, 1}, std::vector<int>(8, 0));
     const std::vector<int> write = Join(Join({1, 0, 1}, MsbFirst(7, 10)), MsbFirst(0x2222, 16));
-    const std::vector<int> ewds = Join({0, 1, 0, 0, 0, 0}, std::vector<int>(8, 0));
     EXPECT_EQ(CommandBits(kPort, grabregs::kEepromClock, grabregs::kEepromDataIn, grabregs::kEepromSelect),
-              Join(Join(ewen, write), ewds));
+              Join(ewen, write));
     Grab().setEepromNeverReady(false);
     EXPECT_EQ(Grab().eeprom(7), 0x1111);
+    EXPECT_EQ(mp_dig_get_eeprom(7), 0x1111) << "the next command starts on its own chip select";
+    EXPECT_EQ(Grab().eepromCommands().back().op, EepromOp::Read);
     EXPECT_EQ(mp_dig_erase_eeprom_all(), 0) << "the device works again";
 }
 
@@ -165,14 +165,13 @@ TEST_F(KvxEepromTest, DeviceThatNeverAnswersTimesOutAndIsLeftDeselected)
     EXPECT_EQ(mp_kvx_set_eeprom(4, 0xABCD), 1);
     const auto v = Values(kKvxPortRegister);
     ASSERT_FALSE(v.empty());
-    EXPECT_EQ(v.back(), 0) << "reset after the time-out";
+    EXPECT_EQ(v.back() & kKvxSelect, 0) << "deselected after the time-out";
     for (uint16_t x : v) EXPECT_EQ(x & kKvxDataOut, 0);
     const auto bits = CommandBits(kKvxPortRegister, kKvxClock, kKvxData, kKvxSelect);
-    // EWEN (0 100 11 eight 0s), the write (1 01, address, data), EWDS (0 100 00 eight 0s).
+    // EWEN (0 100 11 eight 0s) and the write (1 01, address, data): nothing after the time-out.
     const std::vector<int> ewen = Join({0, 1, 0, 0, 1, 1}, std::vector<int>(8, 0));
     const std::vector<int> write = Join(Join({1, 0, 1}, MsbFirst(4, 10)), MsbFirst(0xABCD, 16));
-    const std::vector<int> ewds = Join({0, 1, 0, 0, 0, 0}, std::vector<int>(8, 0));
-    EXPECT_EQ(bits, Join(Join(ewen, write), ewds));
+    EXPECT_EQ(bits, Join(ewen, write));
 }
 
 } // namespace

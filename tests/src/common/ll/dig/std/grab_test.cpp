@@ -467,6 +467,34 @@ TEST_F(GrabRequestTest, ChannelsOfAnotherDigitizerAreAllTakenAndTheUnusedGivenBa
     EXPECT_EQ(digInfo_[kDigWordChannelsInUse], 0u) << "no channel has a user left";
 }
 
+TEST_F(GrabRequestTest, TheChannelTakingAloneKeepsTheOrloLockForTheDownloadThatFollows)
+{
+    // The second family takes its channels this way and downloads its camera under the
+    // same lock: another digitizer's camera gives mode 2, this one's again mode 1.
+    p_.grabMask = 0x10000;
+    int32_t mode = -1;
+    ASSERT_EQ(mpPrvTakeGrabChannels(&p_, 1, 0, &mode), 0);
+    EXPECT_EQ(mode, 2);
+    EXPECT_EQ(CurrentProtectSemaId, &p_.protectToken) << "still held after the channels";
+    EXPECT_FALSE(Busy(kGrabEngineSection));
+    EXPECT_TRUE(Busy(GrabChannelSection(0)));
+    ReleaseAccessOrlo();
+    p_.protectHeld = 0;
+
+    DIGPARAM q = p_;
+    q.newChannels = q.heldChannels = 0;
+    q.grabMask = 0x30000;
+    ASSERT_EQ(mpPrvTakeGrabChannels(&q, 1, 0, &mode), 0);
+    EXPECT_EQ(mode, 1);
+    EXPECT_EQ(q.newChannels, 0x20000u);
+    EXPECT_EQ(CurrentProtectSemaId, &q.protectToken);
+    ReleaseAccessOrlo();
+    q.protectHeld = 0;
+    cleanGrab(&q);
+    cleanGrab(&p_);
+    EXPECT_EQ(digInfo_[kDigWordChannelsInUse], 0u);
+}
+
 TEST_F(GrabRequestTest, ABusyChannelFailsWithItsTextAndGivesEverythingBack)
 {
     // Red is held by another grab; the time-out of the channel wait is 0 and the user

@@ -1,11 +1,14 @@
 #include "../ctrlfixture.h"
 
 #include "ifacectl.h"
+#include "nodeopen.h"
+#include "regaccess.h"
 #include "pll.h"
 #include "serialchips.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 using chipsfixture::Get;
@@ -215,6 +218,14 @@ TEST_F(Interface, GrabDisablePulsesOnlyForExactlyOne)
     ASSERT_EQ(DigSet(Type(44), 900.0), 0);
     EXPECT_EQ(Grab().reg(grabregs::DIG_HTOTAL), 900);
     EXPECT_EQ(Code(), 0);
+    // With the node's state the pulse takes the node's own Orlo lock record, and gives it back.
+    auto state = std::make_unique<_NODE_ST>();
+    chipsfixture::Record().nodeState = state.get();
+    Trace();
+    ASSERT_EQ(Put(mp_dig_primary_grabadis, nullptr, 1.0), 0);
+    EXPECT_EQ(DisableWrites(false), (std::vector<uint32_t>{1, 0}));
+    EXPECT_EQ(CurrentProtectSemaId, nullptr);
+    chipsfixture::Record().nodeState = nullptr;
 }
 
 } // namespace

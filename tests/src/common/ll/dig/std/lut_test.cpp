@@ -263,8 +263,15 @@ TEST_F(LutTest, TriStateDefaultFollowsTheChannelWidth)
         ASSERT_EQ(mp_dig_lut_tri_state(cam.get(), 13, &out, 1), 0);
         EXPECT_EQ(out, code) << "width " << width;
     }
+    // Values beyond the field keep its three bits.
+    for (const auto& [value, code] : {std::pair<double, double>{8, 0}, {13, 5}, {-1, 7}}) {
+        double v = value;
+        ASSERT_EQ(mp_dig_lut_tri_state(cam.get(), 13, &v, 0), 0) << value;
+        double out = -1;
+        ASSERT_EQ(mp_dig_lut_tri_state(cam.get(), 13, &out, 1), 0);
+        EXPECT_EQ(out, code) << value;
+    }
     double v = 8;
-    EXPECT_EQ(mp_dig_lut_tri_state(cam.get(), 13, &v, 0), -1) << "three bits";
     EXPECT_EQ(mp_dig_lut_tri_state(nullptr, 13, &v, 1), -1) << "record required";
 }
 
@@ -310,8 +317,9 @@ TEST_F(LutTest, LutModeZeroIsRefusedWhereNoWideTableFits)
     EXPECT_EQ(LutMode(cam.get()), 0u);
     EXPECT_EQ(Get(cam.get(), DIG_GRABCTL) & 0xB, 0x3u);
 
-    double four = 4;
-    EXPECT_EQ(mp_dig_lut_mode(cam.get(), 9, &four, 0), -1) << "two bits";
+    double five = 5;
+    ASSERT_EQ(mp_dig_lut_mode(cam.get(), 9, &five, 0), 0);
+    EXPECT_EQ(LutMode(cam.get()), 1u) << "the field's two bits";
     double def = kDigDefault;  // file word: mode 2
     ASSERT_EQ(mp_dig_lut_mode(cam.get(), 9, &def, 0), 0);
     double out = -1;
@@ -319,16 +327,18 @@ TEST_F(LutTest, LutModeZeroIsRefusedWhereNoWideTableFits)
     EXPECT_EQ(out, 2.0);
 }
 
-TEST_F(LutTest, PalettesStayWithinThirtyTwoPagesAndWriteTheLiveRegister)
+TEST_F(LutTest, PalettesKeepFiveBitsAndWriteTheLiveRegister)
 {
     auto cam = EightBitCamera();
     double page = 17;
     ASSERT_EQ(mp_dig_lut2_palette(cam.get(), 12, &page, 0), 0);
     EXPECT_EQ(Get(cam.get(), DIG_LUTPAL), 17u << 8);
-    double beyond = 32;
-    EXPECT_EQ(mp_dig_lut1_palette(cam.get(), 11, &beyond, 0), -1);
-    double negative = -1;
-    EXPECT_EQ(mp_dig_lut1_palette(cam.get(), 11, &negative, 0), -1);
+    // Pages beyond the field keep its five bits; LUT2's palette stays.
+    for (const auto& [value, pageBits] : {std::pair<double, uint32_t>{32, 0}, {40, 8}, {-1, 31}}) {
+        double beyond = value;
+        ASSERT_EQ(mp_dig_lut1_palette(cam.get(), 11, &beyond, 0), 0) << value;
+        EXPECT_EQ(Get(cam.get(), DIG_LUTPAL), (17u << 8) | pageBits) << value;
+    }
 
     double live = 9;
     ASSERT_EQ(mp_dig_lut1_palette(nullptr, 11, &live, 0), 0);
