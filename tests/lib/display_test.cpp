@@ -6,6 +6,7 @@
 // through the platform object.
 #include "hlclib.h"
 #include "libsandbox.h"
+#include "../src/testwait.h"
 
 #include "boardsim.h"
 #include "regmap/display_regs.h"
@@ -340,13 +341,17 @@ TEST_F(DisplayLibTest, RestartAtVerticalSyncWaitsForTheLineInterruptAndIsBounded
     EXPECT_EQ(DisplayOrlo(kOrloDisplayLine) & 0xFFFu, 480u);
     EXPECT_EQ(DisplayOrlo(kOrloDisplayControl) & 0x0Cu, 0u);
     EXPECT_EQ(DisplayOrlo(kOrloDisplayControl) & 0x40u, 0x40u);   // the screen stays on
-    // A display whose line interrupt never comes: the wait ends, with an error.
+    // A display whose line interrupt never comes: the node's wait ends with the
+    // communication time-out (-11), and the restart bits are cleared again.
     Sim().setDisplayLineSilent(0, true);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Control({{kPanX, 8}}, 2), -11);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
-    EXPECT_EQ(LastText(), "Vertical sync did not come");
-    EXPECT_EQ(DisplayOrlo(kOrloDisplayControl) & 0x0Cu, 0u);
+    uint32_t controls = 0;
+    ASSERT_NE(imBufAllocControl(kThread, &controls), 0u);
+    ASSERT_EQ(imBufPutField(kThread, controls, kPanX, 8), 0);
+    imAppControl(IM_APP_TIMEOUT, 1.0);
+    EXPECT_EQ(imDispControl(kThread, display_, controls, 2), -11);
+    imAppControl(IM_APP_TIMEOUT, 15.0);
+    EXPECT_TRUE(testwait::WaitUntil([&] { return (DisplayOrlo(kOrloDisplayControl) & 0x0Cu) == 0; }));
+    imBufFree(kThread, controls);
 }
 
 TEST_F(DisplayLibTest, TheBuiltInArrowFillsTheCursorRamRowByRow)

@@ -21,6 +21,7 @@ namespace {
 
 constexpr uint32_t kValidImageAny = 0xC0000001u;
 constexpr uint32_t kDisplayPitchMask = 0x1FFFFF;   // low 21 bits of the start and pitch registers
+constexpr int kCommunicationEntry = 3;             // the time-out table's communication entry
 
 // The display Orlo of a node selected under its protect lock for the life of the object.
 class DisplayOrlo {
@@ -279,9 +280,10 @@ bool RestartAtVerticalSync(int32_t* s, uint32_t node)
     orlo.change(kOrloDisplayControl, kDispControlRestartNow, kDispControlRestart);
     bool came = false;
     if (sema) {
-        // Mend: a display line interrupt that never came hung the request; it waits 1 s and fails with -11.
+        // Mend: a display line interrupt that never came hung the request; the wait ends with the communication time-out (-11).
+        const double limit = mp_sys_timeout(kCommunicationEntry);
         const double start = mp_time_clock(0.0);
-        while (!(came = TaskCheckSema(sema) == 1) && mp_time_clock(start) < kDispVsyncWaitSeconds) mp_time_sleep(0.0);
+        while (!(came = TaskCheckSema(sema) == 1) && mp_time_clock(start) < limit) mp_time_sleep(0.0);
     }
     orlo.change(kOrloDisplayControl, kDispControlRestart | kDispControlRestartNow, 0);
     return came;
@@ -347,7 +349,9 @@ int mpDispControl(MP_RESOURCE_ST* res, _MP_BUF_ST* display, _MP_BUF_ST* controls
     }
     const uint32_t n = node ? *node & 0xFF : 0;
     int32_t* s = n ? mp_disp_description(n) : nullptr;
-    if (!s || s[DISP_STATE_DISPLAY_MODE] == kDispStateNone) {
+    // Phases 2 and 3 need the node record, phase 4 the display state too.
+    // Mend: a stop for a node without a record wrote the display registers of the node selected before.
+    if (!s || (phase == 4 && s[DISP_STATE_DISPLAY_MODE] == kDispStateNone)) {
         _mp_res_log_error(res, HLC_ERR_INVALID_PARAMETER, kDispTextBadParameter);
         return -1;
     }
@@ -371,7 +375,7 @@ int mpDispControl(MP_RESOURCE_ST* res, _MP_BUF_ST* display, _MP_BUF_ST* controls
     }
     case 4:
         if (!RestartAtVerticalSync(s, n)) {
-            _mp_res_log_error(res, HLC_ERR_TIMEOUT, kDispTextNoVsync);
+            _mp_res_log_error(res, HLC_ERR_TIMEOUT, nullptr);
             return -1;
         }
         return 0;

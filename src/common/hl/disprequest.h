@@ -65,13 +65,9 @@ constexpr uint32_t kDispControlRestartNow = 0x04;  // bit 2
 constexpr uint32_t kDispControlZoomCode = 0x03;
 constexpr uint32_t kDispPathEnable = 0x80000;      // memory control bit 19: the video path runs
 
-// Longest wait of phase 4 for the vertical-sync interrupt, seconds.
-constexpr double kDispVsyncWaitSeconds = 1.0;
-
 inline constexpr const char* kDispTextBadNode = "Invalid display node Id";
 inline constexpr const char* kDispTextBadParameter = "Invalid Parameter";
 inline constexpr const char* kDispTextBadDisplay = "Invalid display";
-inline constexpr const char* kDispTextNoVsync = "Vertical sync did not come";
 
 // The node's display state words (the whole state block, indexed by state word), null
 // when the node is not open or has no state block.  The first call on a node gives its

@@ -190,7 +190,7 @@ void NumberSystems()
     for (_HALCYRA_INI_ST* r = HalcyraIniSt->Next; r != nullptr; r = r->Next)
         r->NodeId = kUnnumbered;
     uint32_t system = 0;
-    for (_HALCYRA_INI_ST* r = HalcyraIniSt->Next; r != nullptr && system < kMaxNodes; r = r->Next) {
+    for (_HALCYRA_INI_ST* r = HalcyraIniSt->Next; r != nullptr; r = r->Next) {
         if (r->NodeId != kUnnumbered)
             continue;
         const std::vector<_HALCYRA_INI_ST*> grab = RingOf(r, kGrab);
@@ -710,21 +710,18 @@ void PrintMapping(FILE* file)
                     if (c < 0)
                         continue;
                     const size_t target = base + 4 * static_cast<size_t>(c);
-                    if (target <= current) {
-                        current = target;   // a member to the left is not drawn
-                        continue;
-                    }
                     put(current + 1, '-');
                     if (target == current + 4) {
                         put(current + 2, '-');
                         put(current + 3, '-');
-                    } else {
+                        put(target, '*');
+                    } else if (target > current + 4) {
                         put(current + 2, '>');
                         put(target - 2, '<');
                         put(target - 1, '-');
+                        put(target, '*');
                     }
-                    put(target, '*');
-                    current = target;
+                    current = target;   // a member to the left gets the "-" alone
                 }
             }
         }

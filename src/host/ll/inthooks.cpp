@@ -43,6 +43,22 @@ void GiveUp(_HALCYRA_ISR_INFO* context)
     GivenUp().push_back(context);
 }
 
+// Contexts whose last unhook is stopping their threads (guarded by GivenUpLock).
+std::vector<_HALCYRA_ISR_INFO*>& Ending()
+{
+    static std::vector<_HALCYRA_ISR_INFO*>* contexts = new std::vector<_HALCYRA_ISR_INFO*>;
+    return *contexts;
+}
+void SetEnding(_HALCYRA_ISR_INFO* context, bool ending)
+{
+    std::lock_guard<std::mutex> lock(GivenUpLock());
+    std::vector<_HALCYRA_ISR_INFO*>& contexts = Ending();
+    if (ending)
+        contexts.push_back(context);
+    else
+        contexts.erase(std::remove(contexts.begin(), contexts.end(), context), contexts.end());
+}
+
 bool IsPrimarySource(int32_t source)
 {
     return source >= 32 && source <= 63;
@@ -347,6 +363,32 @@ bool ThreadsEnded(_HALCYRA_ISR_INFO* context)
     return true;
 }
 
+// True once no earlier context of the node is ending or left with a thread; false when one
+// still is after the stop wait, or when the caller is one of its threads.
+bool EarlierContextsEnded(uint32_t node)
+{
+    const double limit = kHalcyraStopWaitMs / 1000.0;
+    const double start = HwClockSeconds();
+    for (;;) {
+        bool ending = false, givenUp = false;
+        {
+            std::lock_guard<std::mutex> lock(GivenUpLock());
+            for (const std::vector<_HALCYRA_ISR_INFO*>* contexts : {&Ending(), &GivenUp()})
+                for (const _HALCYRA_ISR_INFO* c : *contexts) {
+                    if (c->node != node) continue;
+                    if (c->processThreadId == GetCurrentThreadId() || c->interruptThreadId == GetCurrentThreadId())
+                        return false;
+                    (contexts == &Ending() ? ending : givenUp) = true;
+                }
+        }
+        if (!ending && (!givenUp || HalcyraNodeThreadsLeft(node) == 0)) return true;
+        const double waited = HwClockSeconds() - start;
+        if (waited >= limit) return false;
+        Sleep(kStopSliceRealMs);
+        HlcGetBoardHooks().sleep(std::min(kStopSliceSeconds, limit - waited));
+    }
+}
+
 enum class Start { Running, Failed, GivenUp };
 
 // Brings up the threads of a new context; on failure what was started is undone, and a
@@ -387,15 +429,15 @@ _HALCYRA_HOOK_LIST* Unhook(uint32_t node, int32_t source)
         // Last source of the node: the threads go first, outside the guard, which the
         // process thread takes for every word.
         UnlinkContext(context);
+        SetEnding(context, true);
         calls.unlock();
         const bool ended = StopThreads(context);
         if (const HlcNodeLink* link = HlcGetHostHooks().nodeLink(node))
             HlcDrvEnableSource(link->device, link->overlapped, static_cast<uint32_t>(source), 0);
         // A thread that did not end keeps the context and its lists until it has ended.
-        if (!ended)
-            GiveUp(context);
-        else
-            FreeContext(context);
+        if (!ended) GiveUp(context);
+        SetEnding(context, false);
+        if (ended) FreeContext(context);
         return nullptr;
     }
     UnlinkList(list);
@@ -468,6 +510,12 @@ _HALCYRA_HOOK_LIST* Hook(uint32_t node, HalcyraHookFunction function, int32_t so
     }
     if (!fresh) return list;
 
+    // Mend: a first hook while an earlier context of the node was still ending started the node's runtime, and the old thread's end of the runtime then ended the new one's.
+    if (!EarlierContextsEnded(node)) {
+        if (added && semaphore && added->semaphore == *semaphore) *semaphore = nullptr;
+        FreeContext(context);
+        return nullptr;
+    }
     // Mend: unhooking a node whose first hook was still starting its threads stopped and freed the context under the start, and the threads then called hooks that had been unhooked.
     // A new context joins the node list only once its threads run, so that unhooking never
     // meets a context in its start.

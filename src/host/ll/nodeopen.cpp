@@ -334,7 +334,7 @@ uint32_t InitNewNode(uint32_t system, uint32_t board, uint32_t mode, _NODE_MAIN_
         if (regs && (other || OrloAnswers(regs))) {
             record->primaryRegs = regs;
             status &= ~NODE_NO_PRIMARY;
-            if (!(mode & kNoWindowsMode) && size) {
+            if (!(mode & kNoWindowsMode)) {
                 record->primaryMemory = Map(record, HLC_REGION_PRIMARY, size, MemoryOffset(host->product, size, kPrimaryMemoryTop));
                 record->primaryMemorySize = record->primaryMemory ? size : 0;
             }

@@ -610,8 +610,16 @@ int MapAllPciDevices(uint8_t access, _TPciDevInfo* records, uint32_t count, uint
             }
             command[r] |= 6;
         }
+        // Mend: a function at device 0, which the second pass leaves alone, kept its memory decoding off over the addresses just given.
+        if (d.device == 0 && command[r]) {
+            const auto b = static_cast<uint8_t>(d.bus), f = static_cast<uint8_t>(d.function);
+            uint16_t old = 0;
+            PciConfigReadWord(access, b, 0, f, 0x04, &old);
+            PciConfigWriteWord(access, b, 0, f, 0x04, static_cast<uint16_t>(old | command[r]));
+        }
     }
-    // Pass 2: the other registers of functions other than device 0.
+    // Pass 2: the other registers of functions other than device 0, each function's
+    // command and settings written after its registers.
     for (uint32_t r = 0; r < count; ++r) {
         _TPciDevInfo& d = records[r];
         if (PciIsBridge(d) || d.bus == 0 || d.device == 0) continue;
@@ -653,19 +661,10 @@ int MapAllPciDevices(uint8_t access, _TPciDevInfo* records, uint32_t count, uint
             writeBar(d, i, address | (word & 0xF));
             command[r] |= 6;
         }
-    }
-    // Commands and the per-function settings.
-    for (uint32_t r = 0; r < count; ++r) {
-        const _TPciDevInfo& d = records[r];
-        if (PciIsBridge(d) || d.bus == 0) continue;
         const auto b = static_cast<uint8_t>(d.bus), dv = static_cast<uint8_t>(d.device),
                    f = static_cast<uint8_t>(d.function);
         uint16_t old = 0;
         PciConfigReadWord(access, b, dv, f, 0x04, &old);
-        if (d.device == 0) {
-            if (command[r]) PciConfigWriteWord(access, b, dv, f, 0x04, static_cast<uint16_t>(old | command[r]));
-            continue;
-        }
         uint16_t cmd = command[r];
         if (d.classCode[2] == 0x03 && d.classCode[1] == 0x00) cmd |= 1;
         if (flags == 3) cmd |= old;

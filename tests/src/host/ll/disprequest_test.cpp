@@ -188,6 +188,46 @@ TEST_F(DispRequestTest, LaterPhasesNeedTheDisplayState)
     EXPECT_EQ(Message(), kDispTextBadParameter);
 }
 
+// The later phases on a node without a record, and on one whose description shows no
+// display: phases 1-3 need the record, phase 4 the display state as well.
+struct LaterPhase {
+    uint32_t phase;
+    bool record;    // the node has its state block
+    int32_t result;
+};
+
+class DispLaterPhaseTest : public DispRequestTest, public ::testing::WithParamInterface<LaterPhase> {};
+
+TEST_P(DispLaterPhaseTest, NeedTheRecordAndPhaseFourTheDisplayState)
+{
+    const LaterPhase& c = GetParam();
+    disptest::g_link.isDisplay = 0;   // the description shows no display
+    if (!c.record) disptest::g_link.state = nullptr;
+    mp_disp_description(kNode);
+    state_[DISP_STATE_FORMAT] = 7;
+    _DISP_COM_INFO info{};
+    info.Format = 0x40000030;
+    int32_t mask = static_cast<int32_t>(DISP_CHANGE_FORMAT);
+    uint32_t node = kNode;
+    EXPECT_EQ(mpDispControl(&res_, nullptr, nullptr, &info, 0, c.phase, &mask, &node), c.result);
+    if (c.result == 0) {
+        EXPECT_EQ(res_.err.code, 0);
+        if (c.phase == 2 || c.phase == 3) {
+            EXPECT_EQ(state_[DISP_STATE_FORMAT], 0x40000030);
+        }
+    } else {
+        EXPECT_EQ(res_.err.code, -8);
+        EXPECT_EQ(Message(), kDispTextBadParameter);
+        EXPECT_EQ(state_[DISP_STATE_FORMAT], 7);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, DispLaterPhaseTest,
+                         ::testing::Values(LaterPhase{1, false, -1}, LaterPhase{2, false, -1},
+                                           LaterPhase{3, false, -1}, LaterPhase{4, false, -1},
+                                           LaterPhase{2, true, 0}, LaterPhase{3, true, 0},
+                                           LaterPhase{4, true, -1}));
+
 // A mode whose horizontal blank and sync both start at 0 (they have no highest set bit):
 // the lengths are the end counters themselves.
 TEST(DispZoomStarts, BlankAndSyncStartingAtZeroKeepTheirLengths)

@@ -216,6 +216,61 @@ TEST_F(IniRewriteTest, SixteenBoardsGiveFifteenRecords)
     EXPECT_EQ(row, "#           Slot 1   2   3   4   5   6   7   8   9   10  11  12  13  14  15  ");
 }
 
+// Eight boards of two devices each (two functions of one slot device) give sixteen records;
+// unwired, each record is a system of its own, the sixteenth system 15.
+TEST_F(IniRewriteTest, EveryUnwiredRecordOpensASystemOfItsOwn)
+{
+    topology_.boards.clear();
+    for (uint8_t pair = 0; pair < 8; ++pair) {
+        boardsim::BoardSpec first, second;
+        first.slotDevice = second.slotDevice = static_cast<uint8_t>(0x10 + pair);
+        second.bridgeFunction = 1;
+        second.primaryOrlo = false;
+        second.displayOrlo = true;
+        topology_.boards.push_back(first);
+        topology_.boards.push_back(second);
+    }
+    boardsim::BoardSim::instance().configure(topology_);
+    HalcyraIniForgetPciFoundDevices();
+    WriteIni("");
+    ASSERT_NE(HalcyraIniSetNode(), nullptr);
+    std::vector<uint32_t> ids;
+    for (const _HALCYRA_INI_ST* r = HalcyraIniSt->Next; r != nullptr; r = r->Next)
+        ids.push_back(r->NodeId);
+    ASSERT_EQ(ids.size(), 16u);
+    for (uint32_t i = 0; i < 16; ++i)
+        EXPECT_EQ(ids[i], ((i + 1) << 4) + 1) << i;
+    EXPECT_NE(ReadFile(path_).find("NodeId=0x101"), std::string::npos);
+}
+
+// A ring drawn from a member: "-" toward each further member, the connection drawn only to
+// a member on the right; a member to the left gets the "-" alone and is drawn from again
+// when its own column comes.
+TEST_F(IniRewriteTest, TheMapDrawsOnlyRightwardConnections)
+{
+    ASSERT_NE(Load("[Node]\nNodeId=0x11\n[Node]\nNodeId=0x21\n[Node]\nNodeId=0x31\n"), nullptr);
+    std::vector<_HALCYRA_INI_ST*> r;
+    for (_HALCYRA_INI_ST* p = HalcyraIniSt->Next; p != nullptr; p = p->Next)
+        r.push_back(p);
+    ASSERT_EQ(r.size(), 3u);
+    auto link = [](_HALCYRA_INI_ST* from, _HALCYRA_INI_ST* to) {
+        from->GrabPortConnection = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(to));
+    };
+    link(r[0], r[2]);
+    link(r[2], r[1]);
+    link(r[1], r[0]);
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    PrintMapping(file);
+    std::rewind(file);
+    std::string text;
+    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file))
+        text += static_cast<char>(c);
+    std::fclose(file);
+    EXPECT_NE(text.find(Row("Grab Port", "*-> *-<-*-  ")), std::string::npos) << text;
+    EXPECT_NE(text.find(Row("Vm Port", "|   |   |   ")), std::string::npos) << text;
+}
+
 TEST_F(IniRewriteTest, VmRingOfEightAt33RunsAt25)
 {
     Boards(8);

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <string>
 #include <vector>
 
 using boardsim::BoardSim;
@@ -631,6 +632,59 @@ TEST_F(InterruptHookTest, UnhookDuringTheFirstHooksStartLeavesTheStartedHook)
     ASSERT_TRUE(BoardSim::instance().raiseInterrupt(0, 40));
     EXPECT_TRUE(WaitForCalls(1));
     EXPECT_EQ(CallList(), (std::vector<uint32_t>{40}));
+}
+
+// The node runtime's starts and ends in order; an end is held while g_holdEnd is set (5 s
+// at most), and the library's first sleep lets it go.
+std::atomic<bool> g_holdEnd{false}, g_inEnd{false};
+std::vector<std::string> g_runtimeOrder;
+int OrderedStart(uint32_t)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_runtimeOrder.push_back("start");
+    return 0;
+}
+void HeldEnd(uint32_t node)
+{
+    g_inEnd = true;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (g_holdEnd && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_runtimeOrder.push_back("end");
+    }
+    HlcBuiltinBoardHooks().exitNodeRuntime(node);
+}
+void ReleasingSleep(double)
+{
+    g_holdEnd = false;
+    std::this_thread::yield();
+}
+
+// A first hook while the node's last unhook on another thread is still stopping its
+// threads starts the node's runtime only after the old thread has ended it.
+TEST_F(InterruptHookTest, AFirstHookWhileTheLastUnhookStopsStartsTheRuntimeAfterItsEnd)
+{
+    board_->table.initNodeRuntime = OrderedStart;
+    board_->table.exitNodeRuntime = HeldEnd;
+    board_->table.sleep = ReleasingSleep;
+    ASSERT_EQ(board_->Install(), 0);
+    g_runtimeOrder.clear();
+    g_inEnd = false;
+    ASSERT_EQ(HalcyraHookInterruptFunction(kNode, Record, 40, nullptr, nullptr), 0);
+    g_holdEnd = true;
+    testwait::Thread unhooker([] { HalcyraHookInterruptFunction(kNode, nullptr, 40, nullptr, nullptr); });
+    ASSERT_TRUE(testwait::WaitUntil([] { return g_inEnd.load(); }));
+    EXPECT_EQ(HalcyraHookInterruptFunction(kNode, Record, 41, nullptr, nullptr), 0);
+    g_holdEnd = false;
+    unhooker.Join();
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        EXPECT_EQ(g_runtimeOrder, (std::vector<std::string>{"start", "end", "start"}));
+    }
+    ASSERT_TRUE(BoardSim::instance().raiseInterrupt(0, 41));
+    EXPECT_TRUE(WaitForCalls(1));
+    EXPECT_EQ(CallList(), (std::vector<uint32_t>{41}));
 }
 
 // A process thread whose wait fails ends the node's runtime on its way out, as a stop does.

@@ -128,6 +128,30 @@ TEST_F(NodeOpenTest, OpensAttachesAndMapsTheWindowsOfAPrimaryOrloBoard)
     EXPECT_EQ(word, 0xA5A5F00Du);
 }
 
+// The primary Orlo's memory window is asked for with the product's memory size, a size of
+// 0 too: the driver's answer decides whether there is a window.
+class NodeMemoryWindowTest : public NodeOpenTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(NodeMemoryWindowTest, TheMemoryWindowIsRequestedWithTheProductsSize)
+{
+    const uint32_t size = GetParam();
+    core_.memory = size;
+    BoardSim::instance().setRequestLogging(true);
+    ASSERT_EQ(InitNewNode(0, 0, 3, &record_, nullptr) & NODE_BAD_NODE, 0u);
+    int asked = 0;
+    for (const auto& r : BoardSim::instance().requests()) {
+        if (r.code != HLC_DRV_MAP || r.input.size() != 20u) continue;
+        uint32_t words[5];
+        std::memcpy(words, r.input.data(), sizeof words);
+        if (words[2] == HLC_REGION_PRIMARY && words[4] == kPrimaryMemoryTop - size && words[3] == size) ++asked;
+    }
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(record_.primaryMemorySize, size);
+    EXPECT_EQ(record_.primaryMemory != 0, size != 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, NodeMemoryWindowTest, ::testing::Values(0x400000u, 0u));
+
 TEST_F(NodeOpenTest, DmaRegionTableIsCutAtTheLargestBlock)
 {
     ASSERT_EQ(InitNewNode(0, 0, 3, &record_, nullptr) & NODE_BAD_NODE, 0u);

@@ -403,6 +403,70 @@ TEST_F(PciTest, DecodeOffDisplayBoardGetsMemoryIoAndWindows)
     EXPECT_TRUE(sim().memoryReachable(0, BoardFunction::Chip, 0));
 }
 
+// The I/O range given behind the bridge lies below the lowest I/O range in use on bus 0,
+// wherever in its 4 KB block that range starts: the bridge's window, 4 KB a step, never
+// covers the system device's range.
+class PciIoBelowTest : public PciTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(PciIoBelowTest, TheBridgesIoWindowStaysBelowTheRangeInUse)
+{
+    Topology t;
+    t.host.slotDevice = 0x1F;
+    t.boards[0].slotDevice = 0;
+    t.boards[0].bridgeDecode = false;
+    t.boards[0].displayOrlo = true;
+    t.boards[0].displayChip = true;
+    Use(t);
+    const uint32_t inUse = GetParam();
+    sim().configWrite(0, 7, 0, 0x14, inUse | 1); // the system device's I/O range
+    EXPECT_EQ(ConfigAllPciDevices(0), 0u);
+    const uint32_t chipIo = sim().configRead(1, 1, 0, 0x14) & ~3u;
+    const uint32_t window = sim().configRead(0, 0, 0, 0x1C);
+    const uint32_t base = (window & 0xF0) << 8, limit = ((window >> 8) & 0xF0) << 8 | 0xFFF;
+    EXPECT_LE(base, chipIo);
+    EXPECT_LE(chipIo + 0x100 - 1, limit);
+    EXPECT_LT(limit, inUse);
+}
+
+INSTANTIATE_TEST_SUITE_P(InUse, PciIoBelowTest, ::testing::Values(0xEF00u, 0xE000u, 0xE300u));
+
+// Each function's command, interrupt line, latency and cache line are written right after
+// its own registers, before the next function's registers.
+TEST_F(PciTest, EachFunctionsCommandFollowsItsOwnRegisters)
+{
+    Topology t;
+    t.host.slotDevice = 0x1F;
+    t.boards[0].slotDevice = 0;
+    t.boards[0].bridgeDecode = false;
+    t.boards[0].displayOrlo = true;
+    t.boards[0].displayChip = true;
+    Use(t);
+    EXPECT_EQ(ConfigAllPciDevices(0), 0u);
+    std::vector<std::vector<int>> order; // bus, device, function, register of each write on bus 1
+    for (const auto& w : Requests(QVL_PCI_CONFIG_WRITE))
+        if (w.input[5] == 1) order.push_back({w.input[6], w.input[7], w.input[8]});
+    auto first = [&](std::vector<int> write) {
+        return std::find(order.begin(), order.end(), write) - order.begin();
+    };
+    auto last = [&](std::vector<int> write) {
+        return order.rend() - std::find(order.rbegin(), order.rend(), write) - 1;
+    };
+    // The display Orlo (device 2) has only prefetchable memory; the chip's function 0 its
+    // memory and I/O registers in the second pass.
+    const long displayCommand = last({2, 0, 0x04}), displayCache = last({2, 0, 0x0C});
+    const long chipMemory = last({1, 0, 0x10}), chipIo = last({1, 0, 0x14}), chipCommand = last({1, 0, 0x04});
+    const long function1Registers = last({1, 1, 0x10});
+    ASSERT_LT(displayCache, static_cast<long>(order.size()));
+    EXPECT_LT(displayCommand, chipMemory);
+    EXPECT_LT(displayCache, chipMemory);
+    EXPECT_LT(chipIo, chipCommand);
+    EXPECT_LT(chipCommand, function1Registers);
+    EXPECT_LT(last({1, 0, 0x0C}), function1Registers);
+    // The primary Orlo at device 0 gets its memory decoding in the first pass.
+    EXPECT_LT(first({0, 0, 0x04}), chipMemory);
+    EXPECT_EQ(sim().configRead(1, 0, 0, 0x04) & 7, 6u);
+}
+
 TEST_F(PciTest, UnassignedOrloWithDecodingOnRunsTheSetUpAgain)
 {
     Topology t = DecodeOffAtDeviceZero();
