@@ -225,6 +225,7 @@ int DoSpecializedCopy(int useVm, _MSG_BODY_ST* body, _MP_BUF_ST* source, _MP_BUF
 
 int mpBufCopySpecialHost(MP_RESOURCE_ST* resource, const _MP_BUF_ST* source, const _MP_BUF_ST* destination)
 {
+    // Mend: a missing buffer was read as a descriptor.
     if (!source || !destination) {
         _mp_res_log_error(resource, HLC_ERR_INVALID_BUFFER, nullptr);
         return HLC_ERR_INVALID_BUFFER;
