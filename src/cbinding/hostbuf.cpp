@@ -88,7 +88,9 @@ uint32_t mp_hostbuf_dma_free_root(uint32_t device, _MP_BUF_ST* buffer)
 int32_t mp_hostbuf_paged_layout(bool perBand, int32_t sizeX, int32_t sizeY, uint32_t type, uint32_t* pitch,
                                 uint32_t* bandBytes)
 {
-    if (sizeX <= 0 || sizeY <= 0) return HLC_ERR_INVALID_PARAMETER;
+    // Empty sizes are kept: the band is then the slack alone.
+    // Mend: a negative size was taken as a size of some 4 GiB.
+    if (sizeX < 0 || sizeY < 0) return HLC_ERR_INVALID_PARAMETER;
     const uint32_t bits = type & 0xFF;
     const bool binary = (type & kBufTypeBinary) && bits == 1;
     if (binary && sizeX % 8) return HLC_ERR_INVALID_PARAMETER;
@@ -101,7 +103,8 @@ int32_t mp_hostbuf_paged_layout(bool perBand, int32_t sizeX, int32_t sizeY, uint
         line = uint64_t{(type / 8) & 31} * static_cast<uint32_t>(sizeX);
     }
     const uint64_t bytes = line * static_cast<uint32_t>(sizeY) + kHostBufPagedSlack;
-    if (line == 0 || line > 0xFFFFFFFFu || bytes > 0x7FFFFFFFu) return HLC_ERR_INVALID_PARAMETER;
+    // Mend: a band too large for the process heap's sizes wrapped to a small block.
+    if (line > 0xFFFFFFFFu || bytes > 0x7FFFFFFFu) return HLC_ERR_INVALID_PARAMETER;
     *pitch = static_cast<uint32_t>(line);
     *bandBytes = static_cast<uint32_t>(bytes);
     return 0;

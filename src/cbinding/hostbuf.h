@@ -42,7 +42,8 @@ uint32_t mp_hostbuf_dma_free_root(uint32_t device, _MP_BUF_ST* buffer);
 // ---- paged memory of the library -------------------------------------------------------------
 // Pitch and band bytes of a paged buffer.  `perBand` is imBufAlloc's layout (pitch rounded
 // up to a multiple of 4), otherwise the packed layout of imBufAlloc2d and imBufAlloc1d.
-// 0, or -8 for a 1-bit type whose size X is not a multiple of 8, or sizes that do not fit.
+// 0, or -8 for a 1-bit type whose size X is not a multiple of 8, or negative sizes or
+// sizes that do not fit.
 int32_t mp_hostbuf_paged_layout(bool perBand, int32_t sizeX, int32_t sizeY, uint32_t type, uint32_t* pitch,
                                 uint32_t* bandBytes);
 // `bands` zeroed blocks of `bandBytes` from the process heap, their host addresses in

@@ -532,6 +532,9 @@ try {
             return EndWithError(&msg);
         }
         if (id & kBufIdGivenMemory) {
+            // Locked is told by the lock count, not by band 0's address: a band child of a
+            // paged buffer holds its parent's memory there, which an unlock would free.
+            // Mend: a paged band child's freeing released its parent's memory as a page list.
             // Mend: a buffer locked more than once was freed with its pages still locked.
             for (uint32_t n = b->lockCount; b->location == kLocPaged && b->lockCount > 0 && n > 0; --n)
                 imBufControl(device, id, kBufControlUnlock, kHostBufControlDefault);

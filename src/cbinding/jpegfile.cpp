@@ -78,14 +78,14 @@ int32_t MsgScan(uint32_t thread, const uint32_t params[11], uint32_t reply[3])
 uint32_t MsgToHost(uint32_t node, uint32_t address, uint32_t bytes)
 {
     if (!address) return 0;
-    const uint32_t host = mp_util_translate_pstr(node, address);
+    const uint32_t host = mp_util_mvp_to_virtual(node, address);
     if (!host || bytes == 0) return host;
     // The whole range must lie in one piece of memory the host reaches: its last byte
     // converts to the address the first one gives plus the length.
     // Mend: a range running out of the window its first byte lies in was read or written through unmapped addresses.
     const uint64_t lastBoard = uint64_t{address} + bytes - 1;
     if (lastBoard > 0xFFFFFFFFu) return 0;
-    const uint32_t last = mp_util_translate_pstr(node, static_cast<uint32_t>(lastBoard));
+    const uint32_t last = mp_util_mvp_to_virtual(node, static_cast<uint32_t>(lastBoard));
     if (uint64_t{host} + bytes - 1 != last) return 0;
     if (HwIsWindowAddress(host) != HwIsWindowAddress(last)) return 0;
     return host;

@@ -488,9 +488,14 @@ TEST_F(TransferTest, ACopyThatFindsEveryRecordBusyGivesUpAfterTheTimeOut)
     ExpectNoError();
     uint32_t* records = CopyRecords(device_);
     ASSERT_NE(records, nullptr);
+    double area = 0;
+    ASSERT_EQ(imBufGetFieldDouble(device_, kBaseBuffer, 10035, &area), 0);
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(records[i * 96], 0xCAFEFADEu);
+        EXPECT_EQ(records[i * 96 + 1], 384u);
+        EXPECT_EQ(records[i * 96 + 2], static_cast<uint32_t>(7 - i));
         EXPECT_EQ(records[i * 96 + 4], 0u) << "handed back";
+        EXPECT_EQ(records[i * 96 + 88], static_cast<uint32_t>(area)) << "the area's descriptor";
     }
     for (int i = 0; i < 8; ++i) records[i * 96 + 4] = 1;
 

@@ -333,6 +333,7 @@ int mpBufCopyBitBltDisplay(MP_RESOURCE_ST* resource, _MP_BUF_ST* source, _MP_BUF
         SelectDirection(source->offsetX, source->offsetY, destination->offsetX, destination->offsetY, p.width,
                         p.height, &p.vertical, &p.horizontal);
     if (Band(source, 0) == Band(destination, 0)) return 0;   // onto itself: nothing moves
+    // Mend: an empty common window was programmed as a window of 65536 pixels (stop = size - 1).
     if (p.width <= 0 || p.height <= 0) return 0;
 
     const int32_t pitch = p.vertical == 2 ? -static_cast<int32_t>(source->pitch) : static_cast<int32_t>(source->pitch);

@@ -7,7 +7,9 @@
 #include "hwlock.h"
 #include "nodelist.h"
 #include "nodeopen.h"
+#include "pcicopy.h"
 #include "sysutil.h"
+#include "vmcopy.h"
 #include "w32sync.h"
 
 #include <algorithm>
@@ -214,18 +216,16 @@ int DoSpecializedCopy(int useVm, _MSG_BODY_ST* body, _MP_BUF_ST* source, _MP_BUF
     } else {
         PutSlot(body, 4, Word(resource), 0);
     }
-    const MpHandler handler = mp_opcode[opcode];
-    if (!handler || handler == mp_InvalidOpcode) {
-        _mp_res_log_error(resource, HLC_ERR_RESTRICTED, useVm ? kBufCopyTextNoVm : kBufCopyTextNoPci);
-        body->error = HLC_ERR_RESTRICTED;
-        return HLC_ERR_RESTRICTED;
-    }
+    // The handler the opcode table holds for the transfer, else the transfer handler itself.
+    MpHandler handler = mp_opcode[opcode];
+    if (!handler || handler == mp_InvalidOpcode) handler = useVm ? mp_BufCopyVM : mp_BufCopyPCI;
     handler(body);
     return body->error;
 }
 
 int mpBufCopySpecialHost(MP_RESOURCE_ST* resource, const _MP_BUF_ST* source, const _MP_BUF_ST* destination)
 {
+    // Mend: a missing buffer was read as a descriptor.
     if (!source || !destination) {
         _mp_res_log_error(resource, HLC_ERR_INVALID_BUFFER, nullptr);
         return HLC_ERR_INVALID_BUFFER;

@@ -36,8 +36,6 @@ constexpr int kBufCopyMutexTimeoutEntry = 3;
 // Texts of the copy's own errors.
 inline constexpr char kBufCopyTextIncompatible[] = "Incompatible buffer";
 inline constexpr char kBufCopyTextNoAddress[] = "Invalid buffer address";
-inline constexpr char kBufCopyTextNoPci[] = "Bus-master copy over PCI is not available";
-inline constexpr char kBufCopyTextNoVm[] = "Bus-master copy through the VM port is not available";
 inline constexpr char kBufCopyTextNoBitBlt[] = "Display bitblit is not available";
 
 // Handler of opcode 116: slot 0 source id, slot 1 destination id, slot 2 control buffer
@@ -56,8 +54,8 @@ int mpBufCopySpecialBitBlit(MP_RESOURCE_ST* resource, _MP_BUF_ST* source, _MP_BU
                             _MP_BUF_ST* control);
 
 // Fills body as the in-line PCI (useVm 0) or VM (useVm 1) copy message and calls the
-// handler of opcode 27 or 28 on this task.  The handler's result word (the body's error
-// word) is returned; without a handler -9 is logged and returned.
+// handler of opcode 27 or 28 on this task (the transfer handler itself when the opcode
+// table holds none).  The handler's result word (the body's error word) is returned.
 int DoSpecializedCopy(int useVm, _MSG_BODY_ST* body, _MP_BUF_ST* source, _MP_BUF_ST* destination,
                       _MP_BUF_ST* control, MP_RESOURCE_ST* resource);
 

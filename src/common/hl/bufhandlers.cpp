@@ -338,6 +338,7 @@ void mp_BufChild(_MSG_BODY_ST* msg)
             }
             const int32_t* s = mp_disp_description(res->node);
             const bool sized = s && s[DISP_STATE_WIDTH] > 0 && s[DISP_STATE_HEIGHT] > 0;
+            // Mend: a child of a display buffer still without memory was made over address 0.
             if (!sized || !HasDescriptor(parent) ||
                 (!InBoardOrHostMemory(parent) && !mp_buf_address_band_internal(parent, 0))) {
                 _mp_res_log_error(res, HLC_ERR_INVALID_BUFFER, kBufTextNoDisplay);
@@ -669,6 +670,7 @@ void mp_BufRemoveField(_MSG_BODY_ST* msg)
 void mp_BufControl(_MSG_BODY_ST* msg)
 {
     Serve(msg, "BufControl", [msg](MP_RESOURCE_ST* res) {
+        // Mend: an id naming no buffer was read as a descriptor.
         _MP_BUF_ST* b = Buffer(res, msg, 0, kValidImageAny);
         if (!b) return;
         const uint32_t type = mp_msg_param(msg, 1);

@@ -28,7 +28,8 @@ constexpr uint32_t kOrloStateCleared = 166976;
 constexpr uint32_t kCpyParamTag = 0xCAFEFADEu;
 constexpr uint32_t kCpyParamType = 0x10000008u;
 constexpr int kCpyParamTimeoutEntry = 3;
-constexpr uint32_t kWordTag = 0, kWordSize = 1, kWordIndex = 2, kWordNode = 3, kWordBusy = 4, kWordBus = 11;
+constexpr uint32_t kWordTag = 0, kWordSize = 1, kWordIndex = 2, kWordNode = 3, kWordBusy = 4, kWordBus = 11,
+                   kWordArea = 88;
 
 uint32_t NodeOf(const MP_RESOURCE_ST* res)
 {
@@ -308,6 +309,7 @@ int getCpyParamPtr(uint32_t node, uint32_t** record)
             r[kWordSize] = kCpyParamRecordBytes;
             r[kWordIndex] = kCpyParamRecords - 1 - i;
             r[kWordNode] = node;
+            r[kWordArea] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buffer));
             r[kWordBus] = bus ? bus + i * kCpyParamRecordBytes : 0;
         }
         mp_buf_put_field(base, kCpyParamField, static_cast<double>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buffer))));

@@ -162,7 +162,7 @@ struct _CPYPARAM {
     // before them; they carry nothing of this side's own.
     uint32_t reserved80[7];       // 80-86
     uint32_t pieceBytes;          // 87 bytes of the piece being run (0: the line is not split)
-    uint32_t reserved88;          // 88
+    _MP_BUF_ST* area;             // 88 the descriptor of the area the record lies in
     int32_t extModule;            // 89 field 16036 of a VM sending side for the external module (0: none)
     uint32_t syncCopy;            // 90 the sending side waits for the receiving display's scan
     uint32_t scatterGather;       // 91 a scatter-gather list carries the transfer
@@ -176,7 +176,8 @@ static_assert(sizeof(_CPYPARAM) == 384, "copy-parameter records are 384 bytes");
 static_assert(offsetof(_CPYPARAM, busy) == 16 && offsetof(_CPYPARAM, resource) == 28 &&
                   offsetof(_CPYPARAM, bus) == 44 && offsetof(_CPYPARAM, block) == 88 &&
                   offsetof(_CPYPARAM, state) == 58 * 4 && offsetof(_CPYPARAM, threeBand) == 78 * 4 &&
-                  offsetof(_CPYPARAM, pieceBytes) == 87 * 4 && offsetof(_CPYPARAM, burst) == 92 * 4,
+                  offsetof(_CPYPARAM, pieceBytes) == 87 * 4 && offsetof(_CPYPARAM, area) == 88 * 4 &&
+                  offsetof(_CPYPARAM, burst) == 92 * 4,
               "copy-parameter words at their positions");
 
 // ---- helpers shared by the transfer files -----------------------------------------------

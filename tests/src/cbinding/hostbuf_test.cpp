@@ -44,11 +44,20 @@ TEST(HostBufLayout, PagedPitchAndBandBytesOfBothForms)
     ASSERT_EQ(mp_hostbuf_paged_layout(false, 96, 3, 0x40000001u, &pitch, &bytes), 0);
     EXPECT_EQ(pitch, 12u);
     EXPECT_EQ(bytes, 36u + 4096u);
+    // An empty size leaves the slack alone.
+    for (const bool perBand : {false, true}) {
+        ASSERT_EQ(mp_hostbuf_paged_layout(perBand, 0, 3, 8, &pitch, &bytes), 0);
+        EXPECT_EQ(pitch, 0u);
+        EXPECT_EQ(bytes, 4096u);
+        ASSERT_EQ(mp_hostbuf_paged_layout(perBand, 6, 0, 8, &pitch, &bytes), 0);
+        EXPECT_EQ(pitch, perBand ? 8u : 6u);
+        EXPECT_EQ(bytes, 4096u);
+    }
 
     pitch = bytes = 77;
     EXPECT_EQ(mp_hostbuf_paged_layout(false, 100, 3, 0x40000001u, &pitch, &bytes), -8);
     EXPECT_EQ(mp_hostbuf_paged_layout(true, 100, 3, 0x40000001u, &pitch, &bytes), -8);
-    EXPECT_EQ(mp_hostbuf_paged_layout(false, 0, 3, 8, &pitch, &bytes), -8);
+    EXPECT_EQ(mp_hostbuf_paged_layout(false, -1, 3, 8, &pitch, &bytes), -8);
     EXPECT_EQ(mp_hostbuf_paged_layout(false, 4, -1, 8, &pitch, &bytes), -8);
     EXPECT_EQ(mp_hostbuf_paged_layout(false, 0x40000000, 0x40, 32, &pitch, &bytes), -8) << "too large";
     EXPECT_EQ(pitch, 77u) << "nothing stored on refusal";

@@ -49,6 +49,18 @@ inline Board*& Current()
 
 inline uint32_t Addr(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
+// The address the board hands out for a block of its memory.  Without a placer the board
+// lives in host memory and its addresses are host addresses; a stand-in node with board
+// memory installs one that gives each block a place there, in its processor's addresses
+// (a place inside a block already placed is that block's place plus the offset).
+using Placer = uint32_t (*)(const void* block, size_t bytes);
+inline Placer& CurrentPlacer()
+{
+    static Placer placer = nullptr;
+    return placer;
+}
+inline uint32_t Place(const void* p, size_t bytes) { return CurrentPlacer() ? CurrentPlacer()(p, bytes) : Addr(p); }
+
 inline uint32_t Word(const Board& b, uint32_t offset)
 {
     uint32_t v;
@@ -80,8 +92,8 @@ inline int32_t ScanOp(uint32_t, const uint32_t params[11], uint32_t reply[3])
     s.data.assign(params[6] + 1, 0xEE);
     s.restarts.assign(b->restartEntries * 8 + 1, 0xEE);
     b->scans.push_back(std::move(s));
-    reply[0] = Addr(b->scans.back().data.data());
-    reply[1] = params[10] ? Addr(b->scans.back().restarts.data()) : 0;
+    reply[0] = Place(b->scans.back().data.data(), b->scans.back().data.size());
+    reply[1] = params[10] ? Place(b->scans.back().restarts.data(), b->scans.back().restarts.size()) : 0;
     reply[2] = params[10] ? b->restartEntries : 0;
     return 0;
 }
@@ -149,7 +161,7 @@ inline void Lay(Board& b, bool pieces = false)
         Be16(o, 4);
         Be16(o, ri);
     }
-    SetWord(b, kJpegHdrSegments, Addr(o.data()));
+    SetWord(b, kJpegHdrSegments, Place(o.data(), o.size()));
     SetWord(b, kJpegHdrSegmentBytes, static_cast<uint32_t>(o.size()));
     SetWord(b, kJpegHdrCount, static_cast<uint32_t>(b.scans.size()));
     SetWord(b, kJpegHdrStorage, pieces ? static_cast<uint32_t>(kJpegChainedPieces) : 0);
@@ -196,9 +208,9 @@ inline void Lay(Board& b, bool pieces = false)
             b.pieceBlocks.emplace_back(1 + 3 * 16, 0);
             std::vector<uint32_t>& b0 = b.pieceBlocks[b.pieceBlocks.size() - 2];
             std::vector<uint32_t>& b1 = b.pieceBlocks.back();
-            b0[0] = Addr(b1.data());
+            b0[0] = Place(b1.data(), b1.size() * 4);
             auto entry = [&](std::vector<uint32_t>& blk, uint32_t e, uint32_t piece, uint32_t link) {
-                blk[1 + 3 * e] = Addr(s.data.data() + starts[piece]);
+                blk[1 + 3 * e] = Place(s.data.data() + starts[piece], sizes[piece]);
                 blk[2 + 3 * e] = sizes[piece];
                 blk[3 + 3 * e] = link;
             };
@@ -206,10 +218,10 @@ inline void Lay(Board& b, bool pieces = false)
             entry(b1, 2, 1, (0 << 4) | 5);
             entry(b0, 5, 2, 0);
             SetWord(b, kJpegHdrScanPieces + at, 3);
-            SetWord(b, kJpegHdrScanTable + at, Addr(b0.data()));
+            SetWord(b, kJpegHdrScanTable + at, Place(b0.data(), b0.size() * 4));
         }
         b.stored.push_back(std::move(v));
-        SetWord(b, kJpegHdrScan + at, Addr(b.stored.back().data()));
+        SetWord(b, kJpegHdrScan + at, Place(b.stored.back().data(), b.stored.back().size()));
         SetWord(b, kJpegHdrScanBytes + at, static_cast<uint32_t>(b.stored.back().size()));
     }
 }

@@ -69,6 +69,51 @@ struct Firmware {
 };
 Firmware* g_fw = nullptr;
 
+// ---- the stand-in's board memory ---------------------------------------------------------
+// A board processor hands out addresses of its own memory.  Each block the stand-in hands
+// out gets a place in the node's board memory window (in its processor's addresses); the
+// block is copied there before the host reads it, and back before the stand-in reads what
+// the host wrote into it.
+
+struct Placed {
+    const uint8_t* host;
+    size_t bytes;
+    uint32_t offset;   // in the window
+};
+std::vector<Placed> g_placed;
+uint32_t g_nextPlace = 0;
+uint32_t g_window = 0;   // the window's host address
+
+uint32_t PlaceOnBoard(const void* block, size_t bytes)
+{
+    const auto* p = static_cast<const uint8_t*>(block);
+    for (const Placed& e : g_placed)
+        if (p >= e.host && p < e.host + e.bytes)
+            return mp_util_virtual_to_mvp(kNode, g_window + e.offset + static_cast<uint32_t>(p - e.host));
+    const uint32_t offset = g_nextPlace;
+    g_nextPlace += static_cast<uint32_t>((bytes + 7) & ~size_t{7});
+    if (g_nextPlace > kMemorySize) ADD_FAILURE() << "the stand-in's board memory is full";
+    g_placed.push_back({p, bytes, offset});
+    return mp_util_virtual_to_mvp(kNode, g_window + offset);
+}
+
+const Placed* Find(const void* block)
+{
+    for (const Placed& e : g_placed)
+        if (e.host == block) return &e;
+    return nullptr;
+}
+
+void ToBoard(const void* block)
+{
+    if (const Placed* e = Find(block)) HwWriteBlock(g_window, e->offset, e->host, static_cast<uint32_t>(e->bytes));
+}
+
+void FromBoard(void* block)
+{
+    if (const Placed* e = Find(block)) HwReadBlock(g_window, e->offset, block, static_cast<uint32_t>(e->bytes));
+}
+
 template <typename Work>
 void Serve(_MSG_BODY_ST* msg, const char* name, Work work)
 {
@@ -113,13 +158,14 @@ void JpegPutTable(_MSG_BODY_ST* msg)
         g_fw->pendingType = mp_msg_param(msg, 1);
         g_fw->pendingId = mp_msg_param(msg, 2);
         g_fw->pendingSize = mp_msg_param(msg, 3);
-        mp_msg_put_reply(msg, 0, g_fw->tableAt ? g_fw->tableAt : jpegboard::Addr(g_fw->scratch.data()));
+        mp_msg_put_reply(msg, 0, g_fw->tableAt ? g_fw->tableAt : jpegboard::Place(g_fw->scratch.data(), g_fw->scratch.size()));
     });
 }
 
 void JpegTableDone(_MSG_BODY_ST* msg)
 {
     Serve(msg, "JpegPutTable", [](MP_RESOURCE_ST*) {
+        FromBoard(g_fw->scratch.data());
         const uint8_t* b = g_fw->scratch.data();
         g_fw->jpeg.tables.push_back({g_fw->pendingType, g_fw->pendingId, std::vector<uint8_t>(b, b + g_fw->pendingSize)});
     });
@@ -141,7 +187,17 @@ void JpegWrite(_MSG_BODY_ST* msg)
     Serve(msg, "JpegWrite", [msg](MP_RESOURCE_ST*) {
         uint8_t* header = Band(g_fw->object);
         std::memcpy(g_fw->jpeg.header.data(), header, kJpegHeaderBytes);
+        // The scans' data as the host wrote it; the layout is made anew.
+        std::vector<Placed> kept;
+        for (jpegboard::ScanRecord& scan : g_fw->jpeg.scans) {
+            for (std::vector<uint8_t>* v : {&scan.data, &scan.restarts}) {
+                FromBoard(v->data());
+                if (const Placed* e = Find(v->data())) kept.push_back(*e);
+            }
+        }
+        g_placed = kept;
         jpegboard::Lay(g_fw->jpeg);
+        for (const Placed& e : g_placed) ToBoard(e.host);
         std::memcpy(header, g_fw->jpeg.header.data(), kJpegHeaderBytes);
         mp_msg_put_reply(msg, 0, 0);
     });
@@ -150,7 +206,12 @@ void JpegWrite(_MSG_BODY_ST* msg)
 void JpegGetTable(_MSG_BODY_ST* msg)
 {
     Serve(msg, "JpegGetTable", [msg](MP_RESOURCE_ST*) {
-        mp_msg_put_reply(msg, 0, g_fw->tableAt ? g_fw->tableAt : jpegboard::Addr(g_fw->scratch.data()));
+        uint32_t at = g_fw->tableAt;
+        if (!at) {
+            at = jpegboard::Place(g_fw->scratch.data(), g_fw->scratch.size());
+            ToBoard(g_fw->scratch.data());
+        }
+        mp_msg_put_reply(msg, 0, at);
         mp_msg_put_reply(msg, 1, g_fw->reply[0]);
     });
 }
@@ -229,6 +290,9 @@ protected:
     {
         g_fw = &fw_;
         jpegboard::Current() = &fw_.jpeg;
+        jpegboard::CurrentPlacer() = PlaceOnBoard;
+        g_placed.clear();
+        g_nextPlace = 0;
         mp_server_set_handler(122, JpegAlloc);
         mp_server_set_handler(123, Quiet);
         mp_server_set_handler(127, JpegFree);
@@ -255,6 +319,8 @@ protected:
         ServedNodeTest::TearDown();
         imNodeSt = nullptr;
         jpegboard::Current() = nullptr;
+        jpegboard::CurrentPlacer() = nullptr;
+        g_placed.clear();
         g_fw = nullptr;
         std::string cmd = "rm -rf '" + dir_ + "'";
         if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "could not remove " << dir_;
@@ -293,6 +359,7 @@ protected:
         g_nodeState.orlo[0].memorySize = kMemorySize;
         g_nodeState.orlo[0].base = kOrloBase;
         g_nodeState.primaryWindow = kOrloBase + 0x4000000 - kMemorySize;
+        g_window = g_record.primaryMemory;
     }
     // Bus address of a byte offset in the board memory window.
     static uint32_t Bus(uint32_t offset) { return mp_util_virtual_to_pci(kNode, g_record.primaryMemory + offset); }
@@ -306,6 +373,7 @@ protected:
 
 TEST_F(BoardObjectsTest, AJpegFileRestoredIntoAnObjectIsSavedBackByteForByte)
 {
+    MapBoardMemory();
     jpegstream::Stream s;
     s.lossless = true;
     s.lines = 8;
@@ -367,6 +435,7 @@ TEST_F(BoardObjectsTest, ANonRegularJpegPathIsNotOpened)
 
 TEST_F(BoardObjectsTest, ATableLargerThanItsTypeIsCutOnTheWayOut)
 {
+    MapBoardMemory();
     ASSERT_NE(imJpegAlloc(kMain, 0, nullptr), 0u);
     for (size_t i = 0; i < fw_.scratch.size(); ++i) fw_.scratch[i] = static_cast<uint8_t>(i);
     std::vector<uint8_t> out(300, 0xCC);
@@ -387,6 +456,7 @@ TEST_F(BoardObjectsTest, ATableLargerThanItsTypeIsCutOnTheWayOut)
 
 TEST_F(BoardObjectsTest, ATablePutIsCutToItsTypesLimit)
 {
+    MapBoardMemory();
     ASSERT_NE(imJpegAlloc(kMain, 0, nullptr), 0u);
     std::vector<uint8_t> table(100);
     for (size_t i = 0; i < table.size(); ++i) table[i] = static_cast<uint8_t>(200 - i);
@@ -415,7 +485,9 @@ TEST_F(BoardObjectsTest, ATableRunningOutOfReachableBoardMemoryIsNeitherPutNorRe
 {
     MapBoardMemory();
     ASSERT_NE(imJpegAlloc(kMain, 0, nullptr), 0u);
-    fw_.tableAt = g_record.primaryMemory + kMemorySize - 10;   // 10 bytes before the window ends
+    // 10 bytes before the window ends, as the board's processor addresses it.
+    fw_.tableAt = mp_util_virtual_to_mvp(kNode, g_record.primaryMemory + kMemorySize - 10);
+    ASSERT_NE(fw_.tableAt, 0u);
     const std::vector<uint8_t> table(33, 1);
     std::string text;
     EXPECT_EQ(imJpegPutTable(kMain, fw_.objectId, kJpegTableDc, 1, 33, table.data()), -4);

@@ -392,12 +392,14 @@ TEST_F(BufCopyTest, OneBitBuffersMustBeByteAligned)
     ASSERT_NE(child, nullptr);
     ASSERT_NE(mp_buf_alloc_id(child), 0u);
     EXPECT_EQ(Copy(child->id, display->id).code, HLC_ERR_BUFFER_ATTRIBUTE);
-    // Aligned ones pass on to the transfer (taken out here: the dispatch answers for it).
-    const MpHandler vm = mp_server_set_handler(kOpBufCopyVM, nullptr);
+    // Aligned ones pass on to the transfer (stood in for here).
+    static std::atomic<uint32_t> way{0};
+    way = 0;
+    const MpHandler vm = mp_server_set_handler(kOpBufCopyVM, [](_MSG_BODY_ST* body) { way = body->opcode; });
     r = Copy(board->id, display->id);
     mp_server_set_handler(kOpBufCopyVM, vm);
-    EXPECT_EQ(r.code, HLC_ERR_RESTRICTED);
-    EXPECT_EQ(r.message, kBufCopyTextNoVm);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(way.load(), kOpBufCopyVM);
 }
 
 // ---- the display bitblit and the bus-master ways -------------------------------------------
@@ -478,11 +480,13 @@ TEST_F(BufCopyTest, FailedBitBlitReachesTheCallerWithItsOwnError)
     EXPECT_EQ(unfiled.message, "");
 }
 
-TEST_F(BufCopyTest, BusMasterWaysWithoutTheirHandlerAreRefusedWithTheirReason)
+TEST_F(BufCopyTest, EachPairOfLocationsTakesItsBusMasterWay)
 {
-    // The wiring installs both transfers: taken out here, the dispatch answers for them.
-    const MpHandler pci = mp_server_set_handler(kOpBufCopyPCI, nullptr);
-    const MpHandler vm = mp_server_set_handler(kOpBufCopyVM, nullptr);
+    // The transfers stood in for: the opcode each is handed to.
+    static std::atomic<uint32_t> way{0};
+    const MpHandler record = [](_MSG_BODY_ST* body) { way = body->opcode; };
+    const MpHandler pci = mp_server_set_handler(kOpBufCopyPCI, record);
+    const MpHandler vm = mp_server_set_handler(kOpBufCopyVM, record);
     // Host DMA and board memory: over PCI.
     _MP_BUF_ST* dma = MakeDma(8, 2, 1, 8, 35);
     _MP_BUF_ST* board = Make(8, 2, 1, 8, kLocSdram, 36);
@@ -494,16 +498,15 @@ TEST_F(BufCopyTest, BusMasterWaysWithoutTheirHandlerAreRefusedWithTheirReason)
     _MP_BUF_ST* controller = Make(8, 2, 1, 8, kLocControllerHeap, 39);
     ASSERT_TRUE(dma && board && paged && display && controller);
     struct Case {
-        uint32_t source, destination;
-        const char* text;
+        uint32_t source, destination, opcode;
     };
-    for (const Case& c : {Case{dma->id, board->id, kBufCopyTextNoPci}, Case{paged->id, board->id, kBufCopyTextNoPci},
-                          Case{display->id, board->id, kBufCopyTextNoVm}, Case{board->id, display->id, kBufCopyTextNoVm},
-                          Case{controller->id, display->id, kBufCopyTextNoPci}}) {
+    for (const Case& c : {Case{dma->id, board->id, kOpBufCopyPCI}, Case{paged->id, board->id, kOpBufCopyPCI},
+                          Case{display->id, board->id, kOpBufCopyVM}, Case{board->id, display->id, kOpBufCopyVM},
+                          Case{controller->id, display->id, kOpBufCopyPCI}}) {
+        way = 0;
         const Reply r = Copy(c.source, c.destination);
-        EXPECT_EQ(r.code, HLC_ERR_RESTRICTED) << c.text;
-        EXPECT_EQ(r.message, c.text);
-        EXPECT_EQ(r.function, "BufCopy");
+        EXPECT_EQ(r.code, 0) << r.message;
+        EXPECT_EQ(way.load(), c.opcode) << c.source << " " << c.destination;
     }
     mp_server_set_handler(kOpBufCopyPCI, pci);
     mp_server_set_handler(kOpBufCopyVM, vm);
@@ -688,10 +691,12 @@ TEST_F(BufCopyTest, HostCopyWithoutBuffersIsRefused)
     EXPECT_EQ(resource.err.code, HLC_ERR_INVALID_BUFFER);
     _MSG_BODY_ST body{};
     MP_RESOURCE_ST other{};
+    // Without an entry in the opcode table the transfer handler itself answers: here, with
+    // no copy records on a resource of no node, a resource error.
     const MpHandler pci = mp_server_set_handler(kOpBufCopyPCI, nullptr);
-    EXPECT_EQ(DoSpecializedCopy(0, &body, nullptr, nullptr, nullptr, &other), HLC_ERR_RESTRICTED);
+    EXPECT_NE(DoSpecializedCopy(0, &body, nullptr, nullptr, nullptr, &other), 0);
     mp_server_set_handler(kOpBufCopyPCI, pci);
-    EXPECT_STREQ(other.err.message, kBufCopyTextNoPci);
+    EXPECT_EQ(other.err.code, HLC_ERR_NO_RESOURCES);
 }
 
 } // namespace

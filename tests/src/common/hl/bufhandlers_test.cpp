@@ -476,6 +476,10 @@ TEST_F(BufCommandTest, ModifyControlAndFree)
     ExpectError(larger, HLC_ERR_INVALID_PARAMETER, "Parameter invalid or unacceptable", "BufModify");
     EXPECT_EQ(Inquire(id, kBufInqSizeY), 4);
 
+    for (uint32_t type : {kBufCtlLock, kBufCtlUnlock, kBufCtlPitch}) {
+        Command none(kOpBufControl, "imBufControl", {0x7777u, type, 32.0, 0u});
+        ExpectError(none, HLC_ERR_INVALID_BUFFER, "Invalid buffer ID", "BufControl");
+    }
     Command lock(kOpBufControl, "imBufControl", {id, kBufCtlLock, 0.0, 0u});
     ExpectError(lock, HLC_ERR_BUFFER_ATTRIBUTE, "Unacceptable buffer attribute (size, type, etc.)", "BufControl");
     Command pitch(kOpBufControl, "imBufControl", {id, kBufCtlPitch, 32.0, 0u});
