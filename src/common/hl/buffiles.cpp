@@ -5,6 +5,7 @@
 #include "bufid.h"
 #include "hlc_errors.h"
 #include "hostutil.h"
+#include "hwaccess.h"
 #include "im_msgio.h"
 #include "filesaver.h"
 #include "regularfile.h"
@@ -165,9 +166,17 @@ bool Predefined(uint32_t id)
     return id == 0 || (id & kIdPredefined) != 0;
 }
 
-_MP_BUF_ST* Descriptor(uint32_t device, uint32_t id)
+// The buffer's descriptor; one that lies in a board window (a board processor's, in board
+// memory) is read through the accessor into *copy.
+// Mend: a board processor's descriptor was read through its window address as host memory.
+const _MP_BUF_ST* Descriptor(uint32_t device, uint32_t id, _MP_BUF_ST* copy)
 {
-    _MP_BUF_ST* b = Predefined(id) ? nullptr : g_ops.descriptor(device, id);
+    const _MP_BUF_ST* b = Predefined(id) ? nullptr : g_ops.descriptor(device, id);
+    const auto address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(b));
+    if (b && HwIsWindowAddress(address)) {
+        HwReadBlock(address, 0, copy, sizeof *copy);
+        b = copy;
+    }
     // A board processor's descriptors are its firmware's, which keeps their kinds.
     // Mend: the records of cameras, sync and thread objects were saved and loaded as pixels.
     return b && (b->boardSpace || b->kind == kBufKindImage) ? b : nullptr;
@@ -287,7 +296,8 @@ int32_t LoadRaw(Call& call, uint32_t device, const char* name, uint32_t id)
 
 int32_t LoadTiff(Call& call, uint32_t device, const char* name, uint32_t id)
 {
-    const _MP_BUF_ST* b = Descriptor(device, id);
+    _MP_BUF_ST copy{};
+    const _MP_BUF_ST* b = Descriptor(device, id, &copy);
     if (!b) return call.Fail(HLC_ERR_INVALID_PARAMETER, "Invalid buffer ID");
     std::string path;
     if (!FindTiff(device, name, &path)) return call.Fail(HLC_ERR_FILE_ACCESS, "Cannot find file in path");
@@ -502,7 +512,8 @@ HLC_EXPORT_CATCH(imBufRestore)
 int32_t imBufSave(uint32_t device, const char* fileName, int32_t format, uint32_t id)
 try {
     Call call(kOpBufSave, "imBufSave");
-    const _MP_BUF_ST* b = Descriptor(device, id);
+    _MP_BUF_ST copy{};
+    const _MP_BUF_ST* b = Descriptor(device, id, &copy);
     if (!b) return call.Fail(HLC_ERR_INVALID_PARAMETER, "Invalid buffer ID");
     // Mend: a null file name was opened.
     if (!fileName) return call.Fail(HLC_ERR_INVALID_PARAMETER, "Invalid file name");
