@@ -105,6 +105,7 @@ int32_t Post(const char* name, uint32_t opcode, uint32_t thread, const uint32_t*
 
 
 // A double as the inquiries return it: truncated toward zero, within the 32-bit range.
+// Mend: a value past the 32-bit range (or not a number) was converted with an undefined result.
 int32_t Truncate(double value)
 {
     if (std::isnan(value)) return 0;

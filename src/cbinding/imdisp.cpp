@@ -138,7 +138,8 @@ void SetUpController(uint32_t node, int32_t* s, uint32_t memoryMiB, uint32_t sto
     HlcPyxGetVideoParam(node, video);
 
     const auto b = [](int32_t w) { return static_cast<uint32_t>(w) & 0xFF; };
-    // Pixel clock from the pixel PLL's M, N and P: (65 - M) x 114544 / ((65 - N) << P).
+    // Pixel clock in kHz from the pixel PLL's three words (the first in the numerator, the
+    // second in the divisor, the third the shift): (7445360 - 114544 x first) / ((65 - second) << third).
     const uint32_t m = b(video->Pclk[0]) & 63, n = b(video->Pclk[1]) & 63, p = b(video->Pclk[2]) & 3;
     const uint32_t clock = (7445360u - 114544u * m) / ((65u - n) << p);
     const uint32_t x1 = b(video->CrtcExt[1]), x2 = b(video->CrtcExt[2]);
@@ -328,6 +329,7 @@ try {
     if (state == kDispStateNone) return finish(id);
     if (setUp && mode != kDispAllocForce) return finish(id);
     int32_t* s = Description(displayNode);
+    // Mend: a display node without a description was set up through a null pointer.
     if (!s) return fail(HLC_ERR_INVALID_PARAMETER, nullptr);
     SetUpController(displayNode, s, memoryMiB, storeAddress);
     if (!Phase(&talk, "imDispAlloc", kOpDispAlloc, caller, displayNode, {3, displayNode})) return fail(0, nullptr);
@@ -372,7 +374,7 @@ try {
         }
         if (ok && (f & DISP_CHANGE_ENABLE)) im_disp_overlay_mode_select(node, info);
     }
-    // The final phase also ends a failed control, so that the block is freed.
+    // Mend: a control that failed midway left its command block on the node; the final phase ends it with nothing to apply.
     const uint32_t applied = ok ? f : static_cast<uint32_t>(-1);
     if (node == caller.node) {
         Phase(&talk, "imDispControl", kOpDispControl, caller, node, {2, applied, block, node});

@@ -209,6 +209,7 @@ int syncCopy(const COPY_INFO_ST* p)
     const _NODE_ST* state = record ? record->nodeState : nullptr;
     const int32_t* description = regs && state ? mp_disp_description(node) : nullptr;
     int result = 0;
+    // Mend: a node without a display's registers or description was read through a null address; the copy starts at once.
     if (description) {
         // 1. The display's timing from its description: N lines a frame, the scan offset V
         // (the scan line counts from the vertical retrace), the line rate L from the pixel
@@ -231,6 +232,7 @@ int syncCopy(const COPY_INFO_ST* p)
             r2 /= 3;
         }
         // 3. The copy speeds in lines a second.
+        // Mend: a zero width or size product divided by zero.
         const int32_t width = p->width > 0 ? p->width : 1;
         const int32_t product2 = p->product2 ? p->product2 : 1;
         double a1 = static_cast<double>(static_cast<int64_t>(p->product1) * r1 * 1000000 / product2) / width;

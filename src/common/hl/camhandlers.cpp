@@ -195,6 +195,7 @@ void mp_CamSave(_MSG_BODY_ST* msg)
     Serve(msg, "CamSave", [msg](MP_RESOURCE_ST* res) {
         if (mp_msg_param(msg, 1) != 0) {
             // The caller has read the entries: the entry buffer goes.
+            // Mend: an id that names no buffer was freed as one.
             _MP_BUF_ST* list = Object(mp_msg_param(msg, 0), 0);
             if (list)
                 mp_buf_free(list);

@@ -263,6 +263,7 @@ void mp_DispControl(_MSG_BODY_ST* msg)
             const uint32_t blockId = Param(msg, 2);
             uint32_t node = Param(msg, 3) & 0xFF;
             _MP_BUF_ST* block = mp_buf_pointer(blockId);
+            // Mend: a buffer smaller than a command block was read and written past its end.
             if (!mp_buf_valid(block, kValidImageAny) || Word(block) < kPredefEntries ||
                 block->pitch < sizeof(_DISP_COM_INFO)) {
                 _mp_res_log_error(res, HLC_ERR_INVALID_BUFFER, nullptr);

@@ -28,7 +28,9 @@ bool Display(const _MP_BUF_ST* b) { return XferMemory(b) == 2; }
 bool BoardOrHost(const _MP_BUF_ST* b) { return XferMemory(b) != 2; }
 int32_t Bpp(const _MP_BUF_ST* b) { return static_cast<int32_t>(XferPixelBytes(b)); }
 
-// Band-0 address as the engine sees it: the bus address, else the host address.
+// Band-0 address as the engine sees it: the bus address, else the host address.  Of the
+// host's address of band 0 and the address the engine is loaded with, the transfer
+// programming's holds: the phases corrected here are those of the engine's addresses.
 uint32_t Band0(const _MP_BUF_ST* b)
 {
     if (b->bandTable && b->bands && b->bandTable[0].physical) return b->bandTable[0].physical;
