@@ -237,7 +237,11 @@ TEST_F(SyncTest, AFreeThatDidNotRunCanBeRepeated)
     EXPECT_EQ(imSyncThread(t, gate, kSyncStarted), 0);
     EXPECT_EQ(imThrFree(t), 0);
     EXPECT_EQ(imThrCancel(t), 0);
-    EXPECT_EQ(imSyncControl(kMain, gate, kSyncControlState, 40), 0);
+    // The three commands and the ring's next slot fill the node's four slots: the gate is
+    // opened from here, not through the ring.
+    TaskBeginMutex();
+    mp_osb_update_state(mp_osb_object(gate), 40);
+    TaskEndMutex();
     EXPECT_EQ(imThrInquire(t, kThrAttrPriority, nullptr), 8) << "the object still serves";
     MP_THREAD_OBJ_ST* object = mp_thr_object(t);
     for (auto& e : extra_)
