@@ -12,6 +12,10 @@
 //                  thread on one CPU (1), and the two threads on two different CPUs (2), so
 //                  that each hand-off wakes a thread on another CPU (the cost that every
 //                  hand-off between the library's threads pays once they are spread out).
+//   FutexHandOff   the closest peer: one round trip between two threads through a futex
+//                  word each, each side sleeping on its word (two wake-ups), unpinned.
+//                  ApiRoundTrip also measures this peer itself right after its own rounds
+//                  (peer_p50_us) and reports its median as a multiple of the peer's (x_peer).
 //   ApiOpenClose   imDevAlloc + imDevFree of node 0 of system 0 (the whole bring-up and
 //                  shut-down of the node); p50_us is the median, in microseconds.
 
@@ -25,6 +29,10 @@
 #include <mutex>
 #include <dirent.h>
 #include <sched.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <atomic>
 #include <sys/resource.h>
 #include <thread>
 #include <cstdio>
@@ -127,6 +135,64 @@ void Report(benchmark::State& state, const std::vector<double>& samples, long sw
     if (!samples.empty()) state.counters["csw"] = static_cast<double>(switches) / static_cast<double>(samples.size());
 }
 
+// Two threads handing a turn back and forth through one futex word each: the waiter
+// sleeps on its word until the other side sets it and wakes it.
+class FutexPair {
+public:
+    FutexPair() : peer_([this] { Serve(); }) {}
+    ~FutexPair()
+    {
+        stop_.store(true);
+        Give(request_);
+        peer_.join();
+    }
+    // One round trip: the peer is woken and wakes the caller in turn.
+    void RoundTrip()
+    {
+        Give(request_);
+        Take(reply_);
+    }
+
+private:
+    static void Give(std::atomic<uint32_t>& word)
+    {
+        word.store(1, std::memory_order_release);
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
+    static void Take(std::atomic<uint32_t>& word)
+    {
+        while (word.load(std::memory_order_acquire) == 0)
+            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, 0u, nullptr, nullptr, 0);
+        word.store(0, std::memory_order_relaxed);
+    }
+    void Serve()
+    {
+        for (;;) {
+            Take(request_);
+            if (stop_.load()) return;
+            Give(reply_);
+        }
+    }
+    std::atomic<uint32_t> request_{0};
+    std::atomic<uint32_t> reply_{0};
+    std::atomic<bool> stop_{false};
+    std::thread peer_;
+};
+
+// The futex peer's median round trip, in microseconds, over rounds round trips.
+double FutexPeerP50(int rounds)
+{
+    FutexPair pair;
+    std::vector<double> samples;
+    samples.reserve(static_cast<size_t>(rounds));
+    for (int i = 0; i < rounds; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        pair.RoundTrip();
+        samples.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    return Percentile(samples, 0.50);
+}
+
 void ApiRoundTrip(benchmark::State& state)
 {
     static IniFile ini;
@@ -155,6 +221,11 @@ void ApiRoundTrip(benchmark::State& state)
     imSyncFree(thread, sync);
     imDevFree(device);
     Report(state, samples, made);
+    if (!pin.pinned) {
+        const double peer = FutexPeerP50(20000);
+        state.counters["peer_p50_us"] = peer;
+        if (peer > 0) state.counters["x_peer"] = Percentile(samples, 0.50) / peer;
+    }
 }
 BENCHMARK(ApiRoundTrip)->ArgNames({"getError", "pinned"})->ArgsProduct({{0, 1}, {0, 1}})->MinTime(2.0)->UseRealTime();
 
@@ -211,6 +282,18 @@ void PingPong(benchmark::State& state)
     Report(state, samples, made);
 }
 BENCHMARK(PingPong)->ArgName("pinned")->Arg(0)->Arg(1)->Arg(2)->MinTime(1.0)->UseRealTime();
+
+void FutexHandOff(benchmark::State& state)
+{
+    FutexPair pair;
+    const long switches = ContextSwitches();
+    const std::vector<double> samples = Timed(state, [&] {
+        pair.RoundTrip();
+        return true;
+    });
+    Report(state, samples, ContextSwitches() - switches);
+}
+BENCHMARK(FutexHandOff)->MinTime(1.0)->UseRealTime();
 
 void ApiOpenClose(benchmark::State& state)
 {

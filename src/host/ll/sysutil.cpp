@@ -103,8 +103,13 @@ uint32_t SysCpuFreq()
     SetThreadPriority(thread, THREAD_PRIORITY_TIME_CRITICAL);
     const uint64_t counterStart = ReadTimeStamp();
     QueryPerformanceCounter(&start);
-    volatile uint32_t loop = 10000000;
-    while (loop) loop = loop - 1;
+    // The count stays in a register (a memory counter took ~1 ms more of every first open);
+    // the empty asm keeps the compiler from folding the loop away.
+    uint32_t loop = 10000000;
+    while (loop) {
+        loop = loop - 1;
+        asm volatile("" : "+r"(loop));
+    }
     const uint64_t counterEnd = ReadTimeStamp();
     QueryPerformanceCounter(&end);
     if (priority != THREAD_PRIORITY_ERROR_RETURN) SetThreadPriority(thread, priority);
