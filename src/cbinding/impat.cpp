@@ -127,6 +127,7 @@ uint16_t Le16(const uint8_t* p)
     return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
+// Mend: values without a 64-bit integer were converted with an undefined result.
 int64_t Truncated(double value)
 {
     if (std::isnan(value)) return 0;
@@ -147,6 +148,7 @@ uint32_t SendModel(uint32_t thread, const uint8_t* bytes, uint32_t size)
     imBufAlloc1d(thread, static_cast<int32_t>(size), kPatBufferType, kPatBufferLocation, &buffer);
     if (!buffer) return 0;
     uint32_t model = 0;
+    // Mend: a model whose bytes did not reach the buffer was sent to the board.
     if (imBufPut(thread, buffer, bytes) == 0) model = AskId(159, "imPatRead", thread, nullptr, buffer);
     imBufFree(thread, buffer);
     return model;
@@ -257,6 +259,7 @@ int32_t imPatGetResult(uint32_t thread, uint32_t result, uint32_t type, void* ou
 try {
     _MSG_ST msg{};
     Ask(&msg, 156, "imPatGetResult", thread, result, type);
+    // Mend: a failed command's slots were taken as a result to copy.
     if (im_msg_cmd_error(&msg) != 0) return End(&msg);
     const uint32_t first = Slot(&msg, 0);
     auto* bytes = static_cast<uint8_t*>(out);
@@ -380,6 +383,7 @@ try {
     Ask(&msg, 160, "imPatWrite", thread, model);
     const uint32_t buffer = Slot(&msg, 0);
     const uint32_t size = Slot(&msg, 1);
+    // Mend: a failed command's slots were taken as the model's buffer and size.
     if (im_msg_cmd_error(&msg) != 0) return End(&msg);
     // The whole buffer comes to the host; the model's bytes go to the file in one piece.
     const uint64_t held = uint64_t{static_cast<uint32_t>(imBufInquire(thread, buffer, kBufInquirePitch, nullptr))} *
@@ -541,6 +545,7 @@ try {
     const uint32_t buffer = Slot(&msg, 0);
     const uint32_t bus = Slot(&msg, 1);
     const uint32_t count = Slot(&msg, 2);
+    // Mend: a failed command's slots were taken as a result to copy.
     if (im_msg_cmd_error(&msg) != 0 || !buffer) return End(&msg);
     // Mend: the board's byte count is cut to the caller's capacity, so the copy stays inside the array.
     const uint32_t copied = count < capacity ? count : capacity;
@@ -574,6 +579,7 @@ try {
     const uint32_t buffer = Slot(&msg, 0);
     const uint32_t bus = Slot(&msg, 1);
     const uint32_t count = Slot(&msg, 2);
+    // Mend: a failed command's slots were taken as a result to copy.
     if (im_msg_cmd_error(&msg) != 0 || !buffer) return End(&msg);
     // Mend: the board's byte count is cut to the caller's capacity, so the copy stays inside the array.
     const uint32_t copied = count < capacity ? count : capacity;

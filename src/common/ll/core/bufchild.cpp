@@ -107,6 +107,7 @@ uint32_t PixelAddress(const _MP_BUF_ST* b, uint32_t band, int32_t x, int32_t y, 
 }
 
 // Byte address and bit of a one-bit pixel, 0 when it does not exist.
+// Mend: bits outside the buffer's lines were read and written.
 uint32_t BitAddress(const _MP_BUF_ST* b, uint32_t band, int32_t x, int32_t y, uint32_t* bit)
 {
     if (!b || band >= b->bands || x < 0 || y < 0 || x >= b->sizeX || y >= b->sizeY) return 0;
@@ -118,6 +119,7 @@ uint32_t BitAddress(const _MP_BUF_ST* b, uint32_t band, int32_t x, int32_t y, ui
 }
 
 // A descriptor this service knows, of any kind and location (never a small reference).
+// Mend: a null, freed or foreign pointer, or a predefined number below 225, was written through as a descriptor.
 bool Usable(const _MP_BUF_ST* b)
 {
     return Word(b) >= kPredefEntries && mp_buf_valid(b, 0xC0000000u);
@@ -310,6 +312,7 @@ double mp_buf_field_value(const _MP_FIELD_ST* field)
 
 _MP_FIELD_ST* mp_buf_field(const _MP_BUF_ST* buffer)
 try {
+    // Mend: a null descriptor was read for its field list.
     if (!buffer) return nullptr;
     return Ptr<_MP_FIELD_ST>(mp_buf_board_to_host(buffer, Word(buffer->fieldList)));
 }
@@ -317,6 +320,7 @@ HLC_EXPORT_CATCH(mp_buf_field)
 
 _MP_FIELD_ST* mp_buf_field_link(const _MP_BUF_ST* buffer, const _MP_FIELD_ST* field)
 try {
+    // Mend: a null descriptor was read for its board-space flag.
     if (!buffer || !field) return nullptr;
     return Ptr<_MP_FIELD_ST>(mp_buf_board_to_host(buffer, Word(field->link)));
 }
@@ -325,6 +329,7 @@ HLC_EXPORT_CATCH(mp_buf_field_link)
 _MP_FIELD_ST* mp_buf_find_field(const _MP_BUF_ST* buffer, uint32_t key, _MP_FIELD_ST** previous)
 try {
     if (previous) *previous = nullptr;
+    // Mend: a null descriptor or a predefined number below 225 was read as a descriptor.
     if (!buffer || Word(buffer) < kPredefEntries) return nullptr;
     _MP_FIELD_ST* before = nullptr;
     for (_MP_FIELD_ST* f = mp_buf_field(buffer); f; f = mp_buf_field_link(buffer, f)) {
@@ -354,6 +359,8 @@ try {
         CopyValue(f, value);
         return 0;
     }
+    // Outside the task kernel there is no current node: the buffer layer's own rule holds,
+    // and the descriptor's node gives the record, as it gives a descriptor allocated there.
     const uint32_t current = mp_sys_this_node_id() & 0xFF;
     auto* f = static_cast<_MP_FIELD_ST*>(mp_buf_desc_alloc(current ? current : node, sizeof(_MP_FIELD_ST)));
     if (!f) return -1;
@@ -385,6 +392,7 @@ try {
     if (!f) return -1;
     if (previous) previous->link = f->link;
     else buffer->fieldList = f->link;
+    // Mend: a count already at 0 wrapped round to 4 G fields.
     if (buffer->fieldCount) --buffer->fieldCount;
     if (buffer->fieldCount == 0) buffer->fieldList = nullptr;
     mp_buf_desc_free(node, f);
@@ -394,6 +402,7 @@ HLC_EXPORT_CATCH_AS(mp_buf_remove_field, -1)
 
 int mp_buf_next_field(const _MP_BUF_ST* buffer, _MP_FIELD_ST** cursor, uint32_t* key, double* value)
 try {
+    // Mend: a null cursor was written through, and a predefined number below 225 read as a descriptor.
     if (!buffer || !cursor || Word(buffer) < kPredefEntries || !buffer->fieldList) return -1;
     _MP_FIELD_ST* f = *cursor;
     if (f == reinterpret_cast<_MP_FIELD_ST*>(-1)) f = mp_buf_field(buffer);
@@ -436,6 +445,7 @@ HLC_EXPORT_CATCH_AS(mp_buf_get_field, -1)
 
 double mp_buf_get_pix_double(const _MP_BUF_ST* buffer, uint32_t band, int32_t x, int32_t y)
 try {
+    // Mend: a null descriptor or a predefined number below 225 was read as a descriptor.
     if (!buffer || Word(buffer) < kPredefEntries) return 0.0;
     if (buffer->type == 0x40000001u) {
         uint32_t bit = 0;
@@ -470,6 +480,7 @@ HLC_EXPORT_CATCH_AS(mp_buf_get_pix, 0)
 
 void mp_buf_put_pix(_MP_BUF_ST* buffer, uint32_t band, int32_t x, int32_t y, double value)
 try {
+    // Mend: a null descriptor or a predefined number below 225 was read as a descriptor.
     if (!buffer || Word(buffer) < kPredefEntries) return;
     const int64_t i = Truncate(value);
     switch (buffer->bits) {
