@@ -146,6 +146,7 @@ int convert(MP_RESOURCE_ST* resource, uint32_t id, _MP_BUF_ST** descriptor, int 
 
 int vmErrors(const _MP_BUF_ST* s, const _MP_BUF_ST* d)
 {
+    // Mend: a side served by a VM device (no descriptor) was read through null.
     if (!s || !d) return 0;
     if ((s->node & 0xFF) == (d->node & 0xFF) && s->location == d->location) return -1;
     for (const _MP_BUF_ST* b : {s, d}) {
@@ -308,6 +309,7 @@ int mpBufCopyPCI(_CPYPARAM* record, int extra)
         result = -1;
     } else if (programmed == 0) {
         if (WaitForEndOfTransfer(record) != 0) {
+            // Mend: a transfer that did not end left the engine armed against the next copy.
             StopEngine(drivingNode, orlo);
             result = -1;
         }
@@ -401,6 +403,7 @@ void Finish(Request& q, _MSG_BODY_ST* msg, int32_t result)
 {
     // The copy semaphore goes back with the VM section when the resource is released; a
     // request that took no section gives it back here.
+    // Mend: a request refused after taking the copy semaphore kept it, and the next copy waited for ever.
     if (q.semaTaken && (!q.resource || q.resource->vmCount == 0)) TaskSignalSema(q.copySema);
     if (q.record) q.record->busy = 0;
     XferReply(msg, q.resource, q.own, result);
@@ -533,6 +536,7 @@ void mp_BufCopyPCI(_MSG_BODY_ST* msg)
         for (uint32_t i = 0; i < 3; ++i) buffers[i] = Ptr<_MP_BUF_ST>(XferSlotSecond(msg, i));
     const uint32_t ids[3] = {mp_msg_param(msg, 0), mp_msg_param(msg, 1), mp_msg_param(msg, 2)};
     bool bad = false;
+    // Mend: an in-line call's slot 3 turned its descriptor pointers into bus addresses.
     for (uint32_t i = 0; i < 3; ++i)
         if (convert(res, ids[i], &buffers[i], remote && count == kRemoteParams, msg, i, i == 2) != 0) bad = true;
     _MP_BUF_ST* s = buffers[0];

@@ -246,6 +246,7 @@ int mpBufCopyVM(_CPYPARAM* r, int extra1, int extra2)
     int result = WaitForEndOfTransfer(r);
     if (lend && !XferTakeCopySema(copySema)) result = -1;
     if (result != 0) {
+        // Mend: a transfer that did not end left both Orlos armed against the next copy.
         StopSender(endNode, endOrlo);
         CleanReceiverOnError(r, 2, d, destinationContinued ? 1 : 0);
     }
@@ -326,6 +327,7 @@ void Finish(Request& q, _MSG_BODY_ST* msg, int32_t result)
 {
     // The copy semaphore goes back with the VM sections when the resource is released;
     // a request that took no section gives it back here.
+    // Mend: a request refused after taking the copy semaphore kept it, and the next copy waited for ever.
     if (q.semaTaken && (!q.resource || q.resource->vmCount == 0)) TaskSignalSema(q.copySema);
     if (q.record) q.record->busy = 0;
     XferReply(msg, q.resource, q.own, result);
@@ -408,6 +410,7 @@ void mp_BufCopyVM(_MSG_BODY_ST* msg)
     r->peer = 0;
 
     // A remote request serves one side of a copy that another node's record describes.
+    // Mend: an in-line call's unused slots 4 and 5 were taken for a sender's record and side.
     const bool remote = count >= kRemoteParams && count != kInlineParams && mp_msg_param(msg, 4) != 0 &&
                         mp_msg_param(msg, 5) != 0;
     const uint32_t served = remote ? mp_msg_param(msg, 5) : 0;

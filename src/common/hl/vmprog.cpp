@@ -337,6 +337,7 @@ int calcHfstart(_CPYPARAM* record, DMATX_ST* patch, uint32_t kind, uint32_t* hos
 {
     const _MP_BUF_ST* host = record->otherBuf;
     const _MP_BUF_ST* board = record->thisBuf;
+    // Mend: a host buffer without bands was read through a null band table.
     if (!host || !host->bandTable || host->bands == 0) return Fail(record, HLC_ERR_INVALID_PARAMETER);
     if (host->pitch % 4) return Fail(record, HLC_ERR_INVALID_PARAMETER);
     uint32_t start = host->bandTable[0].physical;
@@ -447,6 +448,7 @@ void PatchRGB(_CPYPARAM* record, CopyImage* image)
 
 void quick(const _MP_BUF_ST* buffer, CopyImage* image, _CPYPARAM* record, int side)
 {
+    // Mend: a buffer without bands was read through a null band table.
     if (!buffer || !buffer->bandTable || buffer->bands == 0) return;
     auto band = [buffer](uint32_t i) {
         if (i >= buffer->bands) return 0u;
@@ -826,6 +828,7 @@ int vmSetOrlo(_CPYPARAM* record, uint32_t port, int side, int continued)
     const uint32_t node = XferDisplayNodeFor(self->node, self);
     const uint32_t orlo = self->location == kLocSdram ? 0 : 1;
     CopyImage* image = XferImage(node, orlo);
+    // Mend: a copy-shadow image that could not be made was written through null.
     if (!image) return Fail(record, HLC_ERR_NO_RESOURCES);
     if (!continued) {
         vmInitSh(side, static_cast<int>(record->direct), other, self, image);
