@@ -157,6 +157,7 @@ HostBufStep mp_hostbuf_lock(_MSG_ST* msg, uint32_t device, _MP_BUF_ST* buffer, u
         ++buffer->lockCount;
         return kHostBufSendNothing;
     }
+    // Mend: a failed lock was counted and sent as held, so a later unlock released pages never locked.
     if (SysLockBuffer(device, Word(buffer), listId) != 0) {
         // Nothing is locked: the count stays, so that no later unlock releases pages
         // that were never locked.

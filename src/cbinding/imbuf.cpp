@@ -338,6 +338,7 @@ int32_t im_buf_trans_data(const char* function, uint32_t device, uint32_t id, in
         boardCopy.bandTable = boardBands.data();
         b = &boardCopy;
     }
+    // Mend: a transfer without data went through a null pointer; one in neither direction did nothing and said 0.
     if (!b || !data || (direction != kTransRead && direction != kTransWrite))
         return fail(HLC_ERR_INVALID_PARAMETER, kBadParameters);
     // A board processor's descriptors are its firmware's, which keeps their kinds.
@@ -412,6 +413,7 @@ try {
     ImBufInnerCalls inner(&msg);
     const bool inBuffer = bands > kAddressBufferBands;
     im_msg_start(&msg, kOpBufCreate, inBuffer ? 7 : bands + 6, "imBufCreate");
+    // Mend: bands without addresses had them read through a null pointer.
     if (bands && !addresses) {
         LogDefault(&msg, HLC_ERR_INVALID_PARAMETER);
         return EndWithId(&msg, 0, id);
@@ -763,6 +765,7 @@ try {
     if (pitch) *pitch = linePitch;
     if (lines) *lines = count;
     if (address) *address = 0;
+    // Mend: a map the node refused gave an address made from its empty reply.
     const _MP_BUF_ST* b = failed || !address ? nullptr : im_buf_descriptor(device, id);
     if (b) {
         if (b->location == kLocHostDma) {

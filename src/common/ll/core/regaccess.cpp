@@ -68,6 +68,7 @@ ARPInfo_ST* SelectedList(HwRegCtrl_ST* c, uint32_t list)
 }
 
 // True when the list takes n more entries; the descriptor's position is left as it was.
+// Mend: an external register's second entry was appended over the link entry or the engine's read position.
 bool Room(ARPInfo_ST* d, int n)
 {
     if (!d) return false;
@@ -175,6 +176,7 @@ void FreeList(ARPInfo_ST* d)
         Origins().erase(d);
     }
     if (origin.from) {
+        // Mend: a list whose heap went with its node was freed into the deleted heap.
         if (HeapHolds(origin.node, origin.from, d->start)) {
             mp_mem_lock();
             mp_mem_free(origin.from, d->start);
@@ -190,6 +192,7 @@ void FreeList(ARPInfo_ST* d)
 void FixedWrite(uint32_t offset, uint32_t clear, bool zero)
 {
     HwRegCtrl_ST* c = HwRegCtrl;
+    // Mend: with no Orlo selected the register's slot was taken at its offset from address 0.
     if (!c || !c->shadow) return;
     uint32_t* slot = reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(c->shadow + offset));
     SetShInHw(slot);
@@ -382,11 +385,13 @@ try {
     if (!c || !slot || (slot[1] & kShadowWritten)) return;
     uint32_t shadow = c->extCurrentShadow;
     uint32_t port = c->extCurrentPort;
+    // Mend: a write before any external selection was made from a zero shadow and port; the node's own serve.
     if (!shadow && !port) {
         shadow = c->extShadow;
         port = c->extPort;
     }
     const uint32_t address = Address(slot);
+    // Mend: a slot outside the external shadow block was written at an address beyond the external port.
     if (!shadow || address < shadow || address - shadow >= kExtShadowBytes) return;
     const uint32_t offset = 2 * (address - shadow);
     const uint32_t value = slot[0];
@@ -408,6 +413,7 @@ uint32_t ReadVExtRegHW(uint32_t address)
 try {
     const HwRegCtrl_ST* c = HwRegCtrl;
     if (!c) return 0;
+    // Mend: a read before any external selection took its lanes from a zero port; the node's own serves.
     const uint32_t port = c->extCurrentPort ? c->extCurrentPort : c->extPort;
     // Mend: a node without an external port had its registers read at address 0.
     if (!port) return 0;
@@ -434,6 +440,7 @@ int testOF(ARPInfo_ST* d)
     uint32_t regs = 0;
     const int kind = ListKind(HwRegCtrl, d, &regs);
     if (kind != 0 && regs) {
+        // The engine's position comes back at the bus address it was given; see SetARPListPtr.
         d->end = ArpListHost(d, HwRead32(regs, kind == 2 ? kOrloVmListPointer : kOrloGrabListPointer));
         if (d->end != d->current) return 0;
     }
@@ -472,12 +479,14 @@ uint32_t ArpListHost(const ARPInfo_ST* d, uint32_t address)
 void SetARPListPtr(uint32_t memory, uint32_t entries, uint32_t list)
 {
     HwRegCtrl_ST* c = HwRegCtrl;
+    // Mend: a list of no entries, or at no memory, had its link entry written before its start or near address 0.
     if (!c || !memory || entries == 0) return;
     ARPInfo_ST* d = SelectedList(c, list);
     if (!d) return;
     d->count = entries;
     d->start = d->current = memory;
     d->end = memory + 8 * (entries - 1);
+    // Mend: a list made anew kept the overflow mark of the list it replaced.
     d->mark = 0;
     const uint32_t link = d->end;
     // The engine follows the list at its bus address: the link entry takes it back to the
@@ -488,6 +497,7 @@ void SetARPListPtr(uint32_t memory, uint32_t entries, uint32_t list)
     if (list == kArpPimbra) return;
     const uint32_t pointer = list == kArpVm ? kOrloVmListPointer : kOrloGrabListPointer;
     WriteMem(link, c->regs + pointer);
+    // Mend: with no Orlo selected the pointer register's shadow and register were written near address 0.
     if (c->shadow) {
         uint32_t* slot = reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(c->shadow + pointer));
         slot[0] = (slot[0] & 0xFC000000u) | (address & 0x03FFFFFFu);
