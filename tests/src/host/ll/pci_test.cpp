@@ -50,6 +50,17 @@ protected:
         t.boards[0].bridgeFunction = 1;
         return t;
     }
+    // A display board at device 0 whose bridge decodes nothing, beside the system device.
+    static Topology DecodeOffDisplayBoard()
+    {
+        Topology t;
+        t.host.slotDevice = 0x1F;
+        t.boards[0].slotDevice = 0;
+        t.boards[0].bridgeDecode = false;
+        t.boards[0].displayOrlo = true;
+        t.boards[0].displayChip = true;
+        return t;
+    }
     uint32_t MapPrimaryRegisters()
     {
         const DeviceHandle node = DeviceOpen(sim().boardDeviceName(0).c_str());
@@ -374,13 +385,7 @@ TEST_F(PciTest, DecodeOffBridgeIsNumberedSizedAssignedAndOpened)
 
 TEST_F(PciTest, DecodeOffDisplayBoardGetsMemoryIoAndWindows)
 {
-    Topology t;
-    t.host.slotDevice = 0x1F;
-    t.boards[0].slotDevice = 0;
-    t.boards[0].bridgeDecode = false;
-    t.boards[0].displayOrlo = true;
-    t.boards[0].displayChip = true;
-    Use(t);
+    Use(DecodeOffDisplayBoard());
     EXPECT_EQ(ConfigAllPciDevices(0), 0u);
     // Below the system device's 0xFEBFF000 and 0xEF00: prefetchable first, in record order
     // (display Orlo, the chip's frame, primary Orlo), then the rest of device 1 (the chip).
@@ -410,13 +415,7 @@ class PciIoBelowTest : public PciTest, public ::testing::WithParamInterface<uint
 
 TEST_P(PciIoBelowTest, TheBridgesIoWindowStaysBelowTheRangeInUse)
 {
-    Topology t;
-    t.host.slotDevice = 0x1F;
-    t.boards[0].slotDevice = 0;
-    t.boards[0].bridgeDecode = false;
-    t.boards[0].displayOrlo = true;
-    t.boards[0].displayChip = true;
-    Use(t);
+    Use(DecodeOffDisplayBoard());
     const uint32_t inUse = GetParam();
     sim().configWrite(0, 7, 0, 0x14, inUse | 1); // the system device's I/O range
     EXPECT_EQ(ConfigAllPciDevices(0), 0u);
@@ -434,13 +433,7 @@ INSTANTIATE_TEST_SUITE_P(InUse, PciIoBelowTest, ::testing::Values(0xEF00u, 0xE00
 // its own registers, before the next function's registers.
 TEST_F(PciTest, EachFunctionsCommandFollowsItsOwnRegisters)
 {
-    Topology t;
-    t.host.slotDevice = 0x1F;
-    t.boards[0].slotDevice = 0;
-    t.boards[0].bridgeDecode = false;
-    t.boards[0].displayOrlo = true;
-    t.boards[0].displayChip = true;
-    Use(t);
+    Use(DecodeOffDisplayBoard());
     EXPECT_EQ(ConfigAllPciDevices(0), 0u);
     std::vector<std::vector<int>> order; // bus, device, function, register of each write on bus 1
     for (const auto& w : Requests(QVL_PCI_CONFIG_WRITE))
