@@ -425,7 +425,6 @@ try {
         if (addressBuffer == 0 || imBufPut(device, addressBuffer, addresses) != 0) {
             if (addressBuffer) imBufFree(device, addressBuffer);
             inner.Take();
-            LogDefault(&msg, HLC_ERR_NO_RESOURCES);
             return EndWithId(&msg, 0, id);
         }
     }
@@ -480,6 +479,7 @@ try {
         }
         const uint32_t where = (source & kBufIdBoardHeap) ? s->location : kLocHostDma;
         madeHere = imBufAlloc(device, s->sizeX, s->sizeY, s->bands, s->type, where, nullptr);
+        // The out id holds the destination made here when the message takes its value.
         destination = madeHere;
         // A failed allocation is the clone's first error; the node then finds no destination.
         inner.Take();
@@ -856,11 +856,9 @@ try {
     for (uint32_t i = 0; i < 2; ++i) im_msg_put_long(&msg, i, static_cast<int32_t>(values[i]));
     im_msg_put_double(&msg, 2, value);
     Send(&msg, device, 0, IM_SYNC_READY);
-    if (im_msg_cmd_error(&msg) == 0) {
-        // Mend: (bits / 8) x size X wrote nothing of one-bit lines and only part of lines below a byte a pixel.
-        const size_t bytes = size_t{mp_hostbuf_line_bytes(layout[1], static_cast<int32_t>(layout[0]))} * layout[2];
-        std::memcpy(Ptr<void>(layout[3]), data, bytes);
-    }
+    // Mend: (bits / 8) x size X wrote nothing of one-bit lines and only part of lines below a byte a pixel.
+    const size_t bytes = size_t{mp_hostbuf_line_bytes(layout[1], static_cast<int32_t>(layout[0]))} * layout[2];
+    std::memcpy(Ptr<void>(layout[3]), data, bytes);
     im_buf_end(&msg);
     return static_cast<int32_t>(layout[2]);
 }

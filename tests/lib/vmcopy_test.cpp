@@ -247,7 +247,7 @@ TEST_F(VmCopyTest, TheLineStartShiftAndTheBurstAreLoadedOnBothOrlos)
     EXPECT_EQ(Get(second_, oddDestination, odd.size()), odd);
 }
 
-TEST_F(VmCopyTest, ASendThatNeverEndsGivesUpAfterTheTimeOutAndTheNodesCopyOn)
+TEST_F(VmCopyTest, ASendThatNeverEndsGivesUpAfterTheTimeOutCountsItsLinesAndTheNodesCopyOn)
 {
     Open(2, Ini(2));
     constexpr int32_t kX = 64, kY = 8;
@@ -255,9 +255,12 @@ TEST_F(VmCopyTest, ASendThatNeverEndsGivesUpAfterTheTimeOutAndTheNodesCopyOn)
     const uint32_t destination = Alloc(second_, kX, kY, 1);
     const std::vector<uint8_t> in = BytePattern(size_t{kX} * kY, 31);
     ASSERT_EQ(imBufPut(first_, source, in.data()), 0);
+    const uint32_t thread = 0x40000010u | (kFirst << 16);
+    const uint32_t sync = libsandbox::HeldSyncObject(thread);
+    ASSERT_NE(sync, 0u) << LastText();
     Port(0).setNeverEnds(true);
     imAppControl(1, 0.5);
-    EXPECT_EQ(imBufCopy(first_, source, destination, 0, 0), 0) << "posted";
+    EXPECT_EQ(imBufCopy(first_, source, destination, 0, sync), 0) << "posted";
     ASSERT_TRUE(testwait::WaitUntil([&] { return Port(0).busy(); }));
     // The node gives up on its own limit and stops the sender.
     ASSERT_TRUE(testwait::WaitUntil([&] { return !Port(0).busy(); }));
@@ -266,6 +269,9 @@ TEST_F(VmCopyTest, ASendThatNeverEndsGivesUpAfterTheTimeOutAndTheNodesCopyOn)
     ExpectError(-11, "Board did not respond within the timeout period", "BufCopy");
     EXPECT_FALSE(Port(0).busy()) << "the sender was stopped";
     EXPECT_FALSE(Port(1).receiverArmed()) << "the receiver was disarmed";
+    // The copy's sync object still counts the lines of the window it was given.
+    EXPECT_EQ(imSyncHost(thread, sync, 0x1800000u), kY - 1);
+    EXPECT_EQ(imSyncFree(thread, sync), 0);
 
     Port(0).setNeverEnds(false);
     ASSERT_EQ(Copy(first_, source, destination), 0) << LastText();

@@ -252,8 +252,9 @@ int mpBufCopyVM(_CPYPARAM* r, int extra1, int extra2)
     }
     unpublish();
     // The sync object that the source Orlo's VM sync object follows (this request's)
-    // counts the lines the transfer ended with.
-    if (s && result == 0 && r->resource && r->resource->sync) {
+    // counts the lines of the transfer's window, whatever the wait gave.  A source behind
+    // an outside VM device has no Orlo here to count with.
+    if (s && r->resource && r->resource->sync) {
         const uint32_t sourceNode = XferDisplayNodeFor(s->node, s);
         const uint32_t orlo = OrloOf(s->location);
         const VmSyncObject* sync = XferVmSync(sourceNode, orlo);

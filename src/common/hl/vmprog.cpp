@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 using namespace vmreg;
 
@@ -401,7 +402,7 @@ int vmPixFormat(_CPYPARAM* record, int side, int packing, uint32_t* mode)
     const uint32_t tagBits = (*mode >> 8) & 31;
     if (tagBits && !(bytes == 2 || (bytes == 4 && bands == 1))) return Fail(record, HLC_ERR_RESTRICTED);
     if ((*mode & kModeWordKeep) && bands < 3) return Fail(record, HLC_ERR_RESTRICTED);
-    if (side == 1 && other && XferPixelBytes(self) > XferPixelBytes(other) && other->type != kTypeOneBit)
+    if (side == 1 && other && XferPixelBytes(self) > XferPixelBytes(other))
         return Fail(record, HLC_ERR_RESTRICTED);
     uint32_t word = code & 7;
     if (given && bytes != 4) word |= 0x8;
@@ -434,7 +435,7 @@ void PatchRGB(_CPYPARAM* record, CopyImage* image)
     const bool sending = kind == kKindPciSend || kind == 1;
     if (sending && record->threeBand) {
         uint32_t back = 3;
-        if (record->state[0] == 1 && record->b(blk::kSendPacking) == 1)
+        if (record->b(blk::kSendPacking) == 1)
             back = 4;
         else if (low != 0)
             back = 3;
@@ -695,7 +696,7 @@ int vmUpdtSh(_CPYPARAM* record, uint32_t port, int side, CopyImage* image)
         im[kLine] = static_cast<uint32_t>(s.line);
         sync->frames = 0;
     }
-    if (s.line != kUnset && s.f10017 && !(im[kLine] & 1)) im[kLine] += 1;
+    if (s.f10017 && !(im[kLine] & 1)) im[kLine] += 1;
     uint32_t fields = 0x10000;
     if (s.f10031 == 0) fields = 0x10000;
     else if (s.f10031 == 1) fields = 0x20000;
@@ -990,13 +991,17 @@ void XferFillTagMask(_CPYPARAM* record, const XferWindow* w, int32_t field10013)
     const int32_t window = (w->stopX - w->startX + 1 + fr - 1) / fr;
     const int32_t valid = (partner->sizeX + fs - 1) / fs;
     const int32_t bitsPerWord = field10013 >= 8 && field10013 <= 32 ? field10013 : 32;
-    uint32_t mask[64];
-    const uint32_t room = std::min<uint32_t>(tag->pitch / 4, 64);
-    const uint32_t n = XferTagMask(mask, room, window, valid, bitsPerWord, record->b(blk::kRecvMirrorX) != 0);
+    if (window <= 0) return;
+    // As many words as the window needs, as far as the tag buffer's line holds them.
+    const uint32_t needed = (static_cast<uint32_t>(window) + static_cast<uint32_t>(bitsPerWord) - 1) /
+                            static_cast<uint32_t>(bitsPerWord);
+    std::vector<uint32_t> mask(std::min<uint32_t>(tag->pitch / 4, needed));
+    const uint32_t n = XferTagMask(mask.data(), static_cast<uint32_t>(mask.size()), window, valid, bitsPerWord,
+                                   record->b(blk::kRecvMirrorX) != 0);
     if (HwIsWindowAddress(address))
-        HwWriteBlock(address, 0, mask, n * 4);
+        HwWriteBlock(address, 0, mask.data(), n * 4);
     else
-        std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), mask, n * 4);
+        std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), mask.data(), n * 4);
 }
 
 // ---- external module ------------------------------------------------------------------------

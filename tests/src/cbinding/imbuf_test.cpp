@@ -29,6 +29,7 @@
 #include "reqres.h"
 #include "sysutil.h"
 
+#include <algorithm>
 #include <atomic>
 #include <initializer_list>
 #include <mutex>
@@ -174,6 +175,33 @@ TEST_F(BufferTest, NineBandsTravelInAnAddressBufferThatIsFreedAfterTheReply)
     ASSERT_EQ(imBufGet(device_, id, out.data()), 0);
     EXPECT_EQ(in, out);
     imBufFree(device_, id);
+}
+
+// A node that answers an allocation with no buffer and no error.
+void AnswerNone(_MSG_BODY_ST* m)
+{
+    ++g_received[m->opcode];
+    MP_RESOURCE_ST* res = mp_res_alloc(m, kResReplySize, "BufAlloc");
+    if (mp_res_ok(res)) mp_msg_put_reply(m, 0, 0);
+    mp_res_free(res);
+}
+
+// Without its address buffer the buffer is not asked for; the id is 0 and the error is the
+// address buffer's, none here.
+TEST_F(BufferTest, NineBandsWithoutTheirAddressBufferGiveNoId)
+{
+    CountCommands({kOpBufCreate});
+    mp_server_set_handler(kOpBufAlloc, AnswerNone);
+    std::vector<uint8_t> memory(8 * 2 * 9);
+    uint32_t addresses[9];
+    for (int i = 0; i < 9; ++i)
+        addresses[i] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(memory.data() + 16 * i));
+    uint32_t id = 5;
+    EXPECT_EQ(imBufCreate(device_, 8, 2, 9, 8, kBufMemoryCaller, addresses, 8, &id), 0u);
+    EXPECT_EQ(id, 0u);
+    EXPECT_EQ(g_received[kOpBufAlloc], 1);
+    EXPECT_EQ(g_received[kOpBufCreate], 0);
+    EXPECT_EQ(LastError(), 0) << LastText();
 }
 
 TEST_F(BufferTest, PagedPitchIsPackedFor2dAndRoundedForTheBandedForm)
@@ -837,6 +865,14 @@ TEST_F(BufferTest, AFormattedWriteCopiesWholeOneBitLines)
     EXPECT_EQ(imBufPutFormatted(device_, 1, 0.0, in.data()), 3) << LastText();
     for (size_t i = 0; i < sizeof g_formatted; ++i)
         EXPECT_EQ(g_formatted[i], i < 9 ? in[i] : 0) << i;   // 3 bytes a line of 20 pixels
+
+    // A copy request the node refuses is reported, and the lines are written all the same.
+    mp_server_set_handler(kOpBufCopyPCI, Refuse);
+    std::memset(g_formatted, 0, sizeof g_formatted);
+    EXPECT_EQ(imBufPutFormatted(device_, 1, 0.0, in.data()), 3);
+    EXPECT_EQ(LastError(), -4);
+    im_msg_reset_application();
+    EXPECT_TRUE(std::equal(in.begin(), in.begin() + 9, g_formatted));
 }
 
 }  // namespace

@@ -383,15 +383,10 @@ void SetExtShInHw(uint32_t* slot)
 try {
     HwRegCtrl_ST* c = HwRegCtrl;
     if (!c || !slot || (slot[1] & kShadowWritten)) return;
-    uint32_t shadow = c->extCurrentShadow;
-    uint32_t port = c->extCurrentPort;
-    // Mend: a write before any external selection was made from a zero shadow and port; the node's own serve.
-    if (!shadow && !port) {
-        shadow = c->extShadow;
-        port = c->extPort;
-    }
+    const uint32_t shadow = c->extCurrentShadow;
+    const uint32_t port = c->extCurrentPort;
     const uint32_t address = Address(slot);
-    // Mend: a slot outside the external shadow block was written at an address beyond the external port.
+    // Mend: a slot outside the external shadow block (or before any selection) was written at an address beyond the external port.
     if (!shadow || address < shadow || address - shadow >= kExtShadowBytes) return;
     const uint32_t offset = 2 * (address - shadow);
     const uint32_t value = slot[0];
@@ -413,9 +408,8 @@ uint32_t ReadVExtRegHW(uint32_t address)
 try {
     const HwRegCtrl_ST* c = HwRegCtrl;
     if (!c) return 0;
-    // Mend: a read before any external selection took its lanes from a zero port; the node's own serves.
-    const uint32_t port = c->extCurrentPort ? c->extCurrentPort : c->extPort;
-    // Mend: a node without an external port had its registers read at address 0.
+    const uint32_t port = c->extCurrentPort;
+    // Mend: a node without an external port (or a read before any selection) had its registers read at address 0.
     if (!port) return 0;
     const uint32_t lane = 2 * address - port;
     return (HwRead32(lane, 0) & 0xFF) | ((HwRead32(lane + 8, 0) & 0xFF) << 8);

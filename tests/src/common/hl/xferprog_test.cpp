@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -295,6 +296,17 @@ TEST_F(XferProgTest, PixelFormatWordsAndTheirRefusals)
     mode = 0;
     EXPECT_EQ(vmPixFormat(&record_, 2, 1, &mode), -1);
     EXPECT_EQ(Code(), HLC_ERR_INVALID_PARAMETER);
+    // A one-bit sender counts as one byte: an 8-bit receiver takes it, a 16-bit one would
+    // receive more bytes than are sent (-9).
+    Buffer bits(64, 4, 0x40000001u, kLocHostDma, kHostBus, 8);
+    bits.d.bits = 1;
+    Sides(&one.d, &bits.d, nullptr, 1);
+    mode = 0;
+    resource_.err = _MSG_ERR_ST{};
+    EXPECT_EQ(vmPixFormat(&record_, 1, kUnset, &mode), 0);
+    Sides(&wide.d, &bits.d, nullptr, 1);
+    EXPECT_EQ(vmPixFormat(&record_, 1, kUnset, &mode), -1);
+    EXPECT_EQ(Code(), HLC_ERR_RESTRICTED);
 }
 
 TEST_F(XferProgTest, ThreeBandStartCorrectionMovesTheHostStartOrHandsAFlagOn)
@@ -325,6 +337,12 @@ TEST_F(XferProgTest, ThreeBandStartCorrectionMovesTheHostStartOrHandsAFlagOn)
     EXPECT_EQ(image_[kBoardStart], 0x1000u - 1) << "three bands of one byte: back by one";
     EXPECT_EQ(image_[kHStop], 102u);
     EXPECT_EQ(record_.threeBand, 0u);
+    // With the sending side's packing word set, back by four.
+    record_.threeBand = 1;
+    record_.b(blk::kSendPacking) = 1;
+    image_[kBoardStart] = 0x1000;
+    PatchRGB(&record_, &image_);
+    EXPECT_EQ(image_[kBoardStart], 0x1000u - 4);
 }
 
 TEST_F(XferProgTest, TheFirstUnacceptableFieldIsNamedByItsNumber)
@@ -423,6 +441,21 @@ TEST_F(XferProgTest, TheOrlosVmSyncObjectTakesTheFrameCountAndTheLineInterrupt)
     ASSERT_EQ(vmUpdtSh(&record_, 0, 2, &image_), 0) << Text();
     EXPECT_EQ(sync->frames, 1);
     EXPECT_EQ(Code(), 0);
+
+    // Odd lines (field 10017) of a VM side move an even line register to the odd line
+    // after it, with or without a line interrupt of its own.
+    record_.direct = 0;
+    Buffer partner(640, 480, 8, kLocSdram, kBoardBus + 0x100000);
+    for (const int32_t line : {kUnset, 6, 9}) {
+        SCOPED_TRACE(line);
+        Buffer odd(1, 1, 8, kLocHostDma, 0);
+        odd.Field(10017, 1);
+        if (line != kUnset) odd.Field(10026, line);
+        Sides(&board.d, &partner.d, &odd.d, 2);
+        vmInitSh(2, 0, &partner.d, &board.d, &image_);
+        ASSERT_EQ(vmUpdtSh(&record_, 0, 2, &image_), 0) << Text();
+        EXPECT_EQ(image_[kLine], line == kUnset ? 1u : line == 6 ? 7u : 9u);
+    }
 }
 
 TEST_F(XferProgTest, FrameCountsAndLineNumbersOutsideTheirRangesAreRefusedByNumber)
@@ -645,6 +678,27 @@ TEST_F(XferProgTest, TheReceivingSidesOwnTagBufferTakesTheMaskOfItsWindow)
     record_.b(blk::kSendFactorX) = 2;
     XferFillTagMask(&record_, &w, kUnset);
     EXPECT_EQ(memory[0], 0x000003FFu);
+    // Eight pixels a word (field 10013) over a 1024-pixel window: 128 words, all of the
+    // tag buffer's line, and nothing past it.
+    std::vector<uint32_t> wide(130, 0xAAAAAAAAu);
+    Buffer wideTag(4096, 1, 0x40000001u, kLocSdram, 0);
+    wideTag.d.bits = 1;
+    wideTag.d.pitch = 512;
+    wideTag.bands[0].physical = 0;
+    wideTag.bands[0].mapped = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(wide.data()));
+    Buffer wideBoard(1024, 4, 8, kLocSdram, kBoardBus);
+    Buffer wideHost(1024, 4, 8, kLocHostDma, kHostBus);
+    Sides(&wideBoard.d, &wideHost.d, nullptr, 1);
+    record_.b(blk::kRecvMirrorX) = 0;
+    record_.b(blk::kSendFactorX) = 1;
+    record_.b(blk::kPredefTagDesc) = static_cast<int32_t>(reinterpret_cast<uintptr_t>(&wideTag.d));
+    XferWindow all{};
+    all.startX = 0;
+    all.stopX = 1023;
+    XferFillTagMask(&record_, &all, 8);
+    EXPECT_EQ(std::count(wide.begin(), wide.begin() + 128, 0xFFFFFFFFu), 128);
+    EXPECT_EQ(wide[128], 0xAAAAAAAAu);
+    Sides(&board.d, &host.d, nullptr, 1);
     // Without a tag buffer of its own the side leaves memory alone.
     record_.b(blk::kPredefTagDesc) = 0;
     memory[0] = 0x12345678u;

@@ -236,6 +236,24 @@ TEST_F(RegAccessTest, WithoutAListOrAPortNothingIsWritten)
     EXPECT_EQ(ReadVExtRegHW(0x308), 0u);
 }
 
+// Before the external port is selected nothing reaches it, not even the node's own.
+TEST_F(RegAccessTest, ExternalRegistersAreReachedOnlyOnceSelected)
+{
+    HwRegCtrl->extCurrentShadow = 0;
+    HwRegCtrl->extCurrentPort = 0;
+    uint32_t* slot = ExtSlot(0x308);
+    slot[0] = 0x1234;
+    BoardSim::instance().setTracing(true);
+    SetExtShInHw(slot);
+    EXPECT_FALSE(slot[1] & kShadowWritten);
+    EXPECT_TRUE(Writes(HwArea::PrimaryPort).empty());
+    EXPECT_EQ(ReadVExtRegHW(g_record.primaryPort + 0x308), 0u);
+    SetToExt(0);
+    SetExtShInHw(slot);
+    EXPECT_TRUE(slot[1] & kShadowWritten);
+    EXPECT_EQ(ReadVExtRegHW(g_record.primaryPort + 0x308), 0x1234u);
+}
+
 TEST_F(RegAccessTest, FourEntryListTakesThreeEntriesThenIsFull)
 {
     CreateArp(kArpGrab, 4);
