@@ -20,6 +20,7 @@
 
 using namespace boardsim;
 using boardtest::InterruptWords;
+using boardtest::Join;
 using boardtest::SourceWords;
 
 namespace {
@@ -203,13 +204,6 @@ protected:
     std::unique_ptr<InterruptWords> words_;
     uint32_t regs_ = 0, memory_ = 0, host_ = 0;
 };
-
-std::vector<uint32_t> Join(std::initializer_list<std::vector<uint32_t>> parts)
-{
-    std::vector<uint32_t> all;
-    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
 
 TEST_F(SimGrabListTest, TwoBlocksOfOneFrameReachHostMemoryThroughTheTemporaryHalves)
 {
