@@ -463,27 +463,33 @@ TEST_F(SettingsTest, WriteThetaAndWriteRulersReplaceOnlyTheirValues)
 
 // ---- ShiftGeometryForAxis ---------------------------------------------------------------
 
-TEST_F(SettingsTest, ShiftGeometryForTheViewAxis)
+// A shift of one stage axis on the sample geometry (view axis 3, projection axis 2): the
+// distances of that axis move by it, the other axis's stay.
+struct AxisShift {
+    const char* name;
+    int32_t axis;
+    double by;
+    double zc0, zcf0, lp0, lpf0;
+};
+
+class ShiftGeometryTest : public SettingsTest, public ::testing::WithParamInterface<AxisShift> {};
+
+TEST_P(ShiftGeometryTest, MovesTheDistancesOfThatAxisOnly)
 {
     WriteConvertPara(SampleConvert());
-    ShiftGeometryForAxis(3, 0.25);
+    ShiftGeometryForAxis(GetParam().axis, GetParam().by);
     const TConvertPara p = ReadConvertPara();
-    EXPECT_EQ(p.Zc0, 100.25);
-    EXPECT_EQ(p.Zcf0, 19.75);
-    EXPECT_EQ(p.Lp0, 150.0);
-    EXPECT_EQ(p.Lpf0, 30.0);
+    EXPECT_EQ(p.Zc0, GetParam().zc0);
+    EXPECT_EQ(p.Zcf0, GetParam().zcf0);
+    EXPECT_EQ(p.Lp0, GetParam().lp0);
+    EXPECT_EQ(p.Lpf0, GetParam().lpf0);
 }
 
-TEST_F(SettingsTest, ShiftGeometryForTheProjectionAxis)
-{
-    WriteConvertPara(SampleConvert());
-    ShiftGeometryForAxis(2, -0.5);
-    const TConvertPara p = ReadConvertPara();
-    EXPECT_EQ(p.Zc0, 100.0);
-    EXPECT_EQ(p.Zcf0, 20.0);
-    EXPECT_EQ(p.Lp0, 149.5);
-    EXPECT_EQ(p.Lpf0, 30.5);
-}
+INSTANTIATE_TEST_SUITE_P(SampleGeometry, ShiftGeometryTest,
+                         ::testing::Values(AxisShift{"ViewAxis", 3, 0.25, 100.25, 19.75, 150.0, 30.0},
+                                           AxisShift{"ProjectionAxis", 2, -0.5, 100.0, 20.0, 149.5, 30.5},
+                                           AxisShift{"AnotherAxisChangesNothing", 4, 1.0, 100.0, 20.0, 150.0, 30.0}),
+                         [](const ::testing::TestParamInfo<AxisShift>& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsTest, ShiftGeometryWhenViewAxisEqualsProjectionAxis)
 {
@@ -499,17 +505,6 @@ TEST_F(SettingsTest, ShiftGeometryWhenViewAxisEqualsProjectionAxis)
     EXPECT_EQ(p.Lpf0, 29.875);
     EXPECT_EQ(p.RulerP, 1.0);
     EXPECT_EQ(p.Theta, 0.5235987755982988);
-}
-
-TEST_F(SettingsTest, ShiftGeometryForAnotherAxisChangesNothing)
-{
-    WriteConvertPara(SampleConvert());
-    ShiftGeometryForAxis(4, 1.0);
-    const TConvertPara p = ReadConvertPara();
-    EXPECT_EQ(p.Zc0, 100.0);
-    EXPECT_EQ(p.Zcf0, 20.0);
-    EXPECT_EQ(p.Lp0, 150.0);
-    EXPECT_EQ(p.Lpf0, 30.0);
 }
 
 TEST_F(SettingsTest, ShiftGeometryOnAnEmptyStoreShiftsTheDefaults)

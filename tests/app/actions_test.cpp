@@ -225,6 +225,16 @@ protected:
         return out;
     }
 
+    // A blank project of w x h saved in the test's folder as `name`; its path.
+    QString SavedBlankProject(const char* name, int w, int h)
+    {
+        const QString path = dir_.filePath(name);
+        TPhaseShiftMoire p("x");
+        p.AllocBytePlanes(w, h);
+        p.SaveToFile(path.toStdString());
+        return path;
+    }
+
     QTemporaryDir dir_;
 };
 
@@ -772,12 +782,7 @@ class OpeningNotANumber : public Actions, public ::testing::WithParamInterface<N
 TEST_P(OpeningNotANumber, IsRefusedNamingTheValue)
 {
     StartWithBoard(btSorvik);
-    const QString path = dir_.filePath("nan.psm");
-    {
-        TPhaseShiftMoire p("x");
-        p.AllocBytePlanes(12, 5);
-        p.SaveToFile(path.toStdString());
-    }
+    const QString path = SavedBlankProject("nan.psm", 12, 5);
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadWrite));
     ASSERT_TRUE(f.seek(qint64(GetParam().offset)));
@@ -882,12 +887,7 @@ TEST_F(Actions, AnAbsentRawPlaneIsRefusedByShowAndMadeByUpdate)
 {
     StartWithBoard(btSorvik);
     // A file without its mask plane: the presence byte 0 and the plane's bytes left out.
-    const QString path = dir_.filePath("partial.psm");
-    {
-        TPhaseShiftMoire p("x");
-        p.AllocBytePlanes(4, 4);
-        p.SaveToFile(path.toStdString());
-    }
+    const QString path = SavedBlankProject("partial.psm", 4, 4);
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     QByteArray bytes = file.readAll();

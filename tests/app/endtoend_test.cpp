@@ -163,6 +163,8 @@ protected:
     }
 
     void RunDefaultScene();
+    // A new project of width x height on the bench, its phase computed.
+    void ComputeNew(int width, int height);
 
     std::vector<int> waits_;
     std::vector<int32_t> positions_;
@@ -464,6 +466,14 @@ void RunAction(const QString& caption)
     a->Execute();
 }
 
+void Measurement::ComputeNew(int width, int height)
+{
+    Start(2222, kChannel2);
+    AnswerNew(1, width, height);
+    RunAction("New");
+    RunAction("Compute");
+}
+
 void Measurement::RunDefaultScene()
 {
     Start(2222, kChannel2);
@@ -522,10 +532,7 @@ TEST_F(Measurement, NoiseFreeTiltedPlaneWithinQuantisation)
     cfg.scene = bench::Scene::Tilted;
     cfg.noiseSigma = 0;
     bench::configure(cfg);
-    Start(2222, kChannel2);
-    AnswerNew(1, 150, 120);
-    RunAction("New");
-    RunAction("Compute");
+    ComputeNew(150, 120);
     RunAction("Unwrap");
     RunAction("Convert to Z");
     const Errors e = Compare(*MainForm->Project);
@@ -557,10 +564,7 @@ TEST_F(Measurement, NoiseFreeTiltedPlaneWithinQuantisation)
 // and shown so in the mask window (taking that window back keeps the marks).
 TEST_F(Measurement, UnwrapMarksTheFilledInPixelsInTheMaskAndItsWindow)
 {
-    Start(2222, kChannel2);
-    AnswerNew(1, 200, 150);
-    RunAction("New");
-    RunAction("Compute");
+    ComputeNew(200, 150);
     TPhaseShiftMoire& p = *MainForm->Project;
     const std::vector<uint8_t> plate = bench::plateMap(200, 150);
     RunAction("Unwrap");
@@ -587,10 +591,7 @@ TEST_F(Measurement, AResultOfAHandfulOfValidPixelsIsReportedWithItsCount)
     bench::Config cfg = bench::config();
     cfg.noiseSigma = 32;
     bench::configure(cfg);
-    Start(2222, kChannel2);
-    AnswerNew(1, 150, 120);
-    RunAction("New");
-    RunAction("Compute");
+    ComputeNew(150, 120);
     dialogs.Clear();
     RunAction("Unwrap");
     TPhaseShiftMoire& p = *MainForm->Project;

@@ -10,6 +10,7 @@
 #include "Surfacewriter.h"
 #include "orbfiles.h"
 #include "registry.h"
+#include "smallfiles.h"
 
 #include <QTemporaryDir>
 
@@ -103,14 +104,6 @@ void SaveImage(const std::string& path, orbfile::Format format)
     ASSERT_TRUE(orbfile::save(path, format, SmallImage(), err)) << err.message;
 }
 
-void SaveProject(const std::string& path)
-{
-    TPhaseShiftMoire p("p");
-    p.AllocBytePlanes(3, 2);
-    std::fill(p.BytePlane(0), p.BytePlane(0) + 6, uint8_t(7));
-    p.SaveToFile(path);
-}
-
 const std::vector<Reader>& Readers()
 {
     static const std::vector<Reader> readers = {
@@ -118,7 +111,7 @@ const std::vector<Reader>& Readers()
          [](const std::string& p) { return ReadNoteLines(QString::fromStdString(p)) == QStringList{"a note"}; }},
         {"floatmap", [](const std::string& p) { TFloatImage(nullptr, 2, 3).SaveToFile(p); },
          [](const std::string& p) { return TFloatImage(p).Width() == 2; }},
-        {"project", SaveProject,
+        {"project", SaveSmallProject,
          [](const std::string& p) {
              TPhaseShiftMoire project("none");
              project.LoadFromFile(p);
@@ -207,7 +200,6 @@ struct Writer {
 
 const std::vector<Writer>& Writers()
 {
-    static const float heights[6] = {1, 2, 3, 4, 5, 6};
     static const std::vector<Writer> writers = {
         {"notes",
          [](const std::string& p) {
@@ -216,16 +208,8 @@ const std::vector<Writer>& Writers()
              notes.SaveToFile(QString::fromStdString(p));
          }},
         {"floatmap", [](const std::string& p) { TFloatImage(nullptr, 2, 3).SaveToFile(p); }},
-        {"project", SaveProject},
-        {"surface",
-         [](const std::string& p) {
-             TMapCoordinates map;
-             map.Heights = heights;
-             map.Width = 3;
-             map.Height = 2;
-             map.Zcf = 1;
-             WriteSurfaceData(p, map, 2, 3);
-         }},
+        {"project", SaveSmallProject},
+        {"surface", WriteSmallSurface},
         {"image",
          [](const std::string& p) {
              orbfile::Error err;

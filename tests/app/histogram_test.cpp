@@ -12,6 +12,8 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -22,6 +24,13 @@ struct Counts {
 std::unique_ptr<THistogramForm> Make(const Counts& grey, const int32_t* red = nullptr)
 {
     return std::make_unique<THistogramForm>(nullptr, grey.n, red ? red : grey.n, grey.n, grey.n);
+}
+
+// The texts of the level, count and percentile labels, in that order.
+std::vector<std::string> Labels(const THistogramForm& f)
+{
+    return {f.LevelLabel->text().toStdString(), f.CountLabel->text().toStdString(),
+            f.PercentileLabel->text().toStdString()};
 }
 
 QRgb Pixel(const QImage& image, int x, int y) { return image.pixel(x, y) & 0xFFFFFF; }
@@ -47,9 +56,7 @@ TEST(HistogramStatistics, TwoLevelsOfTwoPixels)
     EXPECT_EQ(f->Median[0], 10);
     EXPECT_EQ(f->Bins[0][10], 2);
     // The untouched labels keep their captions.
-    EXPECT_EQ(f->LevelLabel->text(), "Level:");
-    EXPECT_EQ(f->CountLabel->text(), "Count:");
-    EXPECT_EQ(f->PercentileLabel->text(), "Percentile:");
+    EXPECT_EQ(Labels(*f), (std::vector<std::string>{"Level:", "Count:", "Percentile:"}));
 }
 
 TEST(HistogramStatistics, AllZeroCountsTakeOneAsTotal)
@@ -109,9 +116,7 @@ TEST(HistogramStatistics, AChannelWithoutCountsShowsZeroAndNeverDividesByZero)
     EXPECT_EQ(f->MeanLabel->text(), "Mean:  0.000");
     EXPECT_EQ(f->PixelsLabel->text(), "Pixels: 0");
     f->HistogramImageMouseMove(50, 10);
-    EXPECT_EQ(f->LevelLabel->text(), "Level: 49");
-    EXPECT_EQ(f->CountLabel->text(), "Count: 0");
-    EXPECT_EQ(f->PercentileLabel->text(), "Percentile:  0.000");
+    EXPECT_EQ(Labels(*f), (std::vector<std::string>{"Level: 49", "Count: 0", "Percentile:  0.000"}));
     f->HistogramImageMouseDown(1, 1);
     f->HistogramImageMouseMove(200, 1);
     EXPECT_EQ(f->PercentileLabel->text(), "Percentile:  0.000");
@@ -138,19 +143,13 @@ TEST(HistogramMouse, HoverShowsTheLevelItsCountAndThePercentageAtOrBelow)
     c.n[255] = 4;
     auto f = Make(c);
     f->HistogramImageMouseMove(11, 30);
-    EXPECT_EQ(f->LevelLabel->text(), "Level: 10");
-    EXPECT_EQ(f->CountLabel->text(), "Count: 2");
-    EXPECT_EQ(f->PercentileLabel->text(), "Percentile: 25.000");
+    EXPECT_EQ(Labels(*f), (std::vector<std::string>{"Level: 10", "Count: 2", "Percentile: 25.000"}));
     EXPECT_EQ(f->CurrentLevel, 10);
     EXPECT_EQ(f->CurrentY, 30);
     f->HistogramImageMouseMove(15, 30);
-    EXPECT_EQ(f->LevelLabel->text(), "Level: 14");
-    EXPECT_EQ(f->CountLabel->text(), "Count: 0");
-    EXPECT_EQ(f->PercentileLabel->text(), "Percentile: 25.000");
+    EXPECT_EQ(Labels(*f), (std::vector<std::string>{"Level: 14", "Count: 0", "Percentile: 25.000"}));
     f->HistogramImageMouseMove(300, 0);
-    EXPECT_EQ(f->LevelLabel->text(), "Level: 255");
-    EXPECT_EQ(f->CountLabel->text(), "Count: 4");
-    EXPECT_EQ(f->PercentileLabel->text(), "Percentile: 100.000");
+    EXPECT_EQ(Labels(*f), (std::vector<std::string>{"Level: 255", "Count: 4", "Percentile: 100.000"}));
     f->HistogramImageMouseMove(0, 0);
     EXPECT_EQ(f->LevelLabel->text(), "Level: 0");
     EXPECT_EQ(f->PercentileLabel->text(), "Percentile:  0.000");
@@ -168,13 +167,9 @@ TEST(HistogramMouse, DragShowsTheRangeInRisingOrder)
     EXPECT_TRUE(f->Dragging);
     EXPECT_EQ(f->AnchorLevel, 20);
     EXPECT_EQ(f->AnchorY, 40);
-    EXPECT_EQ(f->LevelLabel->text(), "Level: 20...20");
-    EXPECT_EQ(f->CountLabel->text(), "Count: 2");
-    EXPECT_EQ(f->PercentileLabel->text(), "Percentile: 25.000");
+    EXPECT_EQ(Labels(*f), (std::vector<std::string>{"Level: 20...20", "Count: 2", "Percentile: 25.000"}));
     f->HistogramImageMouseMove(11, 50);
-    EXPECT_EQ(f->LevelLabel->text(), "Level: 10...20");
-    EXPECT_EQ(f->CountLabel->text(), "Count: 5");
-    EXPECT_EQ(f->PercentileLabel->text(), "Percentile: 62.500");
+    EXPECT_EQ(Labels(*f), (std::vector<std::string>{"Level: 10...20", "Count: 5", "Percentile: 62.500"}));
 
     // The selected columns are black with white bars; the others as usual.
     const QImage& during = f->HistogramImage->Picture;

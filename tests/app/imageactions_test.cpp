@@ -305,14 +305,7 @@ TEST_F(ImageWindowTest, OpenNotesOfANamedPipeIsRefusedAtOnceAndLeavesAnEmptyWind
     const QString pipe = Path("pipe.dat");
     ASSERT_TRUE(qsrf_test::MakeNamedPipe(pipe.toStdString()));
     dialogs.AnswerFile(pipe);
-    const std::string message = ReadPipeOnGuiThread(pipe.toStdString(), [&]() -> std::string {
-        try {
-            Act("Open Notes")->OnExecute();
-            return "accepted";
-        } catch (const EAppError& e) {
-            return e.Message();
-        }
-    });
+    const std::string message = RefusalOnPipe(pipe.toStdString(), [&] { Act("Open Notes")->OnExecute(); });
     EXPECT_EQ(message, "Cannot open file \"" + pipe.toStdString() + "\". It is a named pipe, not a regular file.");
     ASSERT_EQ(Children().size(), 1u);
     EXPECT_TRUE(qobject_cast<TMDITextChildForm*>(Children()[0])->Lines().isEmpty());
@@ -325,14 +318,7 @@ TEST_F(ImageWindowTest, OpenImageOfANamedPipeIsRefusedAtOnceAndMakesNoWindow)
     const QString pipe = Path("pipe.raw");
     ASSERT_TRUE(qsrf_test::MakeNamedPipe(pipe.toStdString()));
     dialogs.AnswerFile(pipe);
-    const std::string message = ReadPipeOnGuiThread(pipe.toStdString(), [&]() -> std::string {
-        try {
-            Act("&Open Image")->OnExecute();
-            return "accepted";
-        } catch (const EAppError& e) {
-            return e.Message();
-        }
-    });
+    const std::string message = RefusalOnPipe(pipe.toStdString(), [&] { Act("&Open Image")->OnExecute(); });
     EXPECT_EQ(message, "Cannot open file \"" + pipe.toStdString() + "\". It is a named pipe, not a regular file.");
     EXPECT_TRUE(dialogs.Modals().empty()) << "the raw dialog was shown";
     EXPECT_TRUE(Children().empty());

@@ -281,14 +281,7 @@ TEST_F(ImageWindowTest, RawDialogOnANamedPipeIsRefusedAtOnce)
 {
     const QString pipe = Path("pipe.raw");
     ASSERT_TRUE(qsrf_test::MakeNamedPipe(pipe.toStdString()));
-    const std::string message = ReadPipeOnGuiThread(pipe.toStdString(), [&]() -> std::string {
-        try {
-            TRawOptionForm f(nullptr, pipe);
-            return "accepted";
-        } catch (const EAppError& e) {
-            return e.Message();
-        }
-    });
+    const std::string message = RefusalOnPipe(pipe.toStdString(), [&] { TRawOptionForm f(nullptr, pipe); });
     EXPECT_EQ(message, "Cannot open file \"" + pipe.toStdString() + "\". It is a named pipe, not a regular file.");
 }
 

@@ -4,6 +4,7 @@
 
 #include "main_fixture.h"
 
+#include "Apperror.h"
 #include "Mdiimagechild.h"
 
 #include <QFile>
@@ -58,6 +59,20 @@ inline std::string ReadPipeOnGuiThread(const std::string& pipePath, const std::f
     cv.notify_all();
     watchdog.join();
     return blocked ? "blocked" : result;
+}
+
+// Runs `open` as ReadPipeOnGuiThread runs its reader: the message it was refused with,
+// "accepted" when it went through, or "blocked".
+inline std::string RefusalOnPipe(const std::string& pipePath, const std::function<void()>& open)
+{
+    return ReadPipeOnGuiThread(pipePath, [&]() -> std::string {
+        try {
+            open();
+            return "accepted";
+        } catch (const EAppError& e) {
+            return e.Message();
+        }
+    });
 }
 
 class ImageWindowTest : public FrameTest {

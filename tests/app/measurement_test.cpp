@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Apperror.h"
@@ -167,17 +168,24 @@ protected:
         std::memcpy(plane.get(), v.data(), v.size() * sizeof(float));
         p.SetFloatPlane(kUnwrappedPhaseCode, std::move(plane));
     }
+    // The text the project's conversion is refused with; a conversion that goes through
+    // fails the test.
+    static std::string Refusal(TPhaseShiftMoire& p)
+    {
+        try {
+            ConvertToZ(p);
+        } catch (const EAppError& e) {
+            return e.Message();
+        }
+        ADD_FAILURE() << "converted";
+        return {};
+    }
 };
 
 TEST_F(Convert, WithoutUnwrappedPhaseAsksForIt)
 {
     auto p = MakeProject();
-    try {
-        ConvertToZ(*p);
-        FAIL();
-    } catch (const EAppError& e) {
-        EXPECT_EQ(e.Message(), "Unwrap the phase First!");
-    }
+    EXPECT_EQ(Refusal(*p), "Unwrap the phase First!");
     EXPECT_EQ(p->FloatPlane(kConvertResultCode), nullptr);
 }
 
@@ -249,14 +257,9 @@ TEST_F(Convert, InvalidReferencePixelIsReportedAndNothingConverted)
     const std::vector<float> before(p->FloatPlane(kConvertResultCode), p->FloatPlane(kConvertResultCode) + 4);
     for (uint8_t invalid : {uint8_t(255), uint8_t(1)}) {
         p->BytePlane(kMaskPlane)[1] = invalid;   // (X0, Y0) = (1, 0)
-        try {
-            ConvertToZ(*p);
-            FAIL() << "converted";
-        } catch (const EAppError& e) {
-            EXPECT_EQ(e.Message(), "The reference pixel (X0, Y0) = (1, 0) is invalid in the mask: its phase is not "
-                                   "measured, so no height can be given relative to it. Nothing was converted. Choose a "
-                                   "reference pixel X0, Y0 that the mask keeps under \"Current Project File Info\".");
-        }
+        EXPECT_EQ(Refusal(*p), "The reference pixel (X0, Y0) = (1, 0) is invalid in the mask: its phase is not "
+                               "measured, so no height can be given relative to it. Nothing was converted. Choose a "
+                               "reference pixel X0, Y0 that the mask keeps under \"Current Project File Info\".");
         EXPECT_TRUE(std::equal(before.begin(), before.end(), p->FloatPlane(kConvertResultCode)));
     }
 }
@@ -267,14 +270,9 @@ TEST_F(Convert, HeaderValueBeyondTheFloatRangeNamesItsField)
     auto p = MakeProject();
     SetUnwrapped(*p, {1.5f, 0.25f, -2.0f, 3.0f});
     p->Header().Lpf = 1e300;
-    try {
-        ConvertToZ(*p);
-        FAIL() << "converted";
-    } catch (const EAppError& e) {
-        EXPECT_EQ(e.Message(), "The Lpf of this project is 1e+300: the height conversion cannot take it (it must "
-                               "be a finite number within the float range). Set it under \"Current Project File "
-                               "Info\".");
-    }
+    EXPECT_EQ(Refusal(*p), "The Lpf of this project is 1e+300: the height conversion cannot take it (it must "
+                           "be a finite number within the float range). Set it under \"Current Project File "
+                           "Info\".");
     EXPECT_EQ(p->FloatPlane(kConvertResultCode), nullptr);
 }
 
@@ -287,17 +285,13 @@ TEST_F(Convert, AMaskOfNoValidPixelNamesTheRemedy)
     std::memset(p->BytePlane(kObjectPlane), 100, 4);
     p->Header().ThresholdAuto = 1;
     p->ComputeMask();
-    try {
-        ConvertToZ(*p);
-        FAIL() << "converted";
-    } catch (const EAppError& e) {
-        EXPECT_NE(e.Message().find("The mask leaves no pixel valid (mask threshold 100, the Object image's mean): "
-                                   "uncheck \"Automatic Mask Threshold\", set a lower mask threshold under "
-                                   "\"Current Project File Info\", take the Object image back with \"Update\" "
-                                   "of \"Raw Data\", then unwrap again."),
-                  std::string::npos)
-            << e.Message();
-    }
+    const std::string message = Refusal(*p);
+    EXPECT_NE(message.find("The mask leaves no pixel valid (mask threshold 100, the Object image's mean): "
+                           "uncheck \"Automatic Mask Threshold\", set a lower mask threshold under "
+                           "\"Current Project File Info\", take the Object image back with \"Update\" "
+                           "of \"Raw Data\", then unwrap again."),
+              std::string::npos)
+        << message;
 }
 
 TEST_F(Convert, ZeroGratingFrequencyOfTheProjectNamesItsDialog)
@@ -305,13 +299,8 @@ TEST_F(Convert, ZeroGratingFrequencyOfTheProjectNamesItsDialog)
     auto p = MakeProject();
     SetUnwrapped(*p, {1.5f, 0.25f, -2.0f, 3.0f});
     p->Header().GratingFrequency = 0;
-    try {
-        ConvertToZ(*p);
-        FAIL() << "converted";
-    } catch (const EAppError& e) {
-        EXPECT_EQ(e.Message(), "The projection grating frequency of this project is 0 lines/mm: the height "
-                               "conversion divides by it. Set it under \"Current Project File Info\".");
-    }
+    EXPECT_EQ(Refusal(*p), "The projection grating frequency of this project is 0 lines/mm: the height "
+                           "conversion divides by it. Set it under \"Current Project File Info\".");
     EXPECT_EQ(p->FloatPlane(kConvertResultCode), nullptr);
 }
 

@@ -10,6 +10,7 @@
 #include "registry.h"
 
 #include "../platform/fileguard/savecases.h"
+#include "smallfiles.h"
 
 #include <gtest/gtest.h>
 
@@ -42,15 +43,8 @@ void SaveImage(const std::string& path, orbfile::Format format)
 
 const std::vector<Saver>& Savers()
 {
-    static const float heights[6] = {1, 2, 3, 4, 5, 6};
     static const std::vector<Saver> savers = {
-        {"project",
-         [](const std::string& p) {
-             TPhaseShiftMoire project("p");
-             project.AllocBytePlanes(3, 2);
-             std::fill(project.BytePlane(0), project.BytePlane(0) + 6, uint8_t(7));
-             project.SaveToFile(p);
-         }},
+        {"project", SaveSmallProject},
         {"floatmap", [](const std::string& p) { TFloatImage(nullptr, 2, 3).SaveToFile(p); }},
         {"imageRaw", [](const std::string& p) { SaveImage(p, orbfile::Format::Raw); }},
         {"imageOwn", [](const std::string& p) { SaveImage(p, orbfile::Format::Own); }},
@@ -71,15 +65,7 @@ const std::vector<Saver>& Savers()
              notes.SetLines({"a note", "and a second line of it"});
              notes.SaveToFile(QString::fromStdString(p));
          }},
-        {"surface",
-         [](const std::string& p) {
-             TMapCoordinates map;
-             map.Heights = heights;
-             map.Width = 3;
-             map.Height = 2;
-             map.Zcf = 1;
-             WriteSurfaceData(p, map, 2, 3);
-         }},
+        {"surface", WriteSmallSurface},
     };
     return savers;
 }

@@ -222,7 +222,7 @@ TEST_F(HostGrabTest, AHundredThreadObjectsLiveOnOneNode)
 // meanwhile only moves the halt to a later moment, whose end is the same.
 enum class Moment { BeforeProgrammed, RightAfterTheGrab, Armed, MidFrame, AtItsEnd };
 
-class HaltMomentTest : public HostGrabTest, public ::testing::WithParamInterface<Moment> {
+class HaltGrabTest : public HostGrabTest {
 protected:
     // A sync object that stays at 50 once reached.
     static uint32_t NewSync(uint32_t thread) { return libsandbox::HeldSyncObject(thread); }
@@ -244,6 +244,8 @@ protected:
         EXPECT_EQ(imSyncFree(thread, sync), 0);
     }
 };
+
+class HaltMomentTest : public HaltGrabTest, public ::testing::WithParamInterface<Moment> {};
 
 TEST_P(HaltMomentTest, AHaltedOneFrameGrabEndsAndTheNextGrabsOnEitherThreadObjectRun)
 {
@@ -315,5 +317,34 @@ INSTANTIATE_TEST_SUITE_P(Moments, HaltMomentTest,
                          ::testing::Values(Moment::BeforeProgrammed, Moment::RightAfterTheGrab, Moment::Armed,
                                            Moment::MidFrame, Moment::AtItsEnd),
                          MomentName);
+
+// A halt of each mode on a thread object that runs no grab: the halt is served, and the
+// grabs that follow on that thread object run to their end, each with its own frame, so
+// nothing the halt counted for the thread outlives it.
+class HaltModeTest : public HaltGrabTest, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(HaltModeTest, AHaltOfAThreadWithoutAGrabLeavesItsNextGrabsToRun)
+{
+    UseCamera({});
+    const uint32_t board = Buffer(kWidth, kHeight, 1, 8, kBoardMemory);
+    uint32_t own = 0;
+    ASSERT_NE(imThrAlloc(device_, 0, &own), 0u) << LastText();
+    for (int round = 0; round < 2 && !HasFailure(); ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(imThrHalt(own, GetParam()), 0) << LastText();
+        GrabsToItsEnd(own, board, "the first grab after the halt");
+        GrabsToItsEnd(own, board, "the second grab after the halt");
+    }
+    ExpectIdle();
+    EXPECT_EQ(imThrFree(own), 0);
+    libsandbox::ExpectNoError();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, HaltModeTest, ::testing::Values(IM_HALT_NOW, IM_HALT_END_OF_GRAB, IM_HALT_NOW_QUIET),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                             return std::string(info.param == IM_HALT_NOW          ? "Now"
+                                                : info.param == IM_HALT_END_OF_GRAB ? "EndOfGrab"
+                                                                                    : "NowQuiet");
+                         });
 
 }  // namespace

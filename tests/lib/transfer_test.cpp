@@ -100,6 +100,23 @@ protected:
         Settle();
         return Engine().transfers() - before;
     }
+    // Posts a copy on `thread` with the host's waits at one second (they last the time-out
+    // in whole seconds) and waits for its sync object to end: the copy must have ended with
+    // the time-out's error.  Its sync object.
+    uint32_t CopyThatTimesOut(uint32_t thread, uint32_t source, uint32_t destination)
+    {
+        const uint32_t sync = libsandbox::HeldSyncObject(thread);
+        imAppControl(1, 1.0);
+        EXPECT_EQ(imBufCopy(thread, source, destination, 0, sync), 0) << "posted";
+        int32_t state = 0;
+        for (int i = 0; i < 30 && state != 50; ++i) state = imSyncHost(thread, sync, 50);
+        imAppControl(1, 15.0);
+        EXPECT_EQ(state, 50);
+        char text[128] = {};
+        EXPECT_EQ(imSyncGetError(thread, sync, 4, text), -11);
+        EXPECT_STREQ(text, "Board did not respond within the timeout period");
+        return sync;
+    }
 
     libsandbox::Sandbox box_{"hlcxfer"};
     uint32_t device_ = 0;
@@ -503,17 +520,8 @@ TEST_F(TransferTest, ACopyThatFindsEveryRecordBusyGivesUpAfterTheTimeOut)
     // end do: the usual time-out comes back only once the copy's sync object has ended.
     uint32_t thread = 0;
     ASSERT_NE(imThrAlloc(device_, 0, &thread), 0u) << LastText();
-    const uint32_t sync = libsandbox::HeldSyncObject(thread);
-    // A second: the host's waits last the time-out in whole seconds.
-    imAppControl(1, 1.0);
-    EXPECT_EQ(imBufCopy(thread, board, dma, 0, sync), 0) << "posted";
-    int32_t state = 0;
-    for (int i = 0; i < 30 && state != 50; ++i) state = imSyncHost(thread, sync, 50);
-    imAppControl(1, 15.0);
-    EXPECT_EQ(state, 50);
+    const uint32_t sync = CopyThatTimesOut(thread, board, dma);
     char text[128] = {};
-    EXPECT_EQ(imSyncGetError(thread, sync, 4, text), -11);
-    EXPECT_STREQ(text, "Board did not respond within the timeout period");
     EXPECT_EQ(imSyncGetError(thread, sync, 8, text), -11);
     EXPECT_STREQ(text, "BufCopy");
     EXPECT_EQ(imSyncFree(thread, sync), 0);
@@ -578,17 +586,7 @@ TEST_F(TransferTest, AHostGrabThatNeverEndsStopsTheTransferAfterTheTimeOut)
     channel0[11] = 1;
     channel0[16] = grabberDescriptor;
     const uint64_t before = Engine().transfers();
-    const uint32_t sync = libsandbox::HeldSyncObject(thread);
-    // A second: the host's waits last the time-out in whole seconds.
-    imAppControl(1, 1.0);
-    EXPECT_EQ(imBufCopy(thread, board, dma, 0, sync), 0) << "posted";
-    int32_t state = 0;
-    for (int i = 0; i < 30 && state != 50; ++i) state = imSyncHost(thread, sync, 50);
-    imAppControl(1, 15.0);
-    EXPECT_EQ(state, 50);
-    char text[128] = {};
-    EXPECT_EQ(imSyncGetError(thread, sync, 4, text), -11);
-    EXPECT_STREQ(text, "Board did not respond within the timeout period");
+    const uint32_t sync = CopyThatTimesOut(thread, board, dma);
     EXPECT_EQ(Engine().transfers(), before) << "nothing started";
     EXPECT_EQ(Get(dma, in.size()), std::vector<uint8_t>(in.size(), 0));
     EXPECT_EQ(imSyncFree(thread, sync), 0);

@@ -7,6 +7,7 @@
 #include "regmap/driver_requests.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 namespace boardtest {
@@ -71,6 +72,14 @@ inline std::vector<uint32_t> SourceWords(uint32_t source)
 {
     const uint32_t word = ((source / 32) << 22) | (1u << (source % 32));
     return {0x80000000u | word, word};
+}
+
+// The words of several deliveries, one after the other.
+inline std::vector<uint32_t> Join(std::initializer_list<std::vector<uint32_t>> parts)
+{
+    std::vector<uint32_t> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
 }
 
 } // namespace boardtest

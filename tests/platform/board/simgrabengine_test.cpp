@@ -21,6 +21,7 @@
 
 using namespace boardsim;
 using boardtest::InterruptWords;
+using boardtest::Join;
 using boardtest::SourceWords;
 
 namespace {
@@ -29,13 +30,6 @@ constexpr double kPeriod = 0.001;                    // 1 ms frames
 constexpr uint32_t kMemoryFirst = kPrimaryMemoryTop - 0x400000;   // PCI address of memory byte 0
 constexpr uint32_t kDest = 0x1000;                   // destination offset in board memory
 constexpr uint32_t kWidth = 64, kHeight = 8;
-
-std::vector<uint32_t> Join(std::initializer_list<std::vector<uint32_t>> parts)
-{
-    std::vector<uint32_t> all;
-    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
 
 // Every pixel has the same value, so a test sees which generator the engine used.
 class FlatGenerator : public FrameGenerator {

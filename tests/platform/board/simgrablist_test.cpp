@@ -20,6 +20,7 @@
 
 using namespace boardsim;
 using boardtest::InterruptWords;
+using boardtest::Join;
 using boardtest::SourceWords;
 
 namespace {
@@ -71,6 +72,12 @@ protected:
         return request[0];
     }
     void W(uint32_t offset, uint32_t value) { HwWrite32(regs_, offset, value); }
+    // Points the grab-list engine at the list at bus address `at` and starts it.
+    void StartList(uint32_t at)
+    {
+        W(kOrloGrabListPointer, at);
+        W(kOrloGrabListControl, 3);
+    }
     static uint32_t Reg(uint32_t offset) { return BoardSim::instance().orlo(0).reg(offset); }
     static GrabListView List() { return BoardSim::instance().grabList(0); }
     static GrabEngineView Engine() { return BoardSim::instance().grabEngine(0); }
@@ -173,6 +180,15 @@ protected:
             if (image[i] != static_cast<uint8_t>(255 - (p[i] & 0xFF))) ++bad;
         return bad;
     }
+    // The frame lists looping over frames, started, and the clock advanced by `step` until
+    // `frames` frames have begun (or 100 steps have passed).
+    void LoopFrames(uint64_t frames, double step)
+    {
+        ProgramRaster();
+        FrameLists(true);
+        StartList(host_ + kGrabListAt);
+        for (int i = 0; i < 100 && Engine().framesStarted() < frames; ++i) BoardSim::instance().advance(step);
+    }
     // The start and end words delivered, without the transfer engine's.
     std::vector<uint32_t> GrabWords()
     {
@@ -189,21 +205,13 @@ protected:
     uint32_t regs_ = 0, memory_ = 0, host_ = 0;
 };
 
-std::vector<uint32_t> Join(std::initializer_list<std::vector<uint32_t>> parts)
-{
-    std::vector<uint32_t> all;
-    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
-
 TEST_F(SimGrabListTest, TwoBlocksOfOneFrameReachHostMemoryThroughTheTemporaryHalves)
 {
     BoardSim& sim = BoardSim::instance();
     ProgramRaster();
     FrameLists(false);
     EXPECT_EQ(Reg(kOrloGrabListControl), 0u) << "idle before the start";
-    W(kOrloGrabListPointer, host_ + kGrabListAt);
-    W(kOrloGrabListControl, 3);
+    StartList(host_ + kGrabListAt);
     EXPECT_EQ(List().entriesPlayed(), 0u) << "nothing runs inside the write";
     EXPECT_TRUE(List().running());
 
@@ -240,11 +248,7 @@ TEST_F(SimGrabListTest, TwoBlocksOfOneFrameReachHostMemoryThroughTheTemporaryHal
 TEST_F(SimGrabListTest, AListLoopingOverFramesRaisesTheEndOfEachFrame)
 {
     BoardSim& sim = BoardSim::instance();
-    ProgramRaster();
-    FrameLists(true);
-    W(kOrloGrabListPointer, host_ + kGrabListAt);
-    W(kOrloGrabListControl, 3);
-    for (int i = 0; i < 100 && Engine().framesStarted() < 3; ++i) sim.advance(0.0005);
+    LoopFrames(3, 0.0005);
     ASSERT_GE(Engine().framesStarted(), 3u);
     EXPECT_GE(Engine().framesWritten(), 2u);
     const std::vector<uint32_t> frame = Join({SourceWords(kGrabStartSourcePrimary), SourceWords(kGrabEndSourcePrimary)});
@@ -268,11 +272,7 @@ TEST_F(SimGrabListTest, AListLoopingOverFramesRaisesTheEndOfEachFrame)
 TEST_F(SimGrabListTest, StoppingALoopingListMidFrameDropsItsFrame)
 {
     BoardSim& sim = BoardSim::instance();
-    ProgramRaster();
-    FrameLists(true);
-    W(kOrloGrabListPointer, host_ + kGrabListAt);
-    W(kOrloGrabListControl, 3);
-    for (int i = 0; i < 100 && Engine().framesStarted() < 2; ++i) sim.advance(0.0001);
+    LoopFrames(2, 0.0001);
     ASSERT_EQ(Engine().framesStarted(), 2u);
     sim.advance(kPeriod / 4);
     ASSERT_TRUE(Engine().inFlight());
@@ -304,8 +304,7 @@ TEST_F(SimGrabListTest, CommandFormJumpsAndTheTerminatorInBoardMemory)
                        {0x34, kListCommandBit | (kListPortBase + 16 * 4)},   // module register 4, low byte
                        {0, kListCommandBit | kOrloGrabListControl},
                        {0x333, kOrloGC3FOFF}});
-    W(kOrloGrabListPointer, kMemoryFirst + first);
-    W(kOrloGrabListControl, 3);
+    StartList(kMemoryFirst + first);
     sim.runUntilIdle();
     EXPECT_EQ(Reg(kOrloGC1FOFF), 0x111u);
     EXPECT_EQ(Reg(kOrloGC2FOFF), 0x222u);
@@ -322,8 +321,7 @@ TEST_F(SimGrabListTest, AWaitWithNothingArmedHoldsUntilTheLibraryStopsIt)
 {
     BoardSim& sim = BoardSim::instance();
     HostList(kGrabListAt, {{3, kOrloGrabListControl}, {0x444, kOrloGC1FOFF}, {0, kEnd}});
-    W(kOrloGrabListPointer, host_ + kGrabListAt);
-    W(kOrloGrabListControl, 3);
+    StartList(host_ + kGrabListAt);
     sim.advance(0.01);
     EXPECT_TRUE(List().running());
     EXPECT_TRUE(List().waiting());
@@ -345,8 +343,7 @@ TEST_F(SimGrabListTest, TheLibrarysCommandsWhileTheListRunsActOnNothing)
     BoardSim& sim = BoardSim::instance();
     ProgramRaster();
     FrameLists(false);
-    W(kOrloGrabListPointer, host_ + kGrabListAt);
-    W(kOrloGrabListControl, 3);
+    StartList(host_ + kGrabListAt);
     auto commands = [this] {
         W(kOrloGrabControl, kGrabControlStop);
         W(kOrloGrabControl, kGrabControlSingle);
@@ -368,8 +365,7 @@ TEST_F(SimGrabListTest, StrayListAddressesAndTargetsAreRecordedNotFollowed)
 {
     BoardSim& sim = BoardSim::instance();
     // Nothing answers at this bus address: one stray access, and the list stops.
-    W(kOrloGrabListPointer, 0x20000000u);
-    W(kOrloGrabListControl, 3);
+    StartList(0x20000000u);
     sim.runUntilIdle();
     EXPECT_EQ(sim.strayAccesses(), 1u);
     EXPECT_EQ(List().strays(), 1u);
@@ -378,8 +374,7 @@ TEST_F(SimGrabListTest, StrayListAddressesAndTargetsAreRecordedNotFollowed)
 
     // A target that is no register is skipped; the list goes on to its end.
     HostList(kGrabListAt, {{1, 0x12345678u}, {0x555, kOrloGC1FOFF}, {0, kEnd}});
-    W(kOrloGrabListPointer, host_ + kGrabListAt);
-    W(kOrloGrabListControl, 3);
+    StartList(host_ + kGrabListAt);
     sim.runUntilIdle();
     EXPECT_EQ(sim.strayAccesses(), 2u);
     EXPECT_EQ(Reg(kOrloGC1FOFF), 0x555u);
@@ -387,8 +382,7 @@ TEST_F(SimGrabListTest, StrayListAddressesAndTargetsAreRecordedNotFollowed)
 
     // A VM list at a bad address stops without a copy.
     HostList(kGrabListAt, {{0x20000000u, kOrloVmListPointer}, {3, kOrloVmListControl}, {0, kEnd}});
-    W(kOrloGrabListPointer, host_ + kGrabListAt);
-    W(kOrloGrabListControl, 3);
+    StartList(host_ + kGrabListAt);
     sim.runUntilIdle();
     EXPECT_EQ(sim.vmTransfer(0).transfers(), 0u);
     EXPECT_EQ(sim.vmTransfer(0).strayBytes(), 1u);
@@ -406,8 +400,7 @@ TEST_F(SimGrabListTest, AVmListKickedWhileADirectCopyRunsStartsWhenThatCopyEnds)
     sim.vmTransfer(0).setNeverEnds(true);
     W(kOrloVtControl, kSend);
     ASSERT_TRUE(sim.vmTransfer(0).busy());
-    W(kOrloGrabListPointer, host_ + kGrabListAt);
-    W(kOrloGrabListControl, 3);
+    StartList(host_ + kGrabListAt);
     sim.runUntilIdle();
     EXPECT_FALSE(List().running());
     EXPECT_EQ(sim.vmTransfer(0).transfers(), 0u) << "the kicked list waits for the running copy";

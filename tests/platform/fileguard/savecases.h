@@ -184,12 +184,18 @@ protected:
     // The contents without what differs from one save to the next (a time written).
     virtual std::string Comparable(const std::string& contents) const { return contents; }
 
+    // The file the save writes in `folder`, holding the old contents; its path.
+    std::string OldFileIn(const Folder& folder) const
+    {
+        const std::string path = folder.path(FileName());
+        WriteAll(path, Old());
+        return path;
+    }
     // What the save writes into a fresh file beside the old contents.
     std::string Fresh()
     {
         Folder folder;
-        const std::string path = folder.path(FileName());
-        WriteAll(path, Old());
+        const std::string path = OldFileIn(folder);
         EXPECT_TRUE(Save(path)) << Name();
         const std::string fresh = ReadAll(path);
         EXPECT_NE(fresh, Old()) << Name() << ": the save changed nothing";
@@ -205,8 +211,7 @@ protected:
     {                                                                                                        \
         const std::string fresh = Fresh();                                                                   \
         savecases::Folder folder;                                                                            \
-        const std::string path = folder.path(FileName());                                                    \
-        savecases::WriteAll(path, Old());                                                                    \
+        const std::string path = OldFileIn(folder);                                                          \
         ASSERT_EQ(::chmod(path.c_str(), 0640), 0);                                                           \
         ASSERT_TRUE(Save(path));                                                                             \
         EXPECT_EQ(savecases::ModeOf(path), 0640u);                                                           \
@@ -244,8 +249,7 @@ protected:
     {                                                                                                        \
         const std::string fresh = Fresh();                                                                   \
         savecases::Folder folder;                                                                            \
-        const std::string path = folder.path(FileName()), other = folder.path("other");                     \
-        savecases::WriteAll(path, Old());                                                                    \
+        const std::string path = OldFileIn(folder), other = folder.path("other");                            \
         ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);                                                   \
         ASSERT_TRUE(Save(path));                                                                             \
         EXPECT_EQ(this->Comparable(savecases::ReadAll(other)), this->Comparable(fresh));                                                         \
@@ -258,8 +262,7 @@ protected:
     {                                                                                                        \
         const std::string fresh = Fresh();                                                                   \
         savecases::Folder folder;                                                                            \
-        const std::string path = folder.path(FileName());                                                    \
-        savecases::WriteAll(path, Old());                                                                    \
+        const std::string path = OldFileIn(folder);                                                          \
         ASSERT_EQ(::chmod(path.c_str(), 0644), 0);                                                           \
         bool saved = false;                                                                                  \
         if (!savecases::WithRights(savecases::Rights::kFileOnly, folder.path(), path, [&] { saved = Save(path); })) \
@@ -271,8 +274,7 @@ protected:
     TEST_P(Fixture, AFileTheUserMayNotWriteIsRefusedAndKept)                                                 \
     {                                                                                                        \
         savecases::Folder folder;                                                                            \
-        const std::string path = folder.path(FileName());                                                    \
-        savecases::WriteAll(path, Old());                                                                    \
+        const std::string path = OldFileIn(folder);                                                          \
         ASSERT_EQ(::chmod(path.c_str(), 0644), 0);                                                           \
         bool saved = true;                                                                                   \
         if (!savecases::WithRights(savecases::Rights::kFolderOnly, folder.path(), path, [&] { saved = Save(path); })) \
@@ -286,8 +288,7 @@ protected:
         const std::string fresh = Fresh();                                                                   \
         ASSERT_GT(fresh.size(), 16u);                                                                        \
         savecases::Folder folder;                                                                            \
-        const std::string path = folder.path(FileName());                                                    \
-        savecases::WriteAll(path, Old());                                                                    \
+        const std::string path = OldFileIn(folder);                                                          \
         bool saved = true;                                                                                   \
         {                                                                                                    \
             const savecases::FileSizeLimit full(16);                                                         \

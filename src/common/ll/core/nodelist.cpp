@@ -3,7 +3,10 @@
 #include "heap.h"
 #include "task.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
+#include <vector>
 
 _NODE_ST* imNodeSt = nullptr;
 
@@ -37,9 +40,23 @@ _NODE_MAIN_RESOURCE_ST* Last()
     return r;
 }
 
-bool IsOwnRecord(_NODE_MAIN_RESOURCE_ST* r)
+// The records the list allocated itself; every other listed record lives inside a node
+// state block and goes with it.  Its word 470 does not tell: a record copied from another
+// node holds that word converted to the other node's board-processor address.
+std::vector<_NODE_MAIN_RESOURCE_ST*>& Allocated()
 {
-    return r->nodeState && r == mp_sys_own_record(r->nodeState);
+    static std::vector<_NODE_MAIN_RESOURCE_ST*> records;
+    return records;
+}
+
+// True when `r` was allocated by the list; it is then no longer counted as such.
+bool TakeAllocated(_NODE_MAIN_RESOURCE_ST* r)
+{
+    auto& records = Allocated();
+    const auto at = std::find(records.begin(), records.end(), r);
+    if (at == records.end()) return false;
+    records.erase(at);
+    return true;
 }
 
 void Append(_NODE_MAIN_RESOURCE_ST* record)
@@ -83,6 +100,12 @@ int mp_sys_insert_node(uint32_t node, _NODE_ST* block)
         }
         auto* r = static_cast<_NODE_MAIN_RESOURCE_ST*>(safe_memalign(sizeof(_NODE_MAIN_RESOURCE_ST)));
         if (!r) return 1;
+        try {
+            Allocated().push_back(r);
+        } catch (const std::bad_alloc&) {
+            safe_free(r);
+            return 1;
+        }
         std::memset(static_cast<void*>(r), 0, sizeof *r);
         r->nodeNumber = static_cast<int32_t>(node);
         r->nodeState = block;
@@ -135,10 +158,10 @@ int mp_sys_remove_node(uint32_t node)
     }
     if (r->previous) r->previous->next = r->next;
     if (r->next) r->next->previous = r->previous;
-    const bool own = IsOwnRecord(r);
+    // Mend: an own record whose word 470 a copied record had converted was taken for an allocated one and freed inside its block.
+    const bool allocated = TakeAllocated(r);
     std::memset(static_cast<void*>(r), 0, sizeof *r);
-    // An own record lives inside its node state block and goes with it.
-    if (!own) safe_free(r);
+    if (allocated) safe_free(r);
     return 0;
 }
 

@@ -112,7 +112,19 @@ void WaitHalt(MP_THREAD_ST* thread)
     TaskWaitSema(thread->secondSema);
     TaskBeginMutex();
     if (thread->pendingHalt > 0) --thread->pendingHalt;
+    const bool last = thread->pendingHalt == 0;
     TaskEndMutex();
+    // The halts the grab record counted (a quiet halt's, or one owed to a continuous VM
+    // transfer) are served with the last pending halt: their signals are taken.
+    // Mend: nothing lowered them, and every later grab on the thread ended at once as halted, with no frame.
+    MP_THR_GRAB_ST* grab = last ? mp_thr_grab_record(thread) : nullptr;
+    if (!grab) return;
+    TaskBeginMutex();
+    const int32_t owed = grab->haltCount > 0 ? grab->haltCount : 0;
+    grab->haltCount = 0;
+    TaskEndMutex();
+    if (grab->haltSema != -1 && TaskValidateSema(grab->haltSema))
+        for (int32_t i = 0; i < owed; ++i) TaskCheckSema(grab->haltSema);
 }
 
 void Dispatch(MP_THREAD_ST* thread, _MSG_BODY_ST* msg, bool fromCommandPort)

@@ -110,4 +110,22 @@ TEST_F(DevCommandTest, AddNodeTakesAWholeRecord)
     g_listState.own.next = nullptr;
 }
 
+// The record added lives inside its node state block, whatever its word 470 reads after the
+// conversion: removing the node unlinks and clears it and leaves the block's memory alone.
+TEST_F(DevCommandTest, RemoveNodeUnlinksAnAddedRecordWithoutFreeingIt)
+{
+    const uint32_t id = Copy(kRecordWords * 4);
+    words_[0] = 0x22;
+    words_[470] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&g_otherState));
+    _MSG_ST add{};
+    ASSERT_EQ(Send(kOpDevAddNode, "imDevAddNode", {id}, &add), 0);
+    ASSERT_EQ(mp_sys_node_resource_ptr(0x22), &g_otherState.own);
+    _MSG_ST remove{};
+    EXPECT_EQ(Send(kOpDevRemoveNode, "imDevRemoveNode", {0x22}, &remove), 0);
+    EXPECT_EQ(mp_sys_node_resource_ptr(0x22), nullptr);
+    EXPECT_EQ(g_listState.own.next, nullptr) << "unlinked from the list";
+    EXPECT_EQ(g_otherState.own.nodeNumber, 0) << "cleared";
+    EXPECT_EQ(g_otherState.own.previous, nullptr);
+}
+
 } // namespace
