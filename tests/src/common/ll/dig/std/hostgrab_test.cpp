@@ -823,7 +823,9 @@ TEST_F(HostGrabTest, AFrameTheListTakesBeforeTheLibrarysNextWriteArrivesWholeAnd
             started = a.offset == kOrloGrabListControl && (a.value & 3) == 3;
         } else if (!late) {
             late = true;
-            sim.advance(0.05);   // the whole list runs before this write
+            // The library's thread runs late: on the virtual clock the machine's events
+            // run here, on this thread, and the whole list with them before this write.
+            sim.advance(0.05);
         }
         return true;
     });
