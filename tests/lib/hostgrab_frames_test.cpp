@@ -67,9 +67,8 @@ TEST_F(HostGrabTest, AContinuousGrabHaltedMidFrameEndsWithWholeLines)
 // Single frames one after the other, at the camera's pace and with frames as fast as the
 // board takes them: every grab ends without a time-out and brings a whole later frame.
 // The list arms each frame and copies each block with the VM registers, so the library
-// starts it only after it has written those and released the grab engine: the access
-// trace of every grab shows the list's start after the last write of the grab control and
-// of the copy geometry.
+// starts it only after it has written those: the access trace of every grab shows the
+// list's start after the copy geometry and before the grab control, which arms nothing.
 TEST_F(HostGrabTest, SingleFramesInARowEachArriveWholeAtAnyFramePeriod)
 {
     UseCamera({});
@@ -91,20 +90,25 @@ TEST_F(HostGrabTest, SingleFramesInARowEachArriveWholeAtAnyFramePeriod)
             EXPECT_EQ(Mismatches(pixels.data(), kWidth, kHeight, 1, 0, LastFrame(), Rows()), 0);
             ExpectIdle();
 
-            // The order of the library's writes: the list starts before the copy geometry and
-            // the grab control are written, and the frame still arrives whole (above).
+            // The order of the library's writes: the copy geometry, the list's start, then the
+            // grab control without a frame command.
             size_t start = 0, control = 0, geometry = 0;
+            uint32_t command = 0;
             const std::vector<boardsim::HwAccess> trace = sim.trace();
             for (size_t k = 0; k < trace.size(); ++k) {
                 const boardsim::HwAccess& a = trace[k];
                 if (a.op != boardsim::HwOp::Write || a.area != boardsim::HwArea::PrimaryRegs) continue;
                 if (a.offset == kOrloGrabListControl && (a.value & 3) == 3 && !start) start = k + 1;
-                if (a.offset == kOrloGrabControl && start && !control) control = k + 1;
-                if ((a.offset == kOrloVmHostPitch || a.offset == kOrloVmLastLine) && start && !geometry) geometry = k + 1;
+                if (a.offset == kOrloGrabControl && start && !control) {
+                    control = k + 1;
+                    command = a.value & 0x6;
+                }
+                if ((a.offset == kOrloVmHostPitch || a.offset == kOrloVmLastLine) && !start && !geometry) geometry = k + 1;
             }
             ASSERT_NE(start, 0u) << "the library started the grab list";
+            EXPECT_NE(geometry, 0u) << "the copy geometry was written before the start";
             EXPECT_GT(control, start);
-            EXPECT_GT(geometry, start);
+            EXPECT_EQ(command, 0u) << "the grab control written after the start arms no frame";
         }
     }
 }
@@ -196,9 +200,9 @@ TEST_F(HostGrabTest, AHostGrabWaitsForACopyRunningOnItsOrloAndBothArriveWhole)
 
 // The programming of one grab writes the engine's registers in one order: the frame
 // addresses straight, the status, the window and format registers, then for a board grab
-// the grab list control and the grab control; for a host grab the list address and the
-// list's start, then the VM registers with their list control, the timing control as a
-// reset pulse and then without its start bits, the VM control, and the grab control last.  Registers a
+// the grab list control and the grab control; for a host grab the list address, the VM
+// registers with their list control, the timing control as a reset pulse and then without
+// its start bits, the VM control, the list's start, and the grab control last.  Registers a
 // grab leaves unchanged are not written again, so each write must come no earlier than
 // the one before it in that order.
 TEST_F(HostGrabTest, TheProgrammingWritesTheEngineRegistersInTheirOrder)
@@ -216,8 +220,8 @@ TEST_F(HostGrabTest, TheProgrammingWritesTheEngineRegistersInTheirOrder)
     const Path paths[] = {
         {kBoardMemory, {kOrloGrabListControl, kOrloGrabControl}},
         {kHostDma,
-         {kOrloGrabListPointer, kOrloGrabListControl, kAnyVm, kOrloVmListControl, kOrloVtControl,
-          kOrloVmChannelControl, kOrloGrabControl}},
+         {kOrloGrabListPointer, kAnyVm, kOrloVmListControl, kOrloVtControl, kOrloVmChannelControl,
+          kOrloGrabListControl, kOrloGrabControl}},
     };
     auto& sim = boardsim::BoardSim::instance();
     for (const Path& path : paths) {

@@ -850,12 +850,11 @@ int LoadSh(DIGPARAM* dp, int host, int32_t option, bool keepList)
         // Orlo's control word at 0x2058; it is written with its live value, so the
         // processor reset and VM bits it holds stay as they are.
         if (Info(dp, INFO_MISC) & kMiscControlWordVariant) WriteNow(dp, kOrloMemControl, Read(s, kOrloMemControl));
-        // The grab list starts from its address at every host grab, even an unchanged one,
-        // before the VM registers: the frame it arms begins at the camera's next frame, by
-        // which time the copy geometry below is in place.
+        // The grab list starts from its address at every host grab, even an unchanged one.
         WriteNow(dp, kGrabRegOffset[GARPADDR], R(w, GARPADDR));
-        WriteNow(dp, kGrabRegOffset[GARPCTRL], R(w, GARPCTRL));
         LoadHostVm(dp, w);
+        // Mend: the list starts after the VM registers, else a frame it took before they were written was copied with the previous geometry and its copy list cut short.
+        WriteNow(dp, kGrabRegOffset[GARPCTRL], R(w, GARPCTRL));
         return 0;
     }
     if (!keepList) Send(dp, kGrabRegOffset[GARPCTRL]);
@@ -1060,7 +1059,11 @@ int grbSetOrlo(DIGPARAM* dp, uint32_t channels, int32_t option)
     }
 
     // Step 10.
-    if (!vmArms && !mpPrvHaltPending(dp)) WriteNow(dp, kOrloGrabControl, gctl);
+    if (!vmArms && !mpPrvHaltPending(dp)) {
+        // Mend: a grab its list arms is written without the frame command, else a write that comes after the list has ended arms a frame of its own.
+        const uint32_t command = w->host && dp->cam ? (kGctlSingle | kGctlContinuous) : 0u;
+        WriteNow(dp, kOrloGrabControl, gctl & ~command);
+    }
 
     // Step 11: the slot the start and end events work on.
     s->slot(0, kSlotRemaining) = static_cast<uint32_t>(w->count);

@@ -9,9 +9,11 @@
 #include "grab.h"
 #include "grabengine.h"
 #include "predef.h"
+#include "sysdma.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -605,6 +607,31 @@ protected:
         });
     }
     std::string Text() const { return res_.err.message ? res_.err.message : ""; }
+    // The request of a one-frame grab into dest_ from a camera of 640 x 480 at (16, 4) of
+    // a raster of 800 x 525, for the Orlo phase.
+    DIGPARAM OrloPhase(MpGrabArgs& args)
+    {
+        args.count = 1;
+        DIGPARAM p{};
+        p.node = kNode;
+        p.res = &res_;
+        p.record = record_;
+        p.path = Header(0);
+        p.pathIndex = 0;
+        p.args = &args;
+        p.cam = cam_.get();
+        p.destination = dest_;
+        Info(cam0::INFO_BITSPERLOGCH, 8);
+        Info(cam0::INFO_TIMEMULTICH, 1);
+        Info(cam0::INFO_TRIGSRC, 0x20000000);
+        Info(cam0::ORLOGREG_GHWSTART, 16);
+        Info(cam0::ORLOGREG_GHWSTOP, 16 + 639);
+        Info(cam0::ORLOGREG_GVWSTART, 4);
+        Info(cam0::ORLOGREG_GVWSTOP, 4 + 479);
+        Info(cam0::ORLOGREG_GHTOTAL, 798);
+        Info(cam0::ORLOGREG_GVTOTAL, 524);
+        return p;
+    }
 
     uint32_t next_ = 0;
     uint32_t temp_[8] = {};
@@ -732,25 +759,7 @@ TEST_F(HostGrabTest, AGrabThatNeverLeavesTheEngineEndsTheHostGrabAfterTheCommuni
 TEST_F(HostGrabTest, TheOrloPhaseLoadsTheFirstBlockAndStartsTheGrabList)
 {
     MpGrabArgs args{};
-    args.count = 1;
-    DIGPARAM p{};
-    p.node = kNode;
-    p.res = &res_;
-    p.record = record_;
-    p.path = Header(0);
-    p.pathIndex = 0;
-    p.args = &args;
-    p.cam = cam_.get();
-    p.destination = dest_;
-    Info(cam0::INFO_BITSPERLOGCH, 8);
-    Info(cam0::INFO_TIMEMULTICH, 1);
-    Info(cam0::INFO_TRIGSRC, 0x20000000);
-    Info(cam0::ORLOGREG_GHWSTART, 16);
-    Info(cam0::ORLOGREG_GHWSTOP, 16 + 639);
-    Info(cam0::ORLOGREG_GVWSTART, 4);
-    Info(cam0::ORLOGREG_GVWSTOP, 4 + 479);
-    Info(cam0::ORLOGREG_GHTOTAL, 798);
-    Info(cam0::ORLOGREG_GVTOTAL, 524);
+    DIGPARAM p = OrloPhase(args);
     Trace();
     ASSERT_EQ(grbSetOrlo(&p, 0x10000, kGrbDefault), 0) << Text();
     std::free(p.work);
@@ -778,10 +787,68 @@ TEST_F(HostGrabTest, TheOrloPhaseLoadsTheFirstBlockAndStartsTheGrabList)
     ASSERT_GE(timing.size(), 2u);
     EXPECT_EQ(timing[timing.size() - 2], 0x804C4u) << std::hex << timing[timing.size() - 2];
     EXPECT_EQ(timing.back(), 0x804C4u) << std::hex << timing.back();
-    // The grab control armed by the library keeps the single-frame command.
+    // The grab control the library writes after the list's start carries no frame command:
+    // the list arms the frame.
     const std::vector<uint32_t> controls = Writes(kOrloGrabControl);
     ASSERT_FALSE(controls.empty());
-    EXPECT_EQ(controls.back() & 0x16, 0x4u) << std::hex << controls.back();
+    EXPECT_EQ(controls.back() & 0x16, 0u) << std::hex << controls.back();
+}
+
+// The library's thread may run late once it has started the grab list: the board grabs and
+// copies the whole frame before the library's next write lands.  Every line of the frame
+// still reaches the destination (the board's lookup table is not loaded here: the grab
+// writes 0 for every sample over the destination's marked bytes), and the library's later
+// writes arm no frame of their own.
+TEST_F(HostGrabTest, AFrameTheListTakesBeforeTheLibrarysNextWriteArrivesWholeAndAlone)
+{
+    auto& sim = boardsim::BoardSim::instance();
+    const boardsim::GrabEngineView engine = sim.grabEngine(0);
+    engine.setFramePeriod(0);
+    // The temporary buffers in the board's memory, the destination's band in host memory
+    // the board reaches, every byte marked.
+    for (uint32_t i = 0; i < 8; ++i)
+        reinterpret_cast<_MP_BUF_ST*>(static_cast<uintptr_t>(temp_[i]))->bandTable[0].physical =
+            kPrimaryMemoryTop - 0x400000 + i * 16384;
+    _MP_BAND_ST band{};
+    ASSERT_GT(SysDmaBufferAlloc(kNode << 16, 640, 480, 8, &band), 0);
+    dest_->bandTable[0].physical = band.physical;
+    const std::vector<uint8_t> marked(640 * 480, 0xA5);
+    ASSERT_TRUE(sim.writePhysical(band.physical, marked.data(), static_cast<uint32_t>(marked.size())));
+    MpGrabArgs args{};
+    DIGPARAM p = OrloPhase(args);
+    bool started = false, late = false;
+    sim.setWriteFilter([&](boardsim::HwAccess& a) {
+        if (a.area != boardsim::HwArea::PrimaryRegs) return true;
+        if (!started) {
+            started = a.offset == kOrloGrabListControl && (a.value & 3) == 3;
+        } else if (!late) {
+            late = true;
+            // The library's thread runs late: on the virtual clock the machine's events
+            // run here, on this thread, and the whole list with them before this write.
+            sim.advance(0.05);
+        }
+        return true;
+    });
+    ASSERT_EQ(grbSetOrlo(&p, 0x10000, kGrbDefault), 0) << Text();
+    std::free(p.work);
+    sim.setWriteFilter(nullptr);
+    EXPECT_TRUE(late) << "a write of the request came after the list's start";
+    sim.advance(0.05);
+    EXPECT_FALSE(sim.grabList(0).running());
+    EXPECT_EQ(engine.framesStarted(), 1u) << "one frame";
+    EXPECT_FALSE(engine.armed());
+    EXPECT_EQ(engine.strayBytes(), 0u);
+    EXPECT_EQ(sim.vmTransfer(0).droppedBytes(), 0u);
+    std::vector<uint8_t> pixels(marked.size());
+    ASSERT_TRUE(sim.readPhysical(band.physical, pixels.data(), static_cast<uint32_t>(pixels.size())));
+    int missed = 0;
+    for (uint32_t j = 0; j < 480; ++j) {
+        const auto row = pixels.begin() + j * 640;
+        const auto left = std::count(row, row + 640, uint8_t{0xA5});
+        if (left && missed++ < 4) ADD_FAILURE() << "line " << j << ": " << left << " bytes not copied";
+    }
+    EXPECT_EQ(missed, 0);
+    SysDmaBufferFree(kNode << 16, &band);
 }
 
 TEST_F(HostGrabTest, AContinuousGrabLoopsOnItsListUntilItsEndIsNamed)
