@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -53,6 +54,55 @@ struct Fiber {
 
 thread_local Fiber* tlsCurrent = nullptr;
 thread_local Fiber* tlsThreadFiber = nullptr;
+
+// Stack mappings of deleted fibers, kept for the next fibers of the same size.  A node's
+// start-up and end create and delete a dozen task fibers; mapping a stack, its first-touch
+// faults and unmapping it (whose flush of the address translations reaches every processor
+// that runs one of the process's threads) cost more than those tasks' own work.  The guard
+// pages stay as they were mapped.
+constexpr size_t kKeptStacks = 32;
+
+struct KeptStacks {
+    std::mutex lock;
+    size_t count = 0;
+    void* mapping[kKeptStacks] = {};
+    size_t size[kKeptStacks] = {};
+};
+
+KeptStacks& Kept() {
+    static KeptStacks* kept = new KeptStacks;   // stays for fibers deleted at the process's exit
+    return *kept;
+}
+
+// A kept mapping of the given total size, or null.
+void* TakeKeptStack(size_t total) {
+    KeptStacks& k = Kept();
+    std::lock_guard<std::mutex> guard(k.lock);
+    for (size_t i = k.count; i-- > 0;) {
+        if (k.size[i] != total) continue;
+        void* map = k.mapping[i];
+        --k.count;
+        k.mapping[i] = k.mapping[k.count];
+        k.size[i] = k.size[k.count];
+        return map;
+    }
+    return nullptr;
+}
+
+// Keeps a mapping for a later fiber, or unmaps it when enough are kept.
+void KeepOrUnmapStack(void* map, size_t total) {
+    {
+        KeptStacks& k = Kept();
+        std::lock_guard<std::mutex> guard(k.lock);
+        if (k.count < kKeptStacks) {
+            k.mapping[k.count] = map;
+            k.size[k.count] = total;
+            ++k.count;
+            return;
+        }
+    }
+    munmap(map, total);
+}
 
 } // namespace
 
@@ -178,16 +228,22 @@ void* CreateFiber(size_t stackSize, FiberStartRoutine start, void* parameter) {
     // address inside the mapping: under AddressSanitizer a stack that ended where the
     // sanitizer's own shadow begins could not have its end looked up.
     size_t total = size + 2 * page;
-    void* map = mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-    if (map == MAP_FAILED) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-    char* stack = static_cast<char*>(map) + page;   // the lowest and the highest page stay guards
-    if (mprotect(stack, size, PROT_READ | PROT_WRITE) != 0) {
-        munmap(map, total);
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
+    void* map = TakeKeptStack(total);
+    char* stack = nullptr;
+    if (map) {
+        stack = static_cast<char*>(map) + page;
+    } else {
+        map = mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+        if (map == MAP_FAILED) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return nullptr;
+        }
+        stack = static_cast<char*>(map) + page;   // the lowest and the highest page stay guards
+        if (mprotect(stack, size, PROT_READ | PROT_WRITE) != 0) {
+            munmap(map, total);
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return nullptr;
+        }
     }
     Fiber* f = new Fiber;
     f->start = start;
@@ -244,7 +300,7 @@ void DeleteFiber(void* fiber) {
     // Frames left on the stack keep their poisoned red zones; the memory may be reused.
     __asan_unpoison_memory_region(f->stackBottom, f->stackSize);
 #endif
-    munmap(f->mapping, f->mappingSize);
+    KeepOrUnmapStack(f->mapping, f->mappingSize);
     f->magic = 0;
     delete f;
 }

@@ -29,7 +29,8 @@ void* CreateFiber(size_t stackSize, FiberStartRoutine start, void* parameter);
 // to the running fiber returns at once.
 void SwitchToFiber(void* fiber);
 
-// Frees a fiber and its stack.  The running fiber and a thread's own fiber are refused
+// Frees a fiber; its stack is kept for a later fiber of the same size (a bounded number of
+// them) or unmapped.  The running fiber and a thread's own fiber are refused
 // (ERROR_INVALID_PARAMETER); null is ignored.
 void DeleteFiber(void* fiber);
 

@@ -166,6 +166,41 @@ TEST_F(FiberTest, FloatingPointControlIsKeptPerFiber) {
     DeleteFiber(f);
 }
 
+void FrameFiber(void* p) {
+    void** args = static_cast<void**>(p);
+    *static_cast<uintptr_t*>(args[1]) = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    Recurse(32);   // leaves its frames on the stack
+    SwitchToFiber(args[0]);
+    for (;;) SwitchToFiber(args[0]);
+}
+
+// A deleted fiber's stack serves the next fiber of its size, which starts from a first
+// frame of its own there, whatever the old fiber left on it.
+TEST_F(FiberTest, TheStackOfADeletedFiberStartsTheNextOneAfresh) {
+    constexpr size_t kSize = (1u << 20) + 3 * 4096;   // a size no other test uses
+    uintptr_t first = 0, second = 1;
+    void* a1[2] = {main_, &first};
+    void* f = CreateFiber(kSize, FrameFiber, a1);
+    ASSERT_NE(f, nullptr);
+    SwitchToFiber(f);
+    DeleteFiber(f);
+    void* a2[2] = {main_, &second};
+    void* g = CreateFiber(kSize, FrameFiber, a2);
+    ASSERT_NE(g, nullptr);
+    SwitchToFiber(g);
+    EXPECT_EQ(second, first) << "the same stack, from the same first frame";
+    EXPECT_EQ((second + 8) % 16, 0u);
+    std::vector<int> trace;
+    PingPong pp{main_, nullptr, &trace, 1};
+    DeleteFiber(g);
+    pp.self = CreateFiber(kSize, PingPongFiber, &pp);
+    ASSERT_NE(pp.self, nullptr);
+    SwitchToFiber(pp.self);
+    SwitchToFiber(pp.self);
+    EXPECT_EQ(trace, (std::vector<int>{100, 3005004}));   // a 3, b 5, c 4 after one round
+    DeleteFiber(pp.self);
+}
+
 TEST_F(FiberTest, DeleteRefusesRunningAndThreadFibers) {
     DeleteFiber(main_);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
@@ -248,6 +283,18 @@ TEST(FiberDeathTest, StackOverflowHitsTheGuardPage) {
     EXPECT_DEATH(
         {
             ConvertThreadToFiber(nullptr);
+            void* f = CreateFiber(0, Overflow, nullptr);
+            SwitchToFiber(f);
+        },
+        "");
+}
+
+TEST(FiberDeathTest, AStackTakenOverFromADeletedFiberKeepsItsGuardPage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            ConvertThreadToFiber(nullptr);
+            DeleteFiber(CreateFiber(0, Overflow, nullptr));
             void* f = CreateFiber(0, Overflow, nullptr);
             SwitchToFiber(f);
         },

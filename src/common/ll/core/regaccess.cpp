@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -529,7 +530,14 @@ void CreateArp(uint32_t list, uint32_t entries)
         memory = Address(std::aligned_alloc(64, bytes));
         if (!memory) return;
     }
-    for (uint32_t i = 0; i < 2 * entries; ++i) WriteMem(memory + 4 * i, 0);
+    // The list is cleared in one block transfer: the same word writes as one at a time, but
+    // under one machine access instead of one per word.
+    if (HwIsWindowAddress(memory)) {
+        const std::vector<uint32_t> zeros(2 * static_cast<size_t>(entries), 0u);
+        HwWriteBlock(memory, 0, zeros.data(), 8 * entries);
+    } else {
+        std::memset(reinterpret_cast<void*>(static_cast<uintptr_t>(memory)), 0, 8 * static_cast<size_t>(entries));
+    }
     {
         std::lock_guard<std::mutex> lock(g_originLock);
         Origins()[d] = origin;

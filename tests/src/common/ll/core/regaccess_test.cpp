@@ -3,6 +3,7 @@
 #include "heap.h"
 #include "hlc_wiring.h"
 #include "hosthooks.h"
+#include "hwaccess.h"
 #include "hwlock.h"
 #include "nodeopen.h"
 #include "regaccess.h"
@@ -343,6 +344,30 @@ TEST_F(RegAccessTest, CreateArpWithZeroFreesTheList)
     EXPECT_EQ(HwRegCtrl->vm->start, 0u);
     EXPECT_EQ(HwRegCtrl->vm->count, 0u);
     EXPECT_EQ(checkARPPtrs(HwRegCtrl->vm), -1);
+}
+
+// A list in the node's board memory starts with every entry but its link cleared,
+// whatever the memory held before.
+TEST_F(RegAccessTest, AListInBoardMemoryStartsClearedButForItsLink)
+{
+    constexpr uint32_t kBytes = 0x4000;
+    uint32_t memory = 0;
+    ASSERT_TRUE(HlcDrvMap(device_, nullptr, kNode, HLC_REGION_PRIMARY, kBytes, kPrimaryMemoryTop - kBytes, &memory));
+    const std::vector<uint32_t> dirt(kBytes / 4, 0xDEADBEEFu);
+    HwWriteBlock(memory, 0, dirt.data(), kBytes);
+    g_record.heaps[0] = mp_mem_new_heap(nullptr, memory, kBytes, 0);
+    ASSERT_NE(g_record.heaps[0], nullptr);
+    CreateArp(kArpGrab, 16);
+    const ARPInfo_ST& d = *HwRegCtrl->grab;
+    ASSERT_TRUE(HwIsWindowAddress(d.start));
+    std::vector<uint32_t> words(2 * 16);
+    HwReadBlock(d.start, 0, words.data(), 8 * 16);
+    for (uint32_t i = 0; i < 2 * 15; ++i) EXPECT_EQ(words[i], 0u) << i;
+    EXPECT_EQ(words[30], g_record.primaryRegs + kOrloGrabListPointer);
+    EXPECT_EQ(words[31], ArpListBus(&d));
+    CreateArp(kArpGrab, 0);
+    mp_mem_delete_heap(g_record.heaps[0]);
+    g_record.heaps[0] = nullptr;
 }
 
 // The display Orlo's lists come from the display heap at 4 MB, or, when the node has none
