@@ -63,37 +63,27 @@ TEST(MachineMutex, SleepersOnATakenLockAllGetItInTurn)
     EXPECT_TRUE(TakenElsewhere(lock));
 }
 
-// A wake-up owed under the lock reaches the sleeper only at the holder's last release.
-TEST(MachineMutex, AWakeUpOwedUnderTheLockIsPaidAtTheLastRelease)
+// A wake-up owed under the lock reaches the sleeper only at the holder's last release,
+// once however often it was owed; a different one owed meanwhile pays the earlier at once.
+TEST(MachineMutex, AWakeUpOwedUnderTheLockIsPaidOnceAtTheLastRelease)
 {
     MachineMutex lock;
-    SimWake wake;
-    const uint32_t before = wake.count();
+    SimWake wake, other;
     lock.lock();
     lock.lock();
     lock.notifyOnUnlock(wake);
-    lock.notifyOnUnlock(wake);   // owed twice, paid once
+    lock.notifyOnUnlock(wake);
     lock.unlock();
-    EXPECT_EQ(wake.count(), before);
+    EXPECT_EQ(wake.count(), 0u);
     lock.unlock();
-    EXPECT_EQ(wake.count(), before + 1);
+    EXPECT_EQ(wake.count(), 1u);
     lock.lock();
+    lock.notifyOnUnlock(other);
+    lock.notifyOnUnlock(wake);
+    EXPECT_EQ(other.count(), 1u);
     lock.unlock();
-    EXPECT_EQ(wake.count(), before + 1);
-}
-
-TEST(MachineMutex, AnotherWakeUpOwedPaysTheEarlierOneAtOnce)
-{
-    MachineMutex lock;
-    SimWake first, second;
-    lock.lock();
-    lock.notifyOnUnlock(first);
-    lock.notifyOnUnlock(second);
-    EXPECT_EQ(first.count(), 1u);
-    EXPECT_EQ(second.count(), 0u);
-    lock.unlock();
-    EXPECT_EQ(first.count(), 1u);
-    EXPECT_EQ(second.count(), 1u);
+    EXPECT_EQ(wake.count(), 2u);
+    EXPECT_EQ(other.count(), 1u);
 }
 
 // The sleeper checks its state under the lock and sleeps on the count it read then: a
@@ -125,27 +115,21 @@ TEST(SimWake, ANotifyAfterTheCheckEndsTheSleep)
     EXPECT_EQ(posted, kPosts);
 }
 
-TEST(SimWake, ACountMovedOnBeforeTheSleepReturnsAtOnce)
+// A count moved on before the sleep returns at once (an unbounded sleep would never end);
+// a bounded one ends without a notify; both hold the lock again.
+TEST(SimWake, ASleepEndsOnAnEarlierNotifyOrAtItsBound)
 {
     MachineMutex lock;
     SimWake wake;
     std::unique_lock<MachineMutex> hold(lock);
     const uint32_t seen = wake.count();
     wake.notify();
-    wake.wait(hold, seen);   // would sleep for ever on an unchanged count
+    wake.wait(hold, seen);
     EXPECT_TRUE(hold.owns_lock());
-    EXPECT_EQ(wake.count(), seen + 1);
-}
-
-TEST(SimWake, ABoundedSleepEndsWithoutANotify)
-{
-    MachineMutex lock;
-    SimWake wake;
-    std::unique_lock<MachineMutex> hold(lock);
     const uint64_t nanos = 1000000;
     wake.wait(hold, wake.count(), &nanos);
     EXPECT_TRUE(hold.owns_lock());
-    EXPECT_EQ(wake.count(), 0u);
+    EXPECT_EQ(wake.count(), seen + 1);
 }
 
 } // namespace
