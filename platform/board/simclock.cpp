@@ -246,7 +246,6 @@ void SimClock::startThread(boardsim::MachineMutex& lock)
         // A timed sleep of this thread ends when its time is up, not up to the kernel's
         // default slack of 50 us later: the next event may be a few microseconds away.
         prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-        RaiseMachineThread();
         t_defersWakeups = true;
         std::unique_lock<boardsim::MachineMutex> hold(*lock_);
         while (!stopping_) {

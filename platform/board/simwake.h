@@ -15,7 +15,6 @@
 #include <ctime>
 
 #include <linux/futex.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -73,20 +72,6 @@ private:
     std::atomic<uint32_t> count_{0};
     std::atomic<uint32_t> sleepers_{0};
 };
-
-// Gives the calling thread (the machine's) the scheduling weight of the node's interrupt
-// threads, where the process may raise it: the board answers a doorbell at once whatever
-// else the host runs, and the node's threads, woken by it, already run at that weight.
-// Left as it is where the process may not.
-inline void RaiseMachineThread()
-{
-    constexpr int kRaise = 15;   // the nice steps of a time-critical thread
-    const id_t self = static_cast<id_t>(syscall(SYS_gettid));
-    errno = 0;
-    const int nice = getpriority(PRIO_PROCESS, self);
-    if (nice == -1 && errno != 0) return;
-    setpriority(PRIO_PROCESS, self, nice - kRaise < -20 ? -20 : nice - kRaise);
-}
 
 // The machine lock: recursive.  A thread that finds it taken (by the machine's thread
 // running an event, say, for a few microseconds) spins a little before it sleeps.  The

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -131,21 +130,6 @@ TEST(SimWake, ASleepEndsOnAnEarlierNotifyOrAtItsBound)
     wake.wait(hold, wake.count(), &nanos);
     EXPECT_TRUE(hold.owns_lock());
     EXPECT_EQ(wake.count(), seen + 1);
-}
-
-// The machine's thread takes the weight of a time-critical node thread: fifteen nice steps
-// up, at most to the top.
-TEST(RaiseMachineThread, TakesFifteenNiceStepsUpToTheTop)
-{
-    int before = 0, after = 0;
-    std::thread([&] {
-        const id_t self = static_cast<id_t>(syscall(SYS_gettid));
-        before = getpriority(PRIO_PROCESS, self);
-        boardsim::RaiseMachineThread();
-        after = getpriority(PRIO_PROCESS, self);
-    }).join();
-    if (after == before) GTEST_SKIP() << "the process may not raise its threads";
-    EXPECT_EQ(after, std::max(-20, before - 15));
 }
 
 } // namespace
