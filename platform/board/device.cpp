@@ -2,6 +2,7 @@
 // requests, pend and complete them, cancel them; completion events; process memory state.
 #include "device.h"
 #include "simcore.h"
+#include "simwake.h"
 #include "spinwait.h"
 
 #include <unistd.h>
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <vector>
 
@@ -23,20 +23,22 @@ namespace {
 
 thread_local uint32_t t_lastError = kDeviceErrorNone;
 
-// One lock and one condition for every event and completion record: waits on several
-// events at once stay simple, and nothing here is contended.
+// One lock and one wake-up count for every event and completion record: waits on several
+// events at once stay simple, and nothing here is contended.  A waiter sleeps on the
+// count's futex word with the lock let go, so a wake-up costs one system call and the
+// woken thread does not find the lock taken.
 std::mutex& EventMutex()
 {
     static std::mutex* m = new std::mutex;
     return *m;
 }
-std::condition_variable& EventCondition()
+boardsim::SimWake& EventWake()
 {
-    static std::condition_variable* c = new std::condition_variable;
-    return *c;
+    static boardsim::SimWake* w = new boardsim::SimWake;
+    return *w;
 }
 
-// Who sleeps on the condition (guarded by the event lock): the events that waits are
+// Who sleeps on the count (guarded by the event lock): the events that waits are
 // watching, once per watching wait, and the number of threads waiting for a completion
 // record.  A change that none of them is waiting for wakes nobody: a node's interrupt
 // thread, always waiting for its next words, is not woken by every request that the
@@ -85,16 +87,26 @@ private:
 // the event lock before.
 void WakeEventWaiters()
 {
-    EventCondition().notify_all();
+    EventWake().notify();
 }
 
+// Waits, under the event lock, until ready() or timeoutMs have passed; the count is read
+// before each look, so a change made after the look ends the sleep that follows it.
 bool WaitUntil(std::unique_lock<std::mutex>& lock, uint32_t timeoutMs, const std::function<bool()>& ready)
 {
-    if (timeoutMs == kDeviceWaitForever) {
-        EventCondition().wait(lock, ready);
-        return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const uint32_t seen = EventWake().count();
+        if (ready()) return true;
+        if (timeoutMs == kDeviceWaitForever) {
+            EventWake().wait(lock, seen);
+            continue;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return ready();
+        const uint64_t left = static_cast<uint64_t>(std::chrono::nanoseconds(deadline - now).count());
+        EventWake().wait(lock, seen, &left);
     }
-    return EventCondition().wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
 }
 
 bool SameName(const std::string& a, const std::string& b)
@@ -123,9 +135,14 @@ DeviceEvent::DeviceEvent(bool manualReset, bool initiallySet) : manual_(manualRe
 
 void DeviceEvent::set()
 {
-    std::lock_guard<std::mutex> lock(EventMutex());
-    set_ = true;
-    if (Watched(this)) EventCondition().notify_all();
+    bool watched;
+    {
+        std::lock_guard<std::mutex> lock(EventMutex());
+        set_ = true;
+        watched = Watched(this);
+    }
+    // The waiters are woken with the lock let go: they take it first thing.
+    if (watched) EventWake().notify();
 }
 
 void DeviceEvent::reset()
@@ -192,15 +209,18 @@ void SimState::complete(PendingRequest& request, uint32_t status, uint32_t bytes
 {
     bytes = std::min(bytes, request.outSize);
     if (status == kDeviceErrorNone && bytes && request.out) std::memcpy(request.out, request.buffer.data(), bytes);
-    std::lock_guard<std::mutex> lock(EventMutex());
-    if (request.overlapped) {
-        request.overlapped->bytes = status == kDeviceErrorNone ? bytes : 0;
-        request.overlapped->status = status;
-        request.overlapped->request = 0;
-        if (request.overlapped->event) DeviceEventAccess::setLocked(request.overlapped->event, true);
+    bool watched;
+    {
+        std::lock_guard<std::mutex> lock(EventMutex());
+        if (request.overlapped) {
+            request.overlapped->bytes = status == kDeviceErrorNone ? bytes : 0;
+            request.overlapped->status = status;
+            request.overlapped->request = 0;
+            if (request.overlapped->event) DeviceEventAccess::setLocked(request.overlapped->event, true);
+        }
+        watched = Watched(request.overlapped ? request.overlapped->event : nullptr);
     }
-    if (Watched(request.overlapped ? request.overlapped->event : nullptr) && !DeferWakeup(&WakeEventWaiters))
-        EventCondition().notify_all();
+    if (watched && !DeferWakeup(&WakeEventWaiters)) EventWake().notify();
 }
 
 } // namespace boardsim

@@ -95,13 +95,17 @@ uint64_t SimClock::flowNanos() const
 
 void SimClock::kick()
 {
-    kicks_.fetch_add(1, std::memory_order_release);
-    wake_.notify_all();
+    // Under the machine lock (a register write that schedules an event) the thread is
+    // woken once the lock is let go.
+    if (lock_ && lock_->heldHere())
+        lock_->notifyOnUnlock(wake_);
+    else
+        wake_.notify();
 }
 
 bool SimClock::spinFor(std::unique_lock<boardsim::MachineMutex>& hold)
 {
-    const uint32_t kicks = kicks_.load(std::memory_order_acquire);
+    const uint32_t kicks = wake_.count();
     const std::chrono::nanoseconds limit = spinwait::BlockingSpinLimit();
     // Machine time flows with real time, so the next event comes due by a real time of its
     // own at the latest.  An event due within the spin is slept for, not spun for: the
@@ -114,7 +118,7 @@ bool SimClock::spinFor(std::unique_lock<boardsim::MachineMutex>& hold)
     }
     hold.unlock();
     const bool kicked =
-        spinwait::SpinUntil([&] { return stopping_ || kicks_.load(std::memory_order_acquire) != kicks; }, limit);
+        spinwait::SpinUntil([&] { return stopping_ || wake_.count() != kicks; }, limit);
     hold.lock();
     return kicked;
 }
@@ -257,13 +261,13 @@ void SimClock::startThread(boardsim::MachineMutex& lock)
                 // they would sleep on it again at once; and they are let have it first.
                 const bool awaited = catchingUp_ > 0;
                 hold.unlock();
-                caughtUp_.notify_all();
+                caughtUp_.notify();
                 PayWakeups();
                 if (awaited) std::this_thread::yield();
                 hold.lock();
                 continue;
             }
-            caughtUp_.notify_all();
+            caughtUp_.notify();
             PayWakeups();   // none is owed here (every event is followed by a let-go); kept safe
             // Work that comes within a few microseconds (a doorbell, an access that
             // reaches the next event) is taken without sleeping; the thread learns how
@@ -272,12 +276,12 @@ void SimClock::startThread(boardsim::MachineMutex& lock)
             // The lock was let go meanwhile: a stop that came then is seen here, before a
             // sleep that its wake-up would no longer end.
             const auto idle = std::chrono::steady_clock::now();
-            const uint32_t kicks = kicks_.load(std::memory_order_acquire);
+            const uint32_t kicks = wake_.count();
             // A spell ended by another thread's wake-up teaches its length; one that only
             // reached the next event teaches only that the thread's spells are long.
             const auto remember = [&] {
                 const auto now = std::chrono::steady_clock::now();
-                if (kicks_.load(std::memory_order_acquire) != kicks || now - idle > spinwait::kSpinLongest)
+                if (wake_.count() != kicks || now - idle > spinwait::kSpinLongest)
                     spinwait::RememberWait(now - idle, now);
             };
             if (spinFor(hold) || stopping_) {
@@ -285,7 +289,7 @@ void SimClock::startThread(boardsim::MachineMutex& lock)
                 continue;
             }
             if (events_.empty()) {
-                wake_.wait(hold);
+                wake_.wait(hold, kicks);
                 remember();
                 continue;
             }
@@ -293,10 +297,13 @@ void SimClock::startThread(boardsim::MachineMutex& lock)
             // left; bus time may bring it sooner (spend() wakes the thread).
             const uint64_t now = nowNanos();
             const uint64_t at = events_.begin()->first.first;
-            if (at > now) wake_.wait_for(hold, std::chrono::nanoseconds(at - now));
+            if (at > now) {
+                const uint64_t left = at - now;
+                wake_.wait(hold, kicks, &left);
+            }
             remember();
         }
-        caughtUp_.notify_all();
+        caughtUp_.notify();
         hold.unlock();
         PayWakeups();
         t_defersWakeups = false;
@@ -323,10 +330,17 @@ void SimClock::catchUp(std::unique_lock<boardsim::MachineMutex>& hold, const Eve
     hold.unlock();
     spinwait::SpinUntil([&] { return fired_.load(std::memory_order_acquire) != fired; });
     hold.lock();
-    caughtUp_.wait_for(hold, std::chrono::nanoseconds(kCatchUpNanos),
-                       [&] { return stopping_ || !dueFor(target, access); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kCatchUpNanos);
+    for (;;) {
+        const uint32_t seen = caughtUp_.count();
+        if (stopping_ || !dueFor(target, access)) break;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) break;
+        const uint64_t left = static_cast<uint64_t>(std::chrono::nanoseconds(deadline - now).count());
+        caughtUp_.wait(hold, seen, &left);
+    }
     --catchingUp_;
-    caughtUp_.notify_all();
+    caughtUp_.notify();
 }
 
 void SimClock::stop()
@@ -337,8 +351,8 @@ void SimClock::stop()
         std::unique_lock<boardsim::MachineMutex> hold(*lock_);
         stopping_ = true;
         kick();
-        caughtUp_.notify_all();
-        caughtUp_.wait(hold, [&] { return catchingUp_ == 0; });
+        caughtUp_.notify();
+        for (uint32_t seen = caughtUp_.count(); catchingUp_ != 0; seen = caughtUp_.count()) caughtUp_.wait(hold, seen);
     }
     kick();
     thread_.join();

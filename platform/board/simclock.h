@@ -16,10 +16,9 @@
 #pragma once
 
 #include "boardsim.h"
-#include "spinwait.h"
+#include "simwake.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -46,22 +45,6 @@ void KeepRecord(std::vector<T>& record, T&& entry, size_t limit)
 constexpr size_t kRequestRecordLimit = 1u << 16;
 constexpr size_t kEventRecordLimit = 1u << 16;
 constexpr size_t kTraceRecordLimit = 1u << 22;
-
-// The machine lock: recursive.  A thread that finds it taken (by the machine's thread
-// running an event, say, for a few microseconds) spins a little before it sleeps.
-class MachineMutex {
-public:
-    void lock()
-    {
-        if (mutex_.try_lock() || spinwait::SpinUntil([this] { return mutex_.try_lock(); })) return;
-        mutex_.lock();
-    }
-    bool try_lock() { return mutex_.try_lock(); }
-    void unlock() { mutex_.unlock(); }
-
-private:
-    std::recursive_mutex mutex_;
-};
 
 // Bus time of one hardware access, of one driver or service request and of one read of
 // the clock; the shortest sleep.
@@ -154,7 +137,7 @@ public:
     void setLogging(bool on) { logging_ = on; }
 
     // Free-running mode: the machine's thread, started by the first event, runs events
-    // under lock when machine time reaches them.  It sleeps on a condition variable that
+    // under lock when machine time reaches them.  It sleeps on a futex word that
     // every schedule() and every spend() that crosses the next event signals, with the
     // thread's timer slack at its least so that a short sleep ends on time.
     // stop() ends it; the caller must not hold the lock.
@@ -198,11 +181,10 @@ private:
 
     MachineMutex* lock_ = nullptr;
     std::thread thread_;
-    std::condition_variable_any wake_;
-    std::condition_variable_any caughtUp_;   // signalled after every event the thread runs
+    SimWake wake_;       // every wake-up of the machine's thread
+    SimWake caughtUp_;   // signalled after every event the thread runs
     int catchingUp_ = 0;                     // library threads waiting in catchUp()
     std::atomic<bool> stopping_{false};
-    std::atomic<uint32_t> kicks_{0};   // every wake-up of the machine's thread
     std::atomic<uint32_t> fired_{0};   // every event its thread has run
     // Wakes the machine's thread (it may be sleeping or spinning).
     void kick();

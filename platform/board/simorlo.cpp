@@ -5,8 +5,8 @@
 // The driver model.  A doorbell bit (0x20, or the alternate 0x2) written into the
 // interrupt set register is taken by the board driver at the same machine time, as an
 // event of the machine's clock: on the machine's own thread when the clock runs free
-// (SimClock wakes that thread through its condition variable the moment the event is
-// scheduled), or on the thread that moves the virtual clock on.  Never inside the
+// (SimClock wakes that thread through its futex word as soon as the writer lets the
+// machine lock go), or on the thread that moves the virtual clock on.  Never inside the
 // register write: the
 // writer still holds the machine lock and may itself be the thread that serves the
 // interrupt.  Taking a doorbell clears its bit and delivers its source (37 or 33 on the

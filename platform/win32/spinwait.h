@@ -62,8 +62,9 @@ inline void Pause()
 }
 
 // Spins until ready() answers true or limit has passed; ready() is asked every few
-// pauses.  Every few microseconds the spinner yields its CPU: a thread it has just woken
-// may have been queued on that CPU and would otherwise wait out the whole spin.  Returns
+// pauses.  After its first look, and every few microseconds after, the spinner yields its
+// CPU: a thread it has just woken (a spin mostly follows a wake-up) may have been queued
+// on that CPU and would otherwise wait for the next yield.  Returns
 // the last answer (at once, false, where spinning is not worthwhile; after one look when
 // the limit is zero).
 template <typename Ready>
@@ -75,7 +76,7 @@ bool SpinUntil(Ready ready, std::chrono::nanoseconds limit = kSpinLimit)
     for (uint32_t round = 1;; ++round) {
         for (int i = 0; i < 16; ++i) Pause();
         if (ready()) return true;
-        if ((round & 3) == 0) {
+        if ((round & 3) == 1) {
             sched_yield();
             if (std::chrono::steady_clock::now() - start >= limit) return false;
         }

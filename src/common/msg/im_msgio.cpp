@@ -18,6 +18,7 @@
 #include "task.h"
 #include "w32sync.h"
 #include "w32thread.h"
+#include "spinwait.h"
 
 #include <cstdio>
 #include <cstring>
@@ -596,14 +597,21 @@ int im_msg_get(_NODE_MAIN_RESOURCE_ST* record, uint32_t slot, _MSG_ST* msg, uint
         }
     } else {
         // Each wait lasts the time-out in whole seconds (none at all below one second); a
-        // wake-up before the status arrived waits again.
+        // wake-up before the status arrived waits again.  A status that comes within the
+        // thread's recent reply times is seen while the wait first spins on it, as the
+        // host's blocking waits spin: the event follows the status only after three more
+        // thread hand-offs (the board-to-host doorbell through the machine's thread and
+        // the node's two interrupt threads).
         const DWORD ms = timeout >= 4294967.0 ? INFINITE : timeout >= 1.0 ? static_cast<DWORD>(timeout) * 1000u : 0u;
-        while (!arrived()) {
-            if (WaitForSingleObject(event, ms) == WAIT_TIMEOUT && !arrived()) {
-                elapsed = timeout;
-                break;
+        spinwait::SpinThenBlock(arrived, [&] {
+            while (!arrived()) {
+                if (WaitForSingleObject(event, ms) == WAIT_TIMEOUT && !arrived()) {
+                    elapsed = timeout;
+                    return false;
+                }
             }
-        }
+            return true;
+        });
     }
 
     bool ok = arrived();

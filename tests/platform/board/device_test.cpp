@@ -130,6 +130,33 @@ TEST_F(DeviceTest, RequestLogIsOffUntilSwitchedOnAndKeepsTheNewestRequests)
     EXPECT_TRUE(sim.requests().empty());
 }
 
+// Two threads hand a turn back and forth through two automatic events, each waiting
+// without a time-out: a set that falls between a waiter's look and its sleep must still
+// wake it, or the exchange stops.
+TEST(DeviceEventTest, ASetBetweenTheLookAndTheSleepWakesTheWaiter)
+{
+    DeviceEvent ping(false, false), pong(false, false);
+    constexpr int kRounds = 20000;
+    int answered = 0;
+    std::thread peer([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            if (!ping.wait(kDeviceWaitForever)) return;
+            ++answered;
+            pong.set();
+        }
+    });
+    int rounds = 0;
+    for (; rounds < kRounds; ++rounds) {
+        ping.set();
+        if (!pong.wait(kDeviceWaitForever)) break;
+    }
+    peer.join();
+    EXPECT_EQ(rounds, kRounds);
+    EXPECT_EQ(answered, kRounds);
+    EXPECT_FALSE(ping.isSet());
+    EXPECT_FALSE(pong.isSet());
+}
+
 TEST(DeviceEventTest, ManualAndAutomaticResetAndTimeouts)
 {
     DeviceEvent manual(true, false), automatic(false, false);
