@@ -81,10 +81,15 @@ void SimClock::spend(uint64_t nanos)
     const uint64_t flow = flowNanos();
     now_ = std::max(now_, std::min(before + nanos, flow + kLeadNanos));
     // The machine's thread sleeps until the next event; bus time that reaches it wakes it.
-    if (!events_.empty()) {
-        const uint64_t next = events_.begin()->first.first;
-        if (next > before && next <= now_) kick();
-    }
+    const uint64_t next = alarmNanos();
+    if (next > before && next <= now_) kick();
+}
+
+uint64_t SimClock::alarmNanos() const
+{
+    for (const auto& [key, event] : events_)
+        if (!event.scope.quiet) return key.first;
+    return UINT64_MAX;
 }
 
 uint64_t SimClock::flowNanos() const
@@ -106,9 +111,8 @@ bool SimClock::spinFor(std::unique_lock<boardsim::MachineMutex>& hold)
     // Machine time flows with real time, so the next event comes due by a real time of its
     // own at the latest.  An event due within the spin is slept for, not spun for: the
     // spin is for the wake-ups nobody can foresee.
-    if (!events_.empty()) {
+    if (const uint64_t at = alarmNanos(); at != UINT64_MAX) {
         const uint64_t now = nowNanos();
-        const uint64_t at = events_.begin()->first.first;
         if (at <= now) return true;
         if (at - now <= static_cast<uint64_t>(limit.count())) return false;
     }
@@ -116,7 +120,9 @@ bool SimClock::spinFor(std::unique_lock<boardsim::MachineMutex>& hold)
     const bool kicked =
         spinwait::SpinUntil([&] { return stopping_ || kicks_.load(std::memory_order_acquire) != kicks; }, limit);
     hold.lock();
-    return kicked;
+    // A wake-up that came after the spin's last look, while the lock was let go, counts:
+    // the thread would otherwise sleep past it (without end when only quiet events wait).
+    return kicked || kicks_.load(std::memory_order_acquire) != kicks;
 }
 
 uint64_t SimClock::realNanos() const
@@ -154,7 +160,7 @@ uint64_t SimClock::schedule(uint64_t at, const char* name, Action action, EventS
         event.scope = scope;
         events_.emplace(std::make_pair(at, sequence), std::move(event));
     }
-    kick();
+    if (!scope.quiet) kick();
     return sequence;
 }
 
@@ -284,7 +290,8 @@ void SimClock::startThread(boardsim::MachineMutex& lock)
                 remember();
                 continue;
             }
-            if (events_.empty()) {
+            const uint64_t at = alarmNanos();
+            if (at == UINT64_MAX) {
                 wake_.wait(hold);
                 remember();
                 continue;
@@ -292,7 +299,6 @@ void SimClock::startThread(boardsim::MachineMutex& lock)
             // Real time alone brings the machine to the next event after the machine time
             // left; bus time may bring it sooner (spend() wakes the thread).
             const uint64_t now = nowNanos();
-            const uint64_t at = events_.begin()->first.first;
             if (at > now) wake_.wait_for(hold, std::chrono::nanoseconds(at - now));
             remember();
         }
@@ -305,8 +311,11 @@ void SimClock::startThread(boardsim::MachineMutex& lock)
 
 bool SimClock::dueFor(uint64_t limit, const EventScope& access) const
 {
-    for (auto it = events_.begin(); it != events_.end() && it->first.first <= limit; ++it)
-        if (it->second.scope.covers(access)) return true;
+    for (auto it = events_.begin(); it != events_.end() && it->first.first <= limit; ++it) {
+        const EventScope& scope = it->second.scope;
+        // A quiet event is waited for only by accesses that reach what it changes.
+        if (scope.covers(access) && (!scope.quiet || access.chip)) return true;
+    }
     return false;
 }
 

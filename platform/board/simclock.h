@@ -87,10 +87,16 @@ bool DeferWakeup(Wakeup wake);
 // (SimClock::catchUp): bytes [from, to) of one chip.  An event without one (chip null) can
 // change anything, and every access waits for it.  An access to other registers, or a
 // register access while the event only completes driver requests, need not wait.
+// A quiet event raises no interrupt and completes no driver request by itself, and what it
+// changes the library reaches only through accesses to its scope: in free-running mode the
+// machine's thread does not wake for it, it runs it (in time order) when it wakes for the
+// next event that is not quiet or when such an access waits for it; accesses without a
+// scope (driver requests) do not wait for it.
 struct EventScope {
     const void* chip = nullptr;
     uint32_t from = 0;
     uint32_t to = 0;
+    bool quiet = false;
     bool covers(const EventScope& access) const
     {
         return !chip || !access.chip || (chip == access.chip && from < access.to && access.from < to);
@@ -155,8 +161,9 @@ public:
 
     // Free-running mode: the machine's thread, started by the first event, runs events
     // under lock when machine time reaches them.  It sleeps on a condition variable that
-    // every schedule() and every spend() that crosses the next event signals, with the
-    // thread's timer slack at its least so that a short sleep ends on time.
+    // every schedule() and every spend() that crosses the next event that is not quiet
+    // signals, with the thread's timer slack at its least so that a short sleep ends on
+    // time.
     // stop() ends it; the caller must not hold the lock.
     void startThread(MachineMutex& lock);
     void stop();
@@ -180,6 +187,9 @@ private:
     // Free-running mode: the machine's time that real time alone has brought.
     uint64_t flowNanos() const;
     bool dueBy(uint64_t limit) const { return !events_.empty() && events_.begin()->first.first <= limit; }
+    // The time of the first event that is not quiet: what the machine's thread wakes for
+    // (UINT64_MAX when there is none).
+    uint64_t alarmNanos() const;
     // True when an event due by limit can change what the access reaches.
     bool dueFor(uint64_t limit, const EventScope& access) const;
     bool popDue(uint64_t limit, Event& event, uint64_t& at);

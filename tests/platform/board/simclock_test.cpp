@@ -347,6 +347,67 @@ TEST_P(PacedClock, APollLoopWithinTheLeadSeesAllItsBusTime)
 }
 INSTANTIATE_TEST_SUITE_P(Threads, PacedClock, testing::Values(1, 2, 4, 8));
 
+// Quiet events on a free-running clock of its own: the machine's thread runs them in time
+// order before the next event it wakes for, and an access to what one changes waits for it.
+class QuietEvents : public testing::Test {
+protected:
+    SimClock clock{ClockMode::FreeRunning};
+    MachineMutex machine;
+    std::mutex m;
+    std::condition_variable changed;
+    std::vector<std::string> ran;
+
+    void Record(const std::string& name)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        ran.push_back(name);
+        changed.notify_all();
+    }
+    // The events that ran once count of them have (bounded wait in real time).
+    std::vector<std::string> Ran(size_t count)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        changed.wait_for(lock, std::chrono::seconds(5), [&] { return ran.size() >= count; });
+        return ran;
+    }
+    void TearDown() override { clock.stop(); }
+};
+
+TEST_F(QuietEvents, RunInTimeOrderBeforeTheNextEventThatIsNot)
+{
+    constexpr EventScope kQuiet{nullptr, 0, 0, true};
+    {
+        std::lock_guard<MachineMutex> hold(machine);
+        const uint64_t now = clock.nowNanos();
+        clock.schedule(now + 2000000, "quiet late", [this] { Record("quiet late"); }, kQuiet);
+        clock.schedule(now + 1000000, "quiet early", [this] { Record("quiet early"); }, kQuiet);
+        clock.schedule(now + 3000000, "loud", [this] { Record("loud"); });
+        clock.startThread(machine);
+    }
+    EXPECT_EQ(Ran(3), (std::vector<std::string>{"quiet early", "quiet late", "loud"}));
+}
+
+TEST_F(QuietEvents, AnAccessToWhatOneChangesWaitsForItOnceItIsDue)
+{
+    const int chip = 0;   // stands for the chip whose bytes the event changes
+    std::atomic<bool> changedBytes{false};
+    uint64_t at = 0;
+    {
+        std::lock_guard<MachineMutex> hold(machine);
+        clock.startThread(machine);
+        at = clock.nowNanos() + 100000;
+        clock.schedule(at, "quiet", [&] { changedBytes = true; }, EventScope{&chip, 0, 4, true});
+    }
+    std::unique_lock<MachineMutex> hold(machine);
+    while (clock.nowNanos() <= at) {   // real time brings the event due
+        hold.unlock();
+        std::this_thread::yield();
+        hold.lock();
+    }
+    clock.catchUp(hold, EventScope{&chip, 2, 3});
+    EXPECT_TRUE(changedBytes) << "the access saw the chip before the event due";
+}
+
 // The free-running machine of a polling thread: a poll loop sees its bus time or, when
 // real time overtakes it, less; a thread that polls never stops the machine's time.
 class SimClockPacedTest : public SimClockTest {
