@@ -360,11 +360,18 @@ void GrabEngine::scheduleBand()
     if (upTo >= flight_.lines) return;   // the end writes the last band
     const std::string name = std::string(orlo_->display_ ? "display" : "primary") + " grab band board " +
                              std::to_string(board().index);
-    bandEvent_ = board().machine->scheduleEvent(positionTime(upTo - 1), name, [this, upTo] {
-        bandEvent_ = 0;
-        writeLines(upTo);
-        scheduleBand();
-    });
+    // Quiet: a band only moves lines into memory ahead of the end, which writes what is
+    // left; an access to the memory waits for the bands due.
+    Board& b = board();
+    const SimChip* memory = orlo_->display_ ? b.displayMemory.get() : b.primaryMemory.get();
+    bandEvent_ = board().machine->scheduleEvent(
+        positionTime(upTo - 1), name,
+        [this, upTo] {
+            bandEvent_ = 0;
+            writeLines(upTo);
+            scheduleBand();
+        },
+        EventScope{memory, 0, UINT32_MAX, true});
 }
 
 void GrabEngine::end()
