@@ -92,6 +92,11 @@ uint64_t SimClock::alarmNanos() const
     return UINT64_MAX;
 }
 
+uint64_t SimClock::leadNanos() const
+{
+    return mode_ == ClockMode::Virtual ? 0 : nowNanos() - flowNanos();
+}
+
 uint64_t SimClock::flowNanos() const
 {
     const uint64_t real = realNanos();

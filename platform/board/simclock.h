@@ -127,6 +127,9 @@ public:
     void spend(uint64_t nanos);
     // The machine's time: what every piece of hardware state and every event follows.
     uint64_t nowNanos() const;
+    // Free-running mode: how far bus time has taken the machine's time ahead of real time
+    // (0 in virtual mode).
+    uint64_t leadNanos() const;
     // Seconds as the library reads them: the virtual time, or real time in free-running
     // mode (the library's own waits are real-time waits there).
     double seconds() const;
