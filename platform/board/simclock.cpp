@@ -148,6 +148,9 @@ double SimClock::seconds() const
 uint64_t SimClock::schedule(uint64_t at, const char* name, Action action, EventScope scope)
 {
     const uint64_t sequence = ++sequence_;
+    // The machine's thread sleeps until the first event that is not quiet: only one that
+    // comes before it need wake the thread.
+    const bool sooner = !scope.quiet && at < alarmNanos();
     const size_t length = std::strlen(name);
     if (!spare_.empty() && length <= spare_.back().mapped().name.capacity()) {
         Events::node_type node = std::move(spare_.back());
@@ -165,7 +168,7 @@ uint64_t SimClock::schedule(uint64_t at, const char* name, Action action, EventS
         event.scope = scope;
         events_.emplace(std::make_pair(at, sequence), std::move(event));
     }
-    if (!scope.quiet) kick();
+    if (sooner) kick();
     return sequence;
 }
 

@@ -163,10 +163,10 @@ public:
     void setLogging(bool on) { logging_ = on; }
 
     // Free-running mode: the machine's thread, started by the first event, runs events
-    // under lock when machine time reaches them.  It sleeps on a condition variable that
-    // every schedule() and every spend() that crosses the next event that is not quiet
-    // signals, with the thread's timer slack at its least so that a short sleep ends on
-    // time.
+    // under lock when machine time reaches them.  It sleeps until the next event that is
+    // not quiet, on a condition variable that a schedule() of an earlier one and every
+    // spend() that crosses it signal, with the thread's timer slack at its least so that a
+    // short sleep ends on time.
     // stop() ends it; the caller must not hold the lock.
     void startThread(MachineMutex& lock);
     void stop();

@@ -347,9 +347,10 @@ TEST_P(PacedClock, APollLoopWithinTheLeadSeesAllItsBusTime)
 }
 INSTANTIATE_TEST_SUITE_P(Threads, PacedClock, testing::Values(1, 2, 4, 8));
 
-// Quiet events on a free-running clock of its own: the machine's thread runs them in time
-// order before the next event it wakes for, and an access to what one changes waits for it.
-class QuietEvents : public testing::Test {
+// The machine's thread of a free-running clock of its own: an event scheduled before the
+// one it sleeps for wakes it; quiet events run in time order before the next event it
+// wakes for, and an access to what one changes waits for it.
+class MachinesThread : public testing::Test {
 protected:
     SimClock clock{ClockMode::FreeRunning};
     MachineMutex machine;
@@ -373,7 +374,22 @@ protected:
     void TearDown() override { clock.stop(); }
 };
 
-TEST_F(QuietEvents, RunInTimeOrderBeforeTheNextEventThatIsNot)
+TEST_F(MachinesThread, AnEventBeforeTheOneItSleepsForWakesIt)
+{
+    {
+        std::lock_guard<MachineMutex> hold(machine);
+        clock.schedule(clock.nowNanos() + 60000000000ull, "in a minute", [this] { Record("in a minute"); });
+        clock.startThread(machine);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));   // the thread is asleep by now
+    {
+        std::lock_guard<MachineMutex> hold(machine);
+        clock.schedule(clock.nowNanos() + 1000000, "soon", [this] { Record("soon"); });
+    }
+    EXPECT_EQ(Ran(1), std::vector<std::string>{"soon"});
+}
+
+TEST_F(MachinesThread, RunsQuietEventsInTimeOrderBeforeTheNextEventThatIsNot)
 {
     constexpr EventScope kQuiet{nullptr, 0, 0, true};
     {
@@ -387,7 +403,7 @@ TEST_F(QuietEvents, RunInTimeOrderBeforeTheNextEventThatIsNot)
     EXPECT_EQ(Ran(3), (std::vector<std::string>{"quiet early", "quiet late", "loud"}));
 }
 
-TEST_F(QuietEvents, AnAccessToWhatOneChangesWaitsForItOnceItIsDue)
+TEST_F(MachinesThread, AnAccessToWhatAQuietEventChangesWaitsForItOnceItIsDue)
 {
     const int chip = 0;   // stands for the chip whose bytes the event changes
     std::atomic<bool> changedBytes{false};
