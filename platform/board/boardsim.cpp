@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 #include <thread>
 
@@ -327,6 +328,19 @@ double BoardSim::now() const
 {
     LOCKED;
     return s.m().clock->seconds();
+}
+
+double BoardSim::pixelWorkSeconds() const
+{
+    LOCKED;
+    return static_cast<double>(s.m().pixelWorkNanos) * 1e-9;
+}
+
+uint64_t CpuTimeTo::ThreadCpuNanos()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
 }
 
 void BoardSim::advance(double seconds)

@@ -623,6 +623,8 @@ void GrabEngine::writeLines(uint32_t upTo)
         flight_.linesDone = std::max(flight_.linesDone, std::min(upTo, flight_.lines));
         return;
     }
+    if (flight_.linesDone >= std::min(upTo, flight_.lines)) return;
+    CpuTimeTo work(board().machine->pixelWorkNanos);
     while (flight_.linesDone < upTo && flight_.linesDone < flight_.lines) writeLine(lineAt(flight_.linesDone++));
 }
 
