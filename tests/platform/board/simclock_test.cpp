@@ -442,6 +442,10 @@ protected:
         BoardSim& sim = BoardSim::instance();
         sim.orlo(0).setReg(kOrloMailbox, 0);
         HwRead32(regs, kOrloMailbox);
+        // The loop starts with the machine's time no further ahead of real time than the
+        // last reads took it: the polls of the rounds before would otherwise add up to the
+        // lead, beyond which bus time no longer moves the machine on.
+        std::this_thread::sleep_for(std::chrono::nanoseconds(kLeadNanos));
         sim.after(kAt, "mailbox", [&sim] { sim.orlo(0).setReg(kOrloMailbox, 0x600D); });
         for (int reads = 1; reads <= 100000; ++reads)
             if (HwRead32(regs, kOrloMailbox) == 0x600D) return reads;
