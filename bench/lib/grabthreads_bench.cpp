@@ -10,9 +10,9 @@
 //                 the benchmark's threads together) per grab completed; failed: grabs that
 //                 did not reach 50 or left an error (0 expected); camera_fps: the camera
 //                 frames that began per second of real time (30 when the camera keeps its
-//                 own rate whatever the threads do); work_us: the simulated board's processor
-//                 time moving pixels (writing the frames, copying them) per grab, the frame's
-//                 own work; budget_us: twice that plus 0.5 ms, the most a grab should cost.
+//                 own rate whatever the threads do); work_us: the simulated board's time
+//                 moving pixels (writing the frames, copying them) per grab, the frame's own
+//                 work; budget_us: twice that plus 0.5 ms, the most a grab should cost.
 //   CallCost      one thread's loop of calls on an opened node with nothing grabbing:
 //                 argument 0 an imBufAlloc + imBufFree pair of a 640 x 480 x 8 buffer in
 //                 board memory, 1 the same in host DMA memory, 2 one imThrGetError (a

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <stdexcept>
 #include <thread>
 
@@ -336,11 +335,11 @@ double BoardSim::pixelWorkSeconds() const
     return static_cast<double>(s.m().pixelWorkNanos) * 1e-9;
 }
 
-uint64_t CpuTimeTo::ThreadCpuNanos()
+uint64_t WorkTimeTo::Nanos()
 {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 void BoardSim::advance(double seconds)

@@ -124,15 +124,16 @@ struct SimState;
 // One simulated machine, built from a topology and destroyed whole by the next
 // configure(): nothing of it outlives a configure, so no state can leak from one test
 // into the next.  Guarded by SimState::mutex; every member function expects it held.
-// Adds the processor time of the calling thread from its making to its end to a count of
-// nanoseconds.
-class CpuTimeTo {
+// Adds the real time from its making to its end to a count of nanoseconds: the time of a
+// piece of the machine's work, done under the machine lock without waiting (a read of the
+// thread's own processor time would be a system call, here on a frame's critical path).
+class WorkTimeTo {
 public:
-    explicit CpuTimeTo(uint64_t& total) : total_(total), start_(ThreadCpuNanos()) {}
-    ~CpuTimeTo() { total_ += ThreadCpuNanos() - start_; }
-    CpuTimeTo(const CpuTimeTo&) = delete;
-    CpuTimeTo& operator=(const CpuTimeTo&) = delete;
-    static uint64_t ThreadCpuNanos();
+    explicit WorkTimeTo(uint64_t& total) : total_(total), start_(Nanos()) {}
+    ~WorkTimeTo() { total_ += Nanos() - start_; }
+    WorkTimeTo(const WorkTimeTo&) = delete;
+    WorkTimeTo& operator=(const WorkTimeTo&) = delete;
+    static uint64_t Nanos();
 
 private:
     uint64_t& total_;
@@ -167,9 +168,8 @@ struct Machine {
     bool tracing = false;
     std::vector<HwAccess> traceLog;
     uint32_t strays = 0;
-    // Processor time the board's engines spent moving pixels (a grab engine writing a
-    // frame's lines, a transfer engine copying), for the benchmarks' measure of a frame's
-    // own work.
+    // Time the board's engines spent moving pixels (a grab engine writing a frame's lines,
+    // a transfer engine copying), for the benchmarks' measure of a frame's own work.
     uint64_t pixelWorkNanos = 0;
     std::function<uint32_t(const HwAccess&)> readFilter;
     std::function<bool(HwAccess&)> writeFilter;

@@ -624,7 +624,7 @@ void GrabEngine::writeLines(uint32_t upTo)
         return;
     }
     if (flight_.linesDone >= std::min(upTo, flight_.lines)) return;
-    CpuTimeTo work(board().machine->pixelWorkNanos);
+    WorkTimeTo work(board().machine->pixelWorkNanos);
     while (flight_.linesDone < upTo && flight_.linesDone < flight_.lines) writeLine(lineAt(flight_.linesDone++));
 }
 

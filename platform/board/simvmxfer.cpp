@@ -271,7 +271,7 @@ void VmTransferEngine::blit(const Latched& r)
 void VmTransferEngine::end()
 {
     {
-        CpuTimeTo work(board().machine->pixelWorkNanos);
+        WorkTimeTo work(board().machine->pixelWorkNanos);
         if (latched_.kind == kKindBlit)
             blit(latched_);
         else
