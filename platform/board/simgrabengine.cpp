@@ -360,10 +360,15 @@ void GrabEngine::scheduleBand()
     if (upTo >= flight_.lines) return;   // the end writes the last band
     const std::string name = std::string(orlo_->display_ ? "display" : "primary") + " grab band board " +
                              std::to_string(board().index);
-    // Quiet: a band only moves lines into memory ahead of the end, which writes what is
-    // left; an access to the memory waits for the bands due.
+    // A band only moves lines into memory ahead of the end, which writes what is left.  The
+    // bands of a frame at the camera's own rate come milliseconds apart: they are quiet but
+    // the last, which wakes the machine's thread once to write the frame's lines so far, so
+    // that the end still has only the last band to write.  Those of a frame of period 0 come
+    // microseconds apart and spread its work over its time.  An access to the memory waits
+    // for the bands due.
     Board& b = board();
     const SimChip* memory = orlo_->display_ ? b.displayMemory.get() : b.primaryMemory.get();
+    const bool quiet = periodNanos != 0 && upTo + kBandLines < flight_.lines;
     bandEvent_ = board().machine->scheduleEvent(
         positionTime(upTo - 1), name,
         [this, upTo] {
@@ -371,7 +376,7 @@ void GrabEngine::scheduleBand()
             writeLines(upTo);
             scheduleBand();
         },
-        EventScope{memory, 0, UINT32_MAX, true});
+        EventScope{memory, 0, UINT32_MAX, quiet});
 }
 
 void GrabEngine::end()
