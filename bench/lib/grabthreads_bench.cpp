@@ -10,7 +10,9 @@
 //                 the benchmark's threads together) per grab completed; failed: grabs that
 //                 did not reach 50 or left an error (0 expected); camera_fps: the camera
 //                 frames that began per second of real time (30 when the camera keeps its
-//                 own rate whatever the threads do).
+//                 own rate whatever the threads do); work_us: the simulated board's time
+//                 moving pixels (writing the frames, copying them) per grab, the frame's own
+//                 work; budget_us: twice that plus 0.5 ms, the most a grab should cost.
 //   CallCost      one thread's loop of calls on an opened node with nothing grabbing:
 //                 argument 0 an imBufAlloc + imBufFree pair of a 640 x 480 x 8 buffer in
 //                 board memory, 1 the same in host DMA memory, 2 one imThrGetError (a
@@ -90,7 +92,8 @@ void ThreadGrabs(benchmark::State& state)
     }
     uint64_t grabs = 0, failed = 0;
     int64_t frames = 0;
-    double seconds = 0, cpu = 0;
+    double seconds = 0, cpu = 0, work = 0;
+    boardsim::BoardSim& sim = boardsim::BoardSim::instance();
     const boardsim::GrabEngineView engine = boardsim::BoardSim::instance().grabEngine(0);
     for (auto _ : state) {
         if (!ready) break;
@@ -114,6 +117,7 @@ void ThreadGrabs(benchmark::State& state)
         imDigGrab(grabbers[0].thread, 0, camera, grabbers[0].frame, 1, 0, grabbers[0].sync);
         imSyncHost(grabbers[0].thread, grabbers[0].sync, kSyncDone);
         const double cpuStart = CpuSeconds();
+        const double workStart = sim.pixelWorkSeconds();
         const auto start = std::chrono::steady_clock::now();
         const int64_t firstFrame = engine.lastFrame();
         go = true;
@@ -123,6 +127,7 @@ void ThreadGrabs(benchmark::State& state)
         frames += engine.lastFrame() - firstFrame;
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         cpu += CpuSeconds() - cpuStart;
+        work += sim.pixelWorkSeconds() - workStart;
         for (const Grabber& g : grabbers) {
             grabs += g.grabs;
             failed += g.failed;
@@ -137,6 +142,9 @@ void ThreadGrabs(benchmark::State& state)
     imDevFree(device);
     state.counters["grabs_per_s"] = seconds > 0 ? static_cast<double>(grabs) / seconds : 0;
     state.counters["cpu_us"] = grabs ? cpu * 1e6 / static_cast<double>(grabs) : 0;
+    const double workPerGrab = grabs ? work * 1e6 / static_cast<double>(grabs) : 0;
+    state.counters["work_us"] = workPerGrab;
+    state.counters["budget_us"] = 2 * workPerGrab + 500;
     state.counters["failed"] = static_cast<double>(failed);
     state.counters["camera_fps"] = seconds > 0 ? static_cast<double>(frames) / seconds : 0;
 }

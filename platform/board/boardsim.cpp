@@ -329,18 +329,35 @@ double BoardSim::now() const
     return s.m().clock->seconds();
 }
 
+double BoardSim::pixelWorkSeconds() const
+{
+    LOCKED;
+    return static_cast<double>(s.m().pixelWorkNanos) * 1e-9;
+}
+
+uint64_t WorkTimeTo::Nanos()
+{
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
 void BoardSim::advance(double seconds)
 {
     if (seconds < 0) return;
     const auto nanos = static_cast<uint64_t>(seconds * 1e9 + 0.5);
+    uint64_t lead = 0;
     {
         LOCKED;
         if (s.m().clock->mode() == ClockMode::Virtual) {
             s.m().clock->advance(nanos);
             return;
         }
+        lead = s.m().clock->leadNanos();
     }
-    std::this_thread::sleep_for(std::chrono::nanoseconds(nanos));
+    // Bus time may have taken the machine's time ahead of real time: real time makes up
+    // that lead too, so that the machine's time moves on by at least seconds.
+    std::this_thread::sleep_for(std::chrono::nanoseconds(nanos + lead));
     AccessLock caughtUp(SimState::get());   // the events due by now have run
 }
 

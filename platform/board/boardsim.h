@@ -755,6 +755,10 @@ public:
     // microseconds after it was rung, a VM send ends a few microseconds after it began,
     // under either clock (simorlo.cpp).
     double now() const;
+    // Time the simulated engines have spent moving pixels on this machine (grab engines
+    // writing frames into board memory, transfer engines copying): the frames' own work,
+    // beside which the benchmarks set the processor time of a grab.
+    double pixelWorkSeconds() const;
     void advance(double seconds);
     int runUntilIdle();
     void after(double seconds, const std::string& name, std::function<void()> action);

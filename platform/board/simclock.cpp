@@ -81,10 +81,20 @@ void SimClock::spend(uint64_t nanos)
     const uint64_t flow = flowNanos();
     now_ = std::max(now_, std::min(before + nanos, flow + kLeadNanos));
     // The machine's thread sleeps until the next event; bus time that reaches it wakes it.
-    if (!events_.empty()) {
-        const uint64_t next = events_.begin()->first.first;
-        if (next > before && next <= now_) kick();
-    }
+    const uint64_t next = alarmNanos();
+    if (next > before && next <= now_) kick();
+}
+
+uint64_t SimClock::alarmNanos() const
+{
+    for (const auto& [key, event] : events_)
+        if (!event.scope.quiet) return key.first;
+    return UINT64_MAX;
+}
+
+uint64_t SimClock::leadNanos() const
+{
+    return mode_ == ClockMode::Virtual ? 0 : nowNanos() - flowNanos();
 }
 
 uint64_t SimClock::flowNanos() const
@@ -110,9 +120,8 @@ bool SimClock::spinFor(std::unique_lock<boardsim::MachineMutex>& hold)
     // Machine time flows with real time, so the next event comes due by a real time of its
     // own at the latest.  An event due within the spin is slept for, not spun for: the
     // spin is for the wake-ups nobody can foresee.
-    if (!events_.empty()) {
+    if (const uint64_t at = alarmNanos(); at != UINT64_MAX) {
         const uint64_t now = nowNanos();
-        const uint64_t at = events_.begin()->first.first;
         if (at <= now) return true;
         if (at - now <= static_cast<uint64_t>(limit.count())) return false;
     }
@@ -120,7 +129,9 @@ bool SimClock::spinFor(std::unique_lock<boardsim::MachineMutex>& hold)
     const bool kicked =
         spinwait::SpinUntil([&] { return stopping_ || wake_.count() != kicks; }, limit);
     hold.lock();
-    return kicked;
+    // A wake-up that came after the spin's last look, while the lock was let go, counts:
+    // the thread would otherwise sleep past it (without end when only quiet events wait).
+    return kicked || wake_.count() != kicks;
 }
 
 uint64_t SimClock::realNanos() const
@@ -141,6 +152,9 @@ double SimClock::seconds() const
 uint64_t SimClock::schedule(uint64_t at, const char* name, Action action, EventScope scope)
 {
     const uint64_t sequence = ++sequence_;
+    // The machine's thread sleeps until the first event that is not quiet: only one that
+    // comes before it need wake the thread.
+    const bool sooner = !scope.quiet && at < alarmNanos();
     const size_t length = std::strlen(name);
     if (!spare_.empty() && length <= spare_.back().mapped().name.capacity()) {
         Events::node_type node = std::move(spare_.back());
@@ -158,7 +172,7 @@ uint64_t SimClock::schedule(uint64_t at, const char* name, Action action, EventS
         event.scope = scope;
         events_.emplace(std::make_pair(at, sequence), std::move(event));
     }
-    kick();
+    if (sooner) kick();
     return sequence;
 }
 
@@ -288,7 +302,8 @@ void SimClock::startThread(boardsim::MachineMutex& lock)
                 remember();
                 continue;
             }
-            if (events_.empty()) {
+            const uint64_t at = alarmNanos();
+            if (at == UINT64_MAX) {
                 wake_.wait(hold, kicks);
                 remember();
                 continue;
@@ -296,7 +311,6 @@ void SimClock::startThread(boardsim::MachineMutex& lock)
             // Real time alone brings the machine to the next event after the machine time
             // left; bus time may bring it sooner (spend() wakes the thread).
             const uint64_t now = nowNanos();
-            const uint64_t at = events_.begin()->first.first;
             if (at > now) {
                 const uint64_t left = at - now;
                 wake_.wait(hold, kicks, &left);
@@ -312,8 +326,11 @@ void SimClock::startThread(boardsim::MachineMutex& lock)
 
 bool SimClock::dueFor(uint64_t limit, const EventScope& access) const
 {
-    for (auto it = events_.begin(); it != events_.end() && it->first.first <= limit; ++it)
-        if (it->second.scope.covers(access)) return true;
+    for (auto it = events_.begin(); it != events_.end() && it->first.first <= limit; ++it) {
+        const EventScope& scope = it->second.scope;
+        // A quiet event is waited for only by accesses that reach what it changes.
+        if (scope.covers(access) && (!scope.quiet || access.chip)) return true;
+    }
     return false;
 }
 

@@ -70,10 +70,16 @@ bool DeferWakeup(Wakeup wake);
 // (SimClock::catchUp): bytes [from, to) of one chip.  An event without one (chip null) can
 // change anything, and every access waits for it.  An access to other registers, or a
 // register access while the event only completes driver requests, need not wait.
+// A quiet event raises no interrupt and completes no driver request by itself, and what it
+// changes the library reaches only through accesses to its scope: in free-running mode the
+// machine's thread does not wake for it, it runs it (in time order) when it wakes for the
+// next event that is not quiet or when such an access waits for it; accesses without a
+// scope (driver requests) do not wait for it.
 struct EventScope {
     const void* chip = nullptr;
     uint32_t from = 0;
     uint32_t to = 0;
+    bool quiet = false;
     bool covers(const EventScope& access) const
     {
         return !chip || !access.chip || (chip == access.chip && from < access.to && access.from < to);
@@ -104,6 +110,9 @@ public:
     void spend(uint64_t nanos);
     // The machine's time: what every piece of hardware state and every event follows.
     uint64_t nowNanos() const;
+    // Free-running mode: how far bus time has taken the machine's time ahead of real time
+    // (0 in virtual mode).
+    uint64_t leadNanos() const;
     // Seconds as the library reads them: the virtual time, or real time in free-running
     // mode (the library's own waits are real-time waits there).
     double seconds() const;
@@ -137,9 +146,10 @@ public:
     void setLogging(bool on) { logging_ = on; }
 
     // Free-running mode: the machine's thread, started by the first event, runs events
-    // under lock when machine time reaches them.  It sleeps on a futex word that
-    // every schedule() and every spend() that crosses the next event signals, with the
-    // thread's timer slack at its least so that a short sleep ends on time.
+    // under lock when machine time reaches them.  It sleeps until the next event that is
+    // not quiet, on a futex word that a schedule() of an earlier one and every spend()
+    // that crosses it signal, with the thread's timer slack at its least so that a short
+    // sleep ends on time.
     // stop() ends it; the caller must not hold the lock.
     void startThread(MachineMutex& lock);
     void stop();
@@ -163,6 +173,9 @@ private:
     // Free-running mode: the machine's time that real time alone has brought.
     uint64_t flowNanos() const;
     bool dueBy(uint64_t limit) const { return !events_.empty() && events_.begin()->first.first <= limit; }
+    // The time of the first event that is not quiet: what the machine's thread wakes for
+    // (UINT64_MAX when there is none).
+    uint64_t alarmNanos() const;
     // True when an event due by limit can change what the access reaches.
     bool dueFor(uint64_t limit, const EventScope& access) const;
     bool popDue(uint64_t limit, Event& event, uint64_t& at);

@@ -124,6 +124,22 @@ struct SimState;
 // One simulated machine, built from a topology and destroyed whole by the next
 // configure(): nothing of it outlives a configure, so no state can leak from one test
 // into the next.  Guarded by SimState::mutex; every member function expects it held.
+// Adds the real time from its making to its end to a count of nanoseconds: the time of a
+// piece of the machine's work, done under the machine lock without waiting (a read of the
+// thread's own processor time would be a system call, here on a frame's critical path).
+class WorkTimeTo {
+public:
+    explicit WorkTimeTo(uint64_t& total) : total_(total), start_(Nanos()) {}
+    ~WorkTimeTo() { total_ += Nanos() - start_; }
+    WorkTimeTo(const WorkTimeTo&) = delete;
+    WorkTimeTo& operator=(const WorkTimeTo&) = delete;
+    static uint64_t Nanos();
+
+private:
+    uint64_t& total_;
+    const uint64_t start_;
+};
+
 struct Machine {
     Machine(SimState& owner, const Topology& topology);
     ~Machine();
@@ -152,6 +168,9 @@ struct Machine {
     bool tracing = false;
     std::vector<HwAccess> traceLog;
     uint32_t strays = 0;
+    // Time the board's engines spent moving pixels (a grab engine writing a frame's lines,
+    // a transfer engine copying), for the benchmarks' measure of a frame's own work.
+    uint64_t pixelWorkNanos = 0;
     std::function<uint32_t(const HwAccess&)> readFilter;
     std::function<bool(HwAccess&)> writeFilter;
 

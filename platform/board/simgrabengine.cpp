@@ -360,11 +360,23 @@ void GrabEngine::scheduleBand()
     if (upTo >= flight_.lines) return;   // the end writes the last band
     const std::string name = std::string(orlo_->display_ ? "display" : "primary") + " grab band board " +
                              std::to_string(board().index);
-    bandEvent_ = board().machine->scheduleEvent(positionTime(upTo - 1), name, [this, upTo] {
-        bandEvent_ = 0;
-        writeLines(upTo);
-        scheduleBand();
-    });
+    // A band only moves lines into memory ahead of the end, which writes what is left.  The
+    // bands of a frame at the camera's own rate come milliseconds apart: they are quiet but
+    // the last, which wakes the machine's thread once to write the frame's lines so far, so
+    // that the end still has only the last band to write.  Those of a frame of period 0 come
+    // microseconds apart and spread its work over its time.  An access to the memory waits
+    // for the bands due.
+    Board& b = board();
+    const SimChip* memory = orlo_->display_ ? b.displayMemory.get() : b.primaryMemory.get();
+    const bool quiet = periodNanos != 0 && upTo + kBandLines < flight_.lines;
+    bandEvent_ = board().machine->scheduleEvent(
+        positionTime(upTo - 1), name,
+        [this, upTo] {
+            bandEvent_ = 0;
+            writeLines(upTo);
+            scheduleBand();
+        },
+        EventScope{memory, 0, UINT32_MAX, quiet});
 }
 
 void GrabEngine::end()
@@ -616,6 +628,8 @@ void GrabEngine::writeLines(uint32_t upTo)
         flight_.linesDone = std::max(flight_.linesDone, std::min(upTo, flight_.lines));
         return;
     }
+    if (flight_.linesDone >= std::min(upTo, flight_.lines)) return;
+    WorkTimeTo work(board().machine->pixelWorkNanos);
     while (flight_.linesDone < upTo && flight_.linesDone < flight_.lines) writeLine(lineAt(flight_.linesDone++));
 }
 

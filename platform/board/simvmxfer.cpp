@@ -270,10 +270,13 @@ void VmTransferEngine::blit(const Latched& r)
 
 void VmTransferEngine::end()
 {
-    if (latched_.kind == kKindBlit)
-        blit(latched_);
-    else
-        move(latched_);
+    {
+        WorkTimeTo work(board().machine->pixelWorkNanos);
+        if (latched_.kind == kKindBlit)
+            blit(latched_);
+        else
+            move(latched_);
+    }
     ++transfers;
     if ((reg(kListControl) & 3) == 3) {
         ending_ = true;

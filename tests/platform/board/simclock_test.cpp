@@ -347,6 +347,83 @@ TEST_P(PacedClock, APollLoopWithinTheLeadSeesAllItsBusTime)
 }
 INSTANTIATE_TEST_SUITE_P(Threads, PacedClock, testing::Values(1, 2, 4, 8));
 
+// The machine's thread of a free-running clock of its own: an event scheduled before the
+// one it sleeps for wakes it; quiet events run in time order before the next event it
+// wakes for, and an access to what one changes waits for it.
+class MachinesThread : public testing::Test {
+protected:
+    SimClock clock{ClockMode::FreeRunning};
+    MachineMutex machine;
+    std::mutex m;
+    std::condition_variable changed;
+    std::vector<std::string> ran;
+
+    void Record(const std::string& name)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        ran.push_back(name);
+        changed.notify_all();
+    }
+    // The events that ran once count of them have (bounded wait in real time).
+    std::vector<std::string> Ran(size_t count)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        changed.wait_for(lock, std::chrono::seconds(5), [&] { return ran.size() >= count; });
+        return ran;
+    }
+    void TearDown() override { clock.stop(); }
+};
+
+TEST_F(MachinesThread, AnEventBeforeTheOneItSleepsForWakesIt)
+{
+    {
+        std::lock_guard<MachineMutex> hold(machine);
+        clock.schedule(clock.nowNanos() + 60000000000ull, "in a minute", [this] { Record("in a minute"); });
+        clock.startThread(machine);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));   // the thread is asleep by now
+    {
+        std::lock_guard<MachineMutex> hold(machine);
+        clock.schedule(clock.nowNanos() + 1000000, "soon", [this] { Record("soon"); });
+    }
+    EXPECT_EQ(Ran(1), std::vector<std::string>{"soon"});
+}
+
+TEST_F(MachinesThread, RunsQuietEventsInTimeOrderBeforeTheNextEventThatIsNot)
+{
+    constexpr EventScope kQuiet{nullptr, 0, 0, true};
+    {
+        std::lock_guard<MachineMutex> hold(machine);
+        const uint64_t now = clock.nowNanos();
+        clock.schedule(now + 2000000, "quiet late", [this] { Record("quiet late"); }, kQuiet);
+        clock.schedule(now + 1000000, "quiet early", [this] { Record("quiet early"); }, kQuiet);
+        clock.schedule(now + 3000000, "loud", [this] { Record("loud"); });
+        clock.startThread(machine);
+    }
+    EXPECT_EQ(Ran(3), (std::vector<std::string>{"quiet early", "quiet late", "loud"}));
+}
+
+TEST_F(MachinesThread, AnAccessToWhatAQuietEventChangesWaitsForItOnceItIsDue)
+{
+    const int chip = 0;   // stands for the chip whose bytes the event changes
+    std::atomic<bool> changedBytes{false};
+    uint64_t at = 0;
+    {
+        std::lock_guard<MachineMutex> hold(machine);
+        clock.startThread(machine);
+        at = clock.nowNanos() + 100000;
+        clock.schedule(at, "quiet", [&] { changedBytes = true; }, EventScope{&chip, 0, 4, true});
+    }
+    std::unique_lock<MachineMutex> hold(machine);
+    while (clock.nowNanos() <= at) {   // real time brings the event due
+        hold.unlock();
+        std::this_thread::yield();
+        hold.lock();
+    }
+    clock.catchUp(hold, EventScope{&chip, 2, 3});
+    EXPECT_TRUE(changedBytes) << "the access saw the chip before the event due";
+}
+
 // The free-running machine of a polling thread: a poll loop sees its bus time or, when
 // real time overtakes it, less; a thread that polls never stops the machine's time.
 class SimClockPacedTest : public SimClockTest {
@@ -365,6 +442,10 @@ protected:
         BoardSim& sim = BoardSim::instance();
         sim.orlo(0).setReg(kOrloMailbox, 0);
         HwRead32(regs, kOrloMailbox);
+        // The loop starts with the machine's time no further ahead of real time than the
+        // last reads took it: the polls of the rounds before would otherwise add up to the
+        // lead, beyond which bus time no longer moves the machine on.
+        std::this_thread::sleep_for(std::chrono::nanoseconds(kLeadNanos));
         sim.after(kAt, "mailbox", [&sim] { sim.orlo(0).setReg(kOrloMailbox, 0x600D); });
         for (int reads = 1; reads <= 100000; ++reads)
             if (HwRead32(regs, kOrloMailbox) == 0x600D) return reads;

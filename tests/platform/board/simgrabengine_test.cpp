@@ -723,10 +723,12 @@ TEST_F(SimGrabEngineTest, LostGrabMarksTheCheckWordAndWritesNothing)
     EXPECT_EQ(Reg(kOrloGrabCheck), 0xFC000000u | kLostGrabMark);
     EXPECT_EQ(Memory(kDest, kWidth), std::vector<uint8_t>(kWidth, 0));
     EXPECT_EQ(words_->take(), Join({SourceWords(44), SourceWords(45)}));
+    EXPECT_EQ(sim.pixelWorkSeconds(), 0.0) << "a lost frame moves no pixels";
     // The next grab is whole again.
     Write(kOrloGrabControl, kGrabControlSingle);
     sim.runUntilIdle();
     EXPECT_EQ(engine().framesWritten(), 1u);
+    EXPECT_GT(sim.pixelWorkSeconds(), 0.0) << "the frame's own work";
 }
 
 TEST_F(SimGrabEngineTest, OverrunLatchesStatusBitZeroUntilWrittenWithNine)
