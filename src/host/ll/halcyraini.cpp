@@ -221,14 +221,21 @@ uint32_t LowBit(uint32_t mask)
     return mask == 0 ? 0 : static_cast<uint32_t>(__builtin_ctz(mask));
 }
 
+// A character with the case of a letter dropped, as the "C" locale's tolower: the
+// table's keywords are plain ASCII, and the locale's table is not consulted per character.
+inline unsigned char Folded(char c)
+{
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + ('a' - 'A')) : u;
+}
+
 // Length of the keyword when the text begins with it: equal characters regardless of
 // case, and then no letter (unless the keyword ends with a point). 0 otherwise.
 size_t MatchAt(const char* text, const char* keyword)
 {
     size_t n = 0;
     for (; keyword[n] != '\0'; ++n) {
-        if (text[n] == '\0' ||
-            std::tolower(static_cast<unsigned char>(text[n])) != std::tolower(static_cast<unsigned char>(keyword[n])))
+        if (text[n] == '\0' || Folded(text[n]) != Folded(keyword[n]))
             return 0;
     }
     if (n > 0 && keyword[n - 1] == '.')
@@ -238,10 +245,33 @@ size_t MatchAt(const char* text, const char* keyword)
     return n;
 }
 
+// The table's rows by the folded first character of their keyword, each list in table
+// order and ended by -1, so that a scan tries only the rows that can match at all.
+struct RowIndex {
+    int16_t start[256] = {};
+    int16_t rows[kIniKeywordCount + 256] = {};
+
+    RowIndex()
+    {
+        int next = 0;
+        for (int c = 0; c < 256; ++c) {
+            start[c] = static_cast<int16_t>(next);
+            for (int i = 0; defaultKeyWords[i].KeyWord != nullptr; ++i) {
+                const char first = defaultKeyWords[i].KeyWord[0];
+                if (first != '\0' && Folded(first) == c)
+                    rows[next++] = static_cast<int16_t>(i);
+            }
+            rows[next++] = -1;
+        }
+    }
+};
+
 // First table row that matches at text.
 const _REG_TABLE_ST* FindRow(const char* text, size_t* length)
 {
-    for (const _REG_TABLE_ST* row = defaultKeyWords; row->KeyWord != nullptr; ++row) {
+    static const RowIndex index;
+    for (const int16_t* i = index.rows + index.start[Folded(text[0])]; *i >= 0; ++i) {
+        const _REG_TABLE_ST* row = &defaultKeyWords[*i];
         const size_t n = MatchAt(text, row->KeyWord);
         if (n > 0) {
             *length = n;

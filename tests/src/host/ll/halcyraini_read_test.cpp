@@ -5,6 +5,7 @@
 #include "hostutil.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 
@@ -172,6 +173,30 @@ TEST_F(IniTest, KeywordsMatchRegardlessOfCase)
     ASSERT_NE(g, nullptr);
     EXPECT_EQ(g->VmSpeedLimit, 31u);
     EXPECT_EQ(HalcyraIniReadTag(0, "largestDMAblock", nullptr), 0x1000u);
+}
+
+// Every number setting of the table is found under its own name in either case, and stores
+// its own value: a lookup that skipped a row, or took another row's, shows in one of them.
+TEST_F(IniTest, EveryNumberSettingIsFoundInUpperAndLowerCase)
+{
+    for (const bool upper : {true, false}) {
+        SCOPED_TRACE(upper ? "upper case" : "lower case");
+        std::string text = "[GlobalSetting]\n";
+        std::vector<std::pair<std::string, uint32_t>> settings;
+        for (int i = 0; i < kIniKeywordCount; ++i) {
+            const _REG_TABLE_ST& row = defaultKeyWords[i];
+            if (row.KindOrOffset >= INI_KIND_ECHO || row.ValueOrType != INI_TYPE_NUMBER) continue;
+            std::string name = row.KeyWord;
+            for (char& c : name) c = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(c))
+                                                             : std::tolower(static_cast<unsigned char>(c)));
+            settings.emplace_back(row.KeyWord, 0x100u + static_cast<uint32_t>(i));
+            text += name + "=" + std::to_string(settings.back().second) + "\n";
+        }
+        ASSERT_GT(settings.size(), 10u);
+        ASSERT_NE(Load(text), nullptr);
+        for (const auto& [keyword, value] : settings)
+            EXPECT_EQ(HalcyraIniReadTag(0, keyword.c_str(), nullptr), value) << keyword;
+    }
 }
 
 TEST_F(IniTest, KeywordFollowedByLettersIsUnknown)
