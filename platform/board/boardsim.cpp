@@ -557,6 +557,16 @@ void OrloView::setReg(uint32_t offset, uint32_t value) const
     if (OrloChip* chip = Orlo(s, board, display)) chip->poke(offset, value);
 }
 
+uint32_t OrloView::clearRegBits(uint32_t offset, uint32_t bits) const
+{
+    LOCKED;
+    OrloChip* chip = Orlo(s, board, display);
+    if (!chip) return 0xFFFFFFFFu;
+    const uint32_t was = chip->peek(offset);
+    if (was & bits) chip->poke(offset, was & ~bits);
+    return was;
+}
+
 bool OrloView::readMemory(uint32_t offset, void* destination, uint32_t bytes) const
 {
     LOCKED;

@@ -230,6 +230,9 @@ public:
     OrloView(int board, bool display) : board(board), display(display) {}
     uint32_t reg(uint32_t offset) const;              // 32-bit word, no side effects; ~0u: no Orlo
     void setReg(uint32_t offset, uint32_t value) const;
+    // Clears bits of a word in one step under the machine's lock, so that bits the library
+    // sets meanwhile (a doorbell) are kept; returns the word as it was.
+    uint32_t clearRegBits(uint32_t offset, uint32_t bits) const;
     bool readMemory(uint32_t offset, void* destination, uint32_t bytes) const; // board memory
     const int board;
     const bool display;

@@ -68,8 +68,9 @@ protected:
                         header_[w] = kNone;
                     }
                 }
-                const uint32_t set = orlo.reg(kInterruptSet);
-                if (set != kNone && (set & kSnoopBusy)) orlo.setReg(kInterruptSet, set & ~kSnoopBusy);
+                // The busy bit is cleared in one step: a doorbell the library rings between a
+                // read and a write of the whole word would be lost.
+                orlo.clearRegBits(kInterruptSet, kSnoopBusy);
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
             }
         });

@@ -101,6 +101,23 @@ TEST_F(SimOrloTest, DoorbellIsTakenAfterTheWriteAsSpecialThenPlainWord)
     EXPECT_NEAR(sim.events()[0].seconds, rung, 1.01e-6);
 }
 
+// A tool that clears a bit of the interrupt register in one step keeps a doorbell the
+// library rang before the clear and the machine has not yet taken.
+TEST_F(SimOrloTest, ClearingAnotherBitKeepsAPendingDoorbell)
+{
+    BoardSim& sim = BoardSim::instance();
+    const uint32_t regs = Registers();
+    ASSERT_TRUE(words_->enable(kDoorbellSourcePrimary));
+    constexpr uint32_t kToolBit = 0x10;
+    sim.orlo(0).setReg(kOrloInterruptSet, kToolBit);
+    HwWrite32(regs, kOrloInterruptSet, kInterruptDoorbell);
+    EXPECT_EQ(sim.orlo(0).clearRegBits(kOrloInterruptSet, kToolBit) & (kToolBit | kInterruptDoorbell),
+              kToolBit | kInterruptDoorbell);
+    EXPECT_EQ(Reg(kOrloInterruptSet) & (kToolBit | kInterruptDoorbell), kInterruptDoorbell);
+    sim.advance(10e-6);
+    EXPECT_EQ(words_->take(), SourceWords(37));
+}
+
 // On the free-running machine the doorbell is taken on the machine's thread while the
 // writer goes on; an access to the interrupt registers waits for it, so it never sees a
 // doorbell still pending, and the delivery is made by then.
