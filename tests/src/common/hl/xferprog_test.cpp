@@ -654,6 +654,15 @@ TEST_F(XferProgTest, TheTagMaskClearsTheWindowsLeadingPixelsAndKeepsTheLast)
     EXPECT_EQ(XferTagMask(words, 4, 64, 20, 33, false), 0u);
 }
 
+// A one-bit tag buffer whose line of pitch bytes is the given host memory.
+void MapTagLine(Buffer& tag, uint32_t pitch, std::vector<uint32_t>& memory)
+{
+    tag.d.bits = 1;
+    tag.d.pitch = pitch;
+    tag.bands[0].physical = 0;
+    tag.bands[0].mapped = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(memory.data()));
+}
+
 TEST_F(XferProgTest, TheReceivingSidesOwnTagBufferTakesTheMaskOfItsWindow)
 {
     // A partner line of 20 pixels into a 32-pixel window: 12 leading pixels masked.
@@ -661,10 +670,7 @@ TEST_F(XferProgTest, TheReceivingSidesOwnTagBufferTakesTheMaskOfItsWindow)
     Buffer host(20, 4, 8, kLocHostDma, kHostBus);
     std::vector<uint32_t> memory(8, 0xAAAAAAAAu);
     Buffer tag(256, 1, 0x40000001u, kLocSdram, 0);
-    tag.d.bits = 1;
-    tag.d.pitch = 16;
-    tag.bands[0].physical = 0;
-    tag.bands[0].mapped = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(memory.data()));
+    MapTagLine(tag, 16, memory);
     Sides(&board.d, &host.d, nullptr, 1);
     record_.b(blk::kPredefTagDesc) = static_cast<int32_t>(reinterpret_cast<uintptr_t>(&tag.d));
     XferWindow w{};
@@ -682,10 +688,7 @@ TEST_F(XferProgTest, TheReceivingSidesOwnTagBufferTakesTheMaskOfItsWindow)
     // tag buffer's line, and nothing past it.
     std::vector<uint32_t> wide(130, 0xAAAAAAAAu);
     Buffer wideTag(4096, 1, 0x40000001u, kLocSdram, 0);
-    wideTag.d.bits = 1;
-    wideTag.d.pitch = 512;
-    wideTag.bands[0].physical = 0;
-    wideTag.bands[0].mapped = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(wide.data()));
+    MapTagLine(wideTag, 512, wide);
     Buffer wideBoard(1024, 4, 8, kLocSdram, kBoardBus);
     Buffer wideHost(1024, 4, 8, kLocHostDma, kHostBus);
     Sides(&wideBoard.d, &wideHost.d, nullptr, 1);
