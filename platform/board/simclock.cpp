@@ -8,23 +8,27 @@
 #include <thread>
 
 #include <sys/prctl.h>
+#include <time.h>
 
 namespace boardsim {
 
 namespace {
 
-// Real time of the process, for the free-running clock: one epoch for every machine, so
-// the library's clock never runs backwards across a configure().
-std::chrono::steady_clock::time_point ProcessEpoch()
+// The steady clock's reading in nanoseconds, taken straight from the monotonic clock that
+// std::chrono::steady_clock reads: every access of a free-running machine reads it.
+uint64_t MonotonicNanos()
 {
-    static const auto epoch = std::chrono::steady_clock::now();
-    return epoch;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
 }
 
+// Real time of the process, for the free-running clock: one epoch for every machine, so
+// the library's clock never runs backwards across a configure().
 uint64_t RealSinceEpoch()
 {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - ProcessEpoch()).count());
+    static const uint64_t epoch = MonotonicNanos();
+    return MonotonicNanos() - epoch;
 }
 
 // The wake-ups a machine's thread owes (see DeferWakeup); only that thread defers.
@@ -77,8 +81,10 @@ void SimClock::spend(uint64_t nanos)
         now_ += nanos;
         return;
     }
-    const uint64_t before = nowNanos();
-    const uint64_t flow = flowNanos();
+    // One reading of real time: the one the access's catchUp() took, else a fresh one.
+    const uint64_t flow = flowFrom(handedReal_ ? handedReal_ : realNanos());
+    handedReal_ = 0;
+    const uint64_t before = std::max(now_, flow);
     now_ = std::max(now_, std::min(before + nanos, flow + kLeadNanos));
     // The machine's thread sleeps until the next event; bus time that reaches it wakes it.
     const uint64_t next = alarmNanos();
@@ -94,13 +100,15 @@ uint64_t SimClock::alarmNanos() const
 
 uint64_t SimClock::leadNanos() const
 {
-    return mode_ == ClockMode::Virtual ? 0 : nowNanos() - flowNanos();
+    if (mode_ == ClockMode::Virtual) return 0;
+    // The machine's time and the flow from one reading, so that the lead is never negative.
+    const uint64_t flow = flowNanos();
+    return std::max(now_, flow) - flow;
 }
 
 uint64_t SimClock::flowNanos() const
 {
-    const uint64_t real = realNanos();
-    return real > origin_ ? real - origin_ : 0;
+    return flowFrom(realNanos());
 }
 
 void SimClock::kick()
@@ -338,8 +346,13 @@ void SimClock::catchUp(std::unique_lock<boardsim::MachineMutex>& hold, const Eve
 {
     if (mode_ != ClockMode::FreeRunning || !thread_.joinable() || std::this_thread::get_id() == thread_.get_id())
         return;
-    const uint64_t target = nowNanos();
-    if (stopping_ || !dueFor(target, access)) return;
+    const uint64_t real = realNanos();
+    const uint64_t target = std::max(now_, flowFrom(real));
+    if (stopping_ || !dueFor(target, access)) {
+        // Nothing to wait for: the access goes on at the real time just read.
+        handedReal_ = real;
+        return;
+    }
     ++catchingUp_;
     kick();
     // The machine's thread, running on another CPU, is usually done within microseconds.

@@ -160,7 +160,12 @@ public:
     // scope of a register access, only the due events that can change those registers
     // are waited for (the machine's thread runs the others in time order all the same);
     // without one, every due event.
+    // When it had nothing to wait for, the real time it read stands for the access's own:
+    // the access's spend() takes it instead of reading the clock again, until endAccess().
     void catchUp(std::unique_lock<MachineMutex>& hold, const EventScope& access = {});
+    // The access that took the lock lets it go: a real time catchUp() read and no spend()
+    // took is dropped (the next holder reads its own).
+    void endAccess() { handedReal_ = 0; }
 
 private:
     struct Event {
@@ -170,8 +175,10 @@ private:
     };
     using Events = std::map<std::pair<uint64_t, uint64_t>, Event>;   // by {time, sequence}
     uint64_t realNanos() const;
-    // Free-running mode: the machine's time that real time alone has brought.
+    // Free-running mode: the machine's time that real time alone has brought (at the real
+    // time real).
     uint64_t flowNanos() const;
+    uint64_t flowFrom(uint64_t real) const { return real > origin_ ? real - origin_ : 0; }
     bool dueBy(uint64_t limit) const { return !events_.empty() && events_.begin()->first.first <= limit; }
     // The time of the first event that is not quiet: what the machine's thread wakes for
     // (UINT64_MAX when there is none).
@@ -187,6 +194,7 @@ private:
     uint64_t origin_ = 0;     // free-running: the real time at which the machine's time was 0
     uint64_t bus_ = 0;        // bus time spent
     uint64_t sequence_ = 0;
+    uint64_t handedReal_ = 0; // free-running: the real time catchUp() read for the access under way (0: none)
     Events events_;
     std::vector<Events::node_type> spare_;   // records kept for reuse, at most kSpareEvents
     bool logging_ = false;
