@@ -348,7 +348,9 @@ void Board::boardRecord(uint8_t record[19]) const
 }
 
 namespace {
-thread_local int t_accessDepth = 0;   // accesses of this thread that hold the lock
+// Accesses of this thread that hold the lock.  The library is loaded with the program, so
+// the variable sits in the static TLS block and every access reaches it without a call.
+__attribute__((tls_model("initial-exec"))) thread_local int t_accessDepth = 0;
 } // namespace
 
 AccessLock::AccessLock(SimState& state) : state_(state), hold_(state.mutex)

@@ -82,20 +82,15 @@ void SimClock::spend(uint64_t nanos)
         return;
     }
     // One reading of real time: the one the access's catchUp() took, else a fresh one.
-    const uint64_t flow = flowFrom(handedReal_ ? handedReal_ : realNanos());
+    const uint64_t flow = flowFrom(handedReal_ ? handedReal_ : RealSinceEpoch());
     handedReal_ = 0;
     const uint64_t before = std::max(now_, flow);
     now_ = std::max(now_, std::min(before + nanos, flow + kLeadNanos));
     // The machine's thread sleeps until the next event; bus time that reaches it wakes it.
+    // No event due by the new time: none for the thread to wake for.
+    if (!dueBy(now_)) return;
     const uint64_t next = alarmNanos();
     if (next > before && next <= now_) kick();
-}
-
-uint64_t SimClock::alarmNanos() const
-{
-    for (const auto& [key, event] : events_)
-        if (!event.scope.quiet) return key.first;
-    return UINT64_MAX;
 }
 
 uint64_t SimClock::leadNanos() const
@@ -108,7 +103,7 @@ uint64_t SimClock::leadNanos() const
 
 uint64_t SimClock::flowNanos() const
 {
-    return flowFrom(realNanos());
+    return flowFrom(RealSinceEpoch());
 }
 
 void SimClock::kick()
@@ -257,7 +252,7 @@ uint64_t SimClock::nowNanos() const
 {
     if (mode_ == ClockMode::Virtual) return now_;
     // Real time has brought the machine at least this far; bus time may have taken it on.
-    return std::max(now_, flowNanos());
+    return std::max(now_, flowFrom(RealSinceEpoch()));
 }
 
 void SimClock::startThread(boardsim::MachineMutex& lock)
@@ -332,21 +327,11 @@ void SimClock::startThread(boardsim::MachineMutex& lock)
     });
 }
 
-bool SimClock::dueFor(uint64_t limit, const EventScope& access) const
-{
-    for (auto it = events_.begin(); it != events_.end() && it->first.first <= limit; ++it) {
-        const EventScope& scope = it->second.scope;
-        // A quiet event is waited for only by accesses that reach what it changes.
-        if (scope.covers(access) && (!scope.quiet || access.chip)) return true;
-    }
-    return false;
-}
-
 void SimClock::catchUp(std::unique_lock<boardsim::MachineMutex>& hold, const EventScope& access)
 {
     if (mode_ != ClockMode::FreeRunning || !thread_.joinable() || std::this_thread::get_id() == thread_.get_id())
         return;
-    const uint64_t real = realNanos();
+    const uint64_t real = RealSinceEpoch();
     const uint64_t target = std::max(now_, flowFrom(real));
     if (stopping_ || !dueFor(target, access)) {
         // Nothing to wait for: the access goes on at the real time just read.

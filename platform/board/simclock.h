@@ -182,9 +182,22 @@ private:
     bool dueBy(uint64_t limit) const { return !events_.empty() && events_.begin()->first.first <= limit; }
     // The time of the first event that is not quiet: what the machine's thread wakes for
     // (UINT64_MAX when there is none).
-    uint64_t alarmNanos() const;
+    uint64_t alarmNanos() const
+    {
+        for (const auto& [key, event] : events_)
+            if (!event.scope.quiet) return key.first;
+        return UINT64_MAX;
+    }
     // True when an event due by limit can change what the access reaches.
-    bool dueFor(uint64_t limit, const EventScope& access) const;
+    bool dueFor(uint64_t limit, const EventScope& access) const
+    {
+        for (auto it = events_.begin(); it != events_.end() && it->first.first <= limit; ++it) {
+            const EventScope& scope = it->second.scope;
+            // A quiet event is waited for only by accesses that reach what it changes.
+            if (scope.covers(access) && (!scope.quiet || access.chip)) return true;
+        }
+        return false;
+    }
     bool popDue(uint64_t limit, Event& event, uint64_t& at);
     void fire(uint64_t at, Event& event);
     void recycle(Events::node_type node);
