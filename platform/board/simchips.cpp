@@ -348,15 +348,17 @@ void Board::boardRecord(uint8_t record[19]) const
 }
 
 namespace {
-thread_local int t_accessDepth = 0;   // accesses of this thread that hold the lock
+// Accesses of this thread that hold the lock.  The library is loaded with the program, so
+// the variable sits in the static TLS block and every access reaches it without a call.
+__attribute__((tls_model("initial-exec"))) thread_local int t_accessDepth = 0;
 } // namespace
 
-AccessLock::AccessLock(SimState& state) : hold_(state.mutex)
+AccessLock::AccessLock(SimState& state) : state_(state), hold_(state.mutex)
 {
     if (t_accessDepth++ == 0 && state.machine) state.machine->clock->catchUp(hold_);
 }
 
-AccessLock::AccessLock(SimState& state, uint32_t address, uint32_t bytes) : hold_(state.mutex)
+AccessLock::AccessLock(SimState& state, uint32_t address, uint32_t bytes) : state_(state), hold_(state.mutex)
 {
     if (t_accessDepth++ == 0 && state.machine)
         state.machine->clock->catchUp(hold_, state.machine->accessScope(address, bytes));
@@ -374,7 +376,7 @@ EventScope Machine::accessScope(uint32_t address, uint32_t bytes) const
 
 AccessLock::~AccessLock()
 {
-    --t_accessDepth;
+    if (--t_accessDepth == 0 && state_.machine) state_.machine->clock->endAccess();
 }
 
 } // namespace boardsim

@@ -8,23 +8,27 @@
 #include <thread>
 
 #include <sys/prctl.h>
+#include <time.h>
 
 namespace boardsim {
 
 namespace {
 
-// Real time of the process, for the free-running clock: one epoch for every machine, so
-// the library's clock never runs backwards across a configure().
-std::chrono::steady_clock::time_point ProcessEpoch()
+// The steady clock's reading in nanoseconds, taken straight from the monotonic clock that
+// std::chrono::steady_clock reads: every access of a free-running machine reads it.
+uint64_t MonotonicNanos()
 {
-    static const auto epoch = std::chrono::steady_clock::now();
-    return epoch;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
 }
 
+// Real time of the process, for the free-running clock: one epoch for every machine, so
+// the library's clock never runs backwards across a configure().
 uint64_t RealSinceEpoch()
 {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - ProcessEpoch()).count());
+    static const uint64_t epoch = MonotonicNanos();
+    return MonotonicNanos() - epoch;
 }
 
 // The wake-ups a machine's thread owes (see DeferWakeup); only that thread defers.
@@ -77,30 +81,29 @@ void SimClock::spend(uint64_t nanos)
         now_ += nanos;
         return;
     }
-    const uint64_t before = nowNanos();
-    const uint64_t flow = flowNanos();
+    // One reading of real time: the one the access's catchUp() took, else a fresh one.
+    const uint64_t flow = flowFrom(handedReal_ ? handedReal_ : RealSinceEpoch());
+    handedReal_ = 0;
+    const uint64_t before = std::max(now_, flow);
     now_ = std::max(now_, std::min(before + nanos, flow + kLeadNanos));
     // The machine's thread sleeps until the next event; bus time that reaches it wakes it.
+    // No event due by the new time: none for the thread to wake for.
+    if (!dueBy(now_)) return;
     const uint64_t next = alarmNanos();
     if (next > before && next <= now_) kick();
 }
 
-uint64_t SimClock::alarmNanos() const
-{
-    for (const auto& [key, event] : events_)
-        if (!event.scope.quiet) return key.first;
-    return UINT64_MAX;
-}
-
 uint64_t SimClock::leadNanos() const
 {
-    return mode_ == ClockMode::Virtual ? 0 : nowNanos() - flowNanos();
+    if (mode_ == ClockMode::Virtual) return 0;
+    // The machine's time and the flow from one reading, so that the lead is never negative.
+    const uint64_t flow = flowNanos();
+    return std::max(now_, flow) - flow;
 }
 
 uint64_t SimClock::flowNanos() const
 {
-    const uint64_t real = realNanos();
-    return real > origin_ ? real - origin_ : 0;
+    return flowFrom(RealSinceEpoch());
 }
 
 void SimClock::kick()
@@ -249,7 +252,7 @@ uint64_t SimClock::nowNanos() const
 {
     if (mode_ == ClockMode::Virtual) return now_;
     // Real time has brought the machine at least this far; bus time may have taken it on.
-    return std::max(now_, flowNanos());
+    return std::max(now_, flowFrom(RealSinceEpoch()));
 }
 
 void SimClock::startThread(boardsim::MachineMutex& lock)
@@ -324,22 +327,17 @@ void SimClock::startThread(boardsim::MachineMutex& lock)
     });
 }
 
-bool SimClock::dueFor(uint64_t limit, const EventScope& access) const
-{
-    for (auto it = events_.begin(); it != events_.end() && it->first.first <= limit; ++it) {
-        const EventScope& scope = it->second.scope;
-        // A quiet event is waited for only by accesses that reach what it changes.
-        if (scope.covers(access) && (!scope.quiet || access.chip)) return true;
-    }
-    return false;
-}
-
 void SimClock::catchUp(std::unique_lock<boardsim::MachineMutex>& hold, const EventScope& access)
 {
     if (mode_ != ClockMode::FreeRunning || !thread_.joinable() || std::this_thread::get_id() == thread_.get_id())
         return;
-    const uint64_t target = nowNanos();
-    if (stopping_ || !dueFor(target, access)) return;
+    const uint64_t real = RealSinceEpoch();
+    const uint64_t target = std::max(now_, flowFrom(real));
+    if (stopping_ || !dueFor(target, access)) {
+        // Nothing to wait for: the access goes on at the real time just read.
+        handedReal_ = real;
+        return;
+    }
     ++catchingUp_;
     kick();
     // The machine's thread, running on another CPU, is usually done within microseconds.

@@ -160,7 +160,12 @@ public:
     // scope of a register access, only the due events that can change those registers
     // are waited for (the machine's thread runs the others in time order all the same);
     // without one, every due event.
+    // When it had nothing to wait for, the real time it read stands for the access's own:
+    // the access's spend() takes it instead of reading the clock again, until endAccess().
     void catchUp(std::unique_lock<MachineMutex>& hold, const EventScope& access = {});
+    // The access that took the lock lets it go: a real time catchUp() read and no spend()
+    // took is dropped (the next holder reads its own).
+    void endAccess() { handedReal_ = 0; }
 
 private:
     struct Event {
@@ -170,14 +175,29 @@ private:
     };
     using Events = std::map<std::pair<uint64_t, uint64_t>, Event>;   // by {time, sequence}
     uint64_t realNanos() const;
-    // Free-running mode: the machine's time that real time alone has brought.
+    // Free-running mode: the machine's time that real time alone has brought (at the real
+    // time real).
     uint64_t flowNanos() const;
+    uint64_t flowFrom(uint64_t real) const { return real > origin_ ? real - origin_ : 0; }
     bool dueBy(uint64_t limit) const { return !events_.empty() && events_.begin()->first.first <= limit; }
     // The time of the first event that is not quiet: what the machine's thread wakes for
     // (UINT64_MAX when there is none).
-    uint64_t alarmNanos() const;
+    uint64_t alarmNanos() const
+    {
+        for (const auto& [key, event] : events_)
+            if (!event.scope.quiet) return key.first;
+        return UINT64_MAX;
+    }
     // True when an event due by limit can change what the access reaches.
-    bool dueFor(uint64_t limit, const EventScope& access) const;
+    bool dueFor(uint64_t limit, const EventScope& access) const
+    {
+        for (auto it = events_.begin(); it != events_.end() && it->first.first <= limit; ++it) {
+            const EventScope& scope = it->second.scope;
+            // A quiet event is waited for only by accesses that reach what it changes.
+            if (scope.covers(access) && (!scope.quiet || access.chip)) return true;
+        }
+        return false;
+    }
     bool popDue(uint64_t limit, Event& event, uint64_t& at);
     void fire(uint64_t at, Event& event);
     void recycle(Events::node_type node);
@@ -187,6 +207,7 @@ private:
     uint64_t origin_ = 0;     // free-running: the real time at which the machine's time was 0
     uint64_t bus_ = 0;        // bus time spent
     uint64_t sequence_ = 0;
+    uint64_t handedReal_ = 0; // free-running: the real time catchUp() read for the access under way (0: none)
     Events events_;
     std::vector<Events::node_type> spare_;   // records kept for reuse, at most kSpareEvents
     bool logging_ = false;

@@ -289,6 +289,7 @@ public:
     AccessLock& operator=(const AccessLock&) = delete;
 
 private:
+    SimState& state_;
     std::unique_lock<boardsim::MachineMutex> hold_;
 };
 
