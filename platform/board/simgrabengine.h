@@ -75,7 +75,7 @@ private:
         bool lost = false;
         uint32_t overrun = 0;        // status bit set at the end
         uint64_t frame = 0;
-        uint64_t begun = 0;          // clock time the start event ran
+        uint64_t begun = 0;          // clock time of the start event (its thread may run it later)
         uint64_t start = 0;          // clock time the frame's lines are timed from
         uint64_t length = 0;         // its duration
         uint32_t lines = 0;          // raster lines
