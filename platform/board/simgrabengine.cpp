@@ -415,6 +415,7 @@ void GrabEngine::finish()
     status() &= ~kGrabStatusInFlight;
     flight_.active = false;
     lastFrameNanos = board().clock->nowNanos() - flight_.begun;
+    lastFrameEnd = flight_.start + flight_.length;
     // The frame's samples are dropped, their room is kept for the next frame: handing a
     // frame's worth of memory back to the system and taking it again cost more than the
     // grab's own end-of-frame work, between the frame's end and its interrupt.
@@ -858,6 +859,13 @@ double GrabEngineView::lastFrameSeconds() const
     LOCKED;
     GrabEngine* e = Engine(s, board, display);
     return e ? static_cast<double>(e->lastFrameNanos) / 1e9 : 0;
+}
+
+double GrabEngineView::lastFrameEndSeconds() const
+{
+    LOCKED;
+    GrabEngine* e = Engine(s, board, display);
+    return e ? s.m().clock->secondsAt(e->lastFrameEnd) : 0;
 }
 
 int64_t GrabEngineView::lastFrame() const

@@ -57,6 +57,7 @@ public:
     uint64_t started = 0, written_ = 0, lost = 0, aborted = 0, lineEvents = 0, strays = 0;
     int64_t lastFrame = -1;
     uint64_t lastFrameNanos = 0;   // start event to end event of the last frame that ended
+    uint64_t lastFrameEnd = 0;     // the machine's time of the end of the last frame that ended
     bool armed() const { return armed_; }
     uint64_t fastFrameNanos() const;
     bool inFlight() const { return flight_.active; }

@@ -164,6 +164,7 @@ TEST_F(SimGrabEngineTest, SingleGrabArmsAtTheWriteAndRunsItsEventsOnTheClockAfte
     EXPECT_EQ(engine().framesWritten(), 1u);
     EXPECT_EQ(engine().lastFrame(), 1);
     EXPECT_DOUBLE_EQ(engine().lastFrameSeconds(), kPeriod);
+    EXPECT_DOUBLE_EQ(engine().lastFrameEndSeconds(), 2 * kPeriod);
 
     ExpectFirstFrame(kHeight);
     // No more frames without another arm.
