@@ -10,7 +10,13 @@
 //                    share, frame_us the median simulated frame, total_us the median of the
 //                    whole call in real time (a thread that polls the bus holds the
 //                    machine's time, so a frame's machine time may pass slower than real
-//                    time; the total compares across clocks).
+//                    time; the total compares across clocks); end_us is the median from the
+//                    frame's end (the machine's time of its end event, as the real time that
+//                    stands for it) to imSyncHost's return: the machine's thread running the
+//                    end, the interrupt, the end-of-grab server, the sync object and the
+//                    reply, without the wait for the camera's next frame that every grab
+//                    begins with (a period-0 camera starts it a frame's time after the arm,
+//                    which no library can shorten).
 //   GrabContinuous   a continuous grab into the same buffer: frames written per second of
 //                    real time (fps), ended by imThrHalt.
 //   CameraLoad       imCamAlloc of the example's camera file (examples/camera640.dcf): the
@@ -21,6 +27,7 @@
 
 #include "boardsim.h"
 #include "grabbench.h"
+#include "hwaccess.h"
 
 #include <benchmark/benchmark.h>
 
@@ -53,23 +60,26 @@ void GrabOverhead(benchmark::State& state)
         return;
     }
     const boardsim::GrabEngineView engine = boardsim::BoardSim::instance().grabEngine(0);
-    std::vector<double> overhead, frames, totals;
+    std::vector<double> overhead, frames, totals, fromEnd;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         if (!node.Post(1) || imSyncHost(node.thread, node.sync, kSyncDone) != static_cast<int32_t>(kSyncDone)) {
             state.SkipWithError("the grab did not complete");
             break;
         }
+        const double returned = HwClockSeconds();
         const double total = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
         const double frame = engine.lastFrameSeconds() * 1e6;
         overhead.push_back(total - frame);
         frames.push_back(frame);
         totals.push_back(total);
+        fromEnd.push_back((returned - engine.lastFrameEndSeconds()) * 1e6);
     }
     state.counters["p50_us"] = Percentile(overhead, 0.50);
     state.counters["p99_us"] = Percentile(overhead, 0.99);
     state.counters["frame_us"] = Percentile(frames, 0.50);
     state.counters["total_us"] = Percentile(totals, 0.50);
+    state.counters["end_us"] = Percentile(fromEnd, 0.50);
 }
 BENCHMARK(GrabOverhead)->MinTime(2.0)->UseRealTime();
 

@@ -290,9 +290,14 @@ public:
     // How long a frame lasts from its start event to its end event: the period, or with
     // period 0 1 us on the virtual clock and 250 us on the free-running clock.
     double frameSeconds() const;
-    // Time of the machine's clock from the start event to the end event of the last frame
-    // that ended: on the free-running clock it holds the engine's own work on the frame.
+    // Time of the machine's clock from the start event's time to the end event of the last
+    // frame that ended: on the free-running clock it holds the engine's own work on the
+    // frame and the time the machine's thread took to reach the end.
     double lastFrameSeconds() const;
+    // When the last frame that ended reached its end, on the library's clock (now()):
+    // the end event's time of the machine's clock, on the free-running clock the real
+    // time that stands for it (the machine's thread may have run the event later).
+    double lastFrameEndSeconds() const;
     void setSampleBits(uint32_t bits) const;          // 8 (default) or 10
     uint32_t sampleBits() const;
     void trigger() const;                             // one trigger pulse for a triggered grab

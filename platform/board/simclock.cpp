@@ -147,6 +147,11 @@ double SimClock::realSeconds()
     return static_cast<double>(RealSinceEpoch()) * 1e-9;
 }
 
+double SimClock::secondsAt(uint64_t machine) const
+{
+    return static_cast<double>(mode_ == ClockMode::Virtual ? machine : origin_ + machine) * 1e-9;
+}
+
 double SimClock::seconds() const
 {
     return static_cast<double>(mode_ == ClockMode::Virtual ? now_ : realNanos()) * 1e-9;

@@ -116,6 +116,10 @@ public:
     // Seconds as the library reads them: the virtual time, or real time in free-running
     // mode (the library's own waits are real-time waits there).
     double seconds() const;
+    // The library's time (as seconds() reads it) at which the machine's time is or was
+    // machine: itself on the virtual clock; on the free-running clock the real time at
+    // which real time alone brings the machine there.
+    double secondsAt(uint64_t machine) const;
     // Real time in seconds, as the library reads it from a free-running clock.
     static double realSeconds();
 

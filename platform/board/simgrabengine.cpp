@@ -244,7 +244,7 @@ void GrabEngine::start(uint64_t frame, uint64_t at)
     if (stopped() || !armed_) return;
     armed_ = false;
     triggered_ = false;
-    flight_.begun = board().clock->nowNanos();
+    flight_.begun = at;
     Latched& r = flight_.regs;
     r.hscale = reg(kOrloGHSCLNG);
     r.htotal = reg(kOrloGHTOTAL);
@@ -284,12 +284,14 @@ void GrabEngine::start(uint64_t frame, uint64_t at)
     if (!flight_.lost) sampleFrame(flight_.listed ? flight_.lines : std::min(flight_.lines, r.vstop + 1));
     // The camera's frame: it began at its boundary and ends at the next, although the
     // machine took a while to start it, so a grab armed during it takes the frame that
-    // follows (the machine's thread catches up on the lines due meanwhile).  Fast frames,
-    // and a frame whose start took more than half its period (a machine too slow for the
-    // camera's pace), are timed from the end of the work: on the free-running clock the
-    // machine's thread then lets go of the machine between frames.
+    // follows (the machine's thread catches up on the lines due meanwhile).  A fast frame
+    // too ends a frame's length after its start however late the machine's thread woke
+    // for it, so the thread's lateness does not lengthen the camera's frame.  A frame
+    // whose start took more than half its length (a machine too slow for the camera's
+    // pace) is timed from the end of the work: on the free-running clock the machine's
+    // thread then lets go of the machine between frames.
     const uint64_t worked = board().clock->nowNanos();
-    const bool onPace = periodNanos && worked < at + periodNanos / 2;
+    const bool onPace = worked < at + flight_.length / 2;
     flight_.start = onPace ? at : std::max(at, worked);
 
     status() = (status() & ~kGrabStatusArmed) | kGrabStatusInFlight;
@@ -413,6 +415,7 @@ void GrabEngine::finish()
     status() &= ~kGrabStatusInFlight;
     flight_.active = false;
     lastFrameNanos = board().clock->nowNanos() - flight_.begun;
+    lastFrameEnd = flight_.start + flight_.length;
     // The frame's samples are dropped, their room is kept for the next frame: handing a
     // frame's worth of memory back to the system and taking it again cost more than the
     // grab's own end-of-frame work, between the frame's end and its interrupt.
@@ -856,6 +859,13 @@ double GrabEngineView::lastFrameSeconds() const
     LOCKED;
     GrabEngine* e = Engine(s, board, display);
     return e ? static_cast<double>(e->lastFrameNanos) / 1e9 : 0;
+}
+
+double GrabEngineView::lastFrameEndSeconds() const
+{
+    LOCKED;
+    GrabEngine* e = Engine(s, board, display);
+    return e ? s.m().clock->secondsAt(e->lastFrameEnd) : 0;
 }
 
 int64_t GrabEngineView::lastFrame() const

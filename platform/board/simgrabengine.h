@@ -57,6 +57,7 @@ public:
     uint64_t started = 0, written_ = 0, lost = 0, aborted = 0, lineEvents = 0, strays = 0;
     int64_t lastFrame = -1;
     uint64_t lastFrameNanos = 0;   // start event to end event of the last frame that ended
+    uint64_t lastFrameEnd = 0;     // the machine's time of the end of the last frame that ended
     bool armed() const { return armed_; }
     uint64_t fastFrameNanos() const;
     bool inFlight() const { return flight_.active; }
@@ -75,7 +76,7 @@ private:
         bool lost = false;
         uint32_t overrun = 0;        // status bit set at the end
         uint64_t frame = 0;
-        uint64_t begun = 0;          // clock time the start event ran
+        uint64_t begun = 0;          // clock time of the start event (its thread may run it later)
         uint64_t start = 0;          // clock time the frame's lines are timed from
         uint64_t length = 0;         // its duration
         uint32_t lines = 0;          // raster lines

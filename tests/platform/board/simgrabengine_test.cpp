@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -163,6 +164,7 @@ TEST_F(SimGrabEngineTest, SingleGrabArmsAtTheWriteAndRunsItsEventsOnTheClockAfte
     EXPECT_EQ(engine().framesWritten(), 1u);
     EXPECT_EQ(engine().lastFrame(), 1);
     EXPECT_DOUBLE_EQ(engine().lastFrameSeconds(), kPeriod);
+    EXPECT_DOUBLE_EQ(engine().lastFrameEndSeconds(), 2 * kPeriod);
 
     ExpectFirstFrame(kHeight);
     // No more frames without another arm.
@@ -706,6 +708,38 @@ TEST_F(SimGrabEngineTest, FreeRunningClockGrabsContinuouslyOnTheMachinesThread)
     // The last whole frame is the one before a frame the stop dropped, or the last begun.
     const int64_t whole = engine().framesAborted() ? f - 1 : f;
     EXPECT_EQ(Memory(kDest + kWidth + 2, 1)[0], Inverted(engine().pattern(2, 1, whole, 0)));
+}
+
+TEST_F(SimGrabEngineTest, FreeRunningFastFrameEndsAFrameAfterItsStartHoweverLateTheMachinesThreadRanIt)
+{
+    Use(nullptr, ClockMode::FreeRunning);
+    BoardSim& sim = BoardSim::instance();
+    engine().setFramePeriod(0);
+    Program();
+    sim.setEventLogging(true);
+    constexpr uint64_t kFrames = 10;
+    for (uint64_t n = 1; n <= kFrames; ++n) {
+        Write(kOrloGrabControl, kGrabControlSingle);
+        // Bounded wait in real time for the machine's thread to end the frame.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (engine().framesWritten() < n && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(engine().framesWritten(), n);
+    }
+    // Each frame's end event is due one frame's length after its start event was, unless
+    // the thread ran the start more than half a frame late: it is then timed from the work.
+    const uint64_t length = static_cast<uint64_t>(std::llround(engine().frameSeconds() * 1e9));
+    uint64_t start = 0, onPace = 0, frames = 0;
+    for (const FiredEvent& e : sim.events()) {
+        const uint64_t at = static_cast<uint64_t>(std::llround(e.seconds * 1e9));
+        if (e.name == "primary grab start board 0") start = at;
+        if (e.name != "primary grab end board 0") continue;
+        ++frames;
+        if (at - start == length) ++onPace;
+        else EXPECT_GT(at - start, length + length / 2) << "frame " << frames;
+    }
+    EXPECT_EQ(frames, kFrames);
+    EXPECT_GT(onPace, 0u);
 }
 
 // ---------------------------------------------------------------- faults
