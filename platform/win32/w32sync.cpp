@@ -694,6 +694,7 @@ BOOL WaitOnAddress(volatile void* address, void* compare, size_t size, DWORD tim
         SetLastError(ERROR_TIMEOUT);
         return FALSE;
     }
+    w32detail::NotifyBlocking();
     timespec relative{static_cast<time_t>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1000000L};
     addressSleepers.fetch_add(1, std::memory_order_seq_cst);
     const long r = syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, timeoutMs == INFINITE ? nullptr : &relative,
