@@ -72,6 +72,27 @@ static uint32_t FillWaitBuffer(Board& board, std::vector<uint8_t>& buffer)
     return 8 + 4 * count;
 }
 
+// The driver's semaphores change only through these requests and the processor's start
+// signal, counted as the library writes the start bit: no event the machine schedules with
+// a scope of its own touches them (a doorbell taken delivers interrupt words, which the
+// library's process thread turns into signals through these requests).  So a semaphore
+// request waits only for the due events that may change anything, not for a doorbell
+// still to be taken: a command's reply wait checks the board-to-host signal right after
+// the reply, and would otherwise wait for the machine's thread to take the doorbell the
+// reply rang.
+EventScope Machine::driverRequestScope(uint32_t code)
+{
+    static const char semaphores = 0;
+    switch (code) {
+    case HLC_DRV_SEMA_CHECK:
+    case HLC_DRV_SEMA_RESET:
+    case HLC_DRV_SEMA_SIGNAL:
+        return {&semaphores, 0, 1};
+    default:
+        return {};
+    }
+}
+
 Outcome Machine::driverRequest(OpenDevice& device, uint32_t code, std::vector<uint8_t>& buffer, uint32_t inSize,
                                 uint32_t outSize, uint32_t& bytes)
 {
