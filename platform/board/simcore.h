@@ -219,7 +219,8 @@ struct Machine {
 
     // requests
     // What a request of the board driver reaches, for the wait for the events due before it
-    // (AccessLock): the driver's semaphores for their own requests, everything otherwise.
+    // (AccessLock): the driver's own state for its semaphore requests and interrupt waits,
+    // everything otherwise.
     static EventScope driverRequestScope(uint32_t code);
     Outcome driverRequest(OpenDevice& device, uint32_t code, std::vector<uint8_t>& buffer, uint32_t inSize,
                           uint32_t outSize, uint32_t& bytes);

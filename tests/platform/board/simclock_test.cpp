@@ -425,19 +425,18 @@ TEST_F(MachinesThread, AnAccessToWhatAQuietEventChangesWaitsForItOnceItIsDue)
     EXPECT_TRUE(changedBytes) << "the access saw the chip before the event due";
 }
 
-// The board driver's semaphores are not what a doorbell taken changes: a semaphore request
-// waits only for the due events that may change anything, an interrupt wait (and any other
-// request) also for a doorbell still to be taken.
-TEST(DriverRequestScope, ASemaphoreRequestDoesNotWaitForADoorbellStillToBeTaken)
+// A semaphore request or an interrupt wait waits only for the due events that may change
+// anything; any other request also for a doorbell still to be taken.
+TEST(DriverRequestScope, SemaphoreRequestsAndInterruptWaitsDoNotWaitForADoorbellStillToBeTaken)
 {
     const int orlo = 0;   // stands for the Orlo whose interrupt registers the doorbell changes
     const EventScope doorbell{&orlo, kOrloInterruptSet, kOrloInterruptSet + 4};
     const EventScope anything{};
-    for (const uint32_t code : {HLC_DRV_SEMA_CHECK, HLC_DRV_SEMA_RESET, HLC_DRV_SEMA_SIGNAL}) {
+    for (const uint32_t code : {HLC_DRV_SEMA_CHECK, HLC_DRV_SEMA_RESET, HLC_DRV_SEMA_SIGNAL, HLC_DRV_INTERRUPT_WAIT}) {
         EXPECT_FALSE(doorbell.covers(Machine::driverRequestScope(code))) << std::hex << code;
         EXPECT_TRUE(anything.covers(Machine::driverRequestScope(code))) << std::hex << code;
     }
-    EXPECT_TRUE(doorbell.covers(Machine::driverRequestScope(HLC_DRV_INTERRUPT_WAIT)));
+    EXPECT_TRUE(doorbell.covers(Machine::driverRequestScope(HLC_DRV_SOURCE_ENABLE)));
 }
 
 // The free-running machine of a polling thread: a poll loop sees its bus time or, when
