@@ -303,7 +303,7 @@ DeviceResult DeviceIoControl(DeviceHandle handle, uint32_t code, const void* in,
         record = &local;
     }
     {
-        boardsim::AccessLock lock(s);
+        boardsim::AccessLock lock(s, boardsim::Machine::driverRequestScope(code));
         auto it = s.devices.find(handle);
         if (it == s.devices.end() ||
             (it->second.kind != DeviceKind::Service && it->second.generation != s.generation)) {

@@ -364,6 +364,11 @@ AccessLock::AccessLock(SimState& state, uint32_t address, uint32_t bytes) : stat
         state.machine->clock->catchUp(hold_, state.machine->accessScope(address, bytes));
 }
 
+AccessLock::AccessLock(SimState& state, const EventScope& scope) : hold_(state.mutex)
+{
+    if (t_accessDepth++ == 0 && state.machine) state.machine->clock->catchUp(hold_, scope);
+}
+
 EventScope Machine::accessScope(uint32_t address, uint32_t bytes) const
 {
     auto it = windows.upper_bound(address);

@@ -218,6 +218,10 @@ struct Machine {
                         uint32_t value, bool viaDriver);
 
     // requests
+    // What a request of the board driver reaches, for the wait for the events due before it
+    // (AccessLock): the driver's own state for its semaphore requests and interrupt waits,
+    // everything otherwise.
+    static EventScope driverRequestScope(uint32_t code);
     Outcome driverRequest(OpenDevice& device, uint32_t code, std::vector<uint8_t>& buffer, uint32_t inSize,
                           uint32_t outSize, uint32_t& bytes);
     Outcome serviceRequest(OpenDevice& device, uint32_t code, std::vector<uint8_t>& buffer, uint32_t inSize,
@@ -284,6 +288,9 @@ public:
     // A register or memory access of bytes at a machine address: waits only for the due
     // events that can change what it reaches.
     AccessLock(SimState& state, uint32_t address, uint32_t bytes);
+    // A request that reaches only what scope names: waits only for the due events that can
+    // change that.
+    AccessLock(SimState& state, const EventScope& scope);
     ~AccessLock();
     AccessLock(const AccessLock&) = delete;
     AccessLock& operator=(const AccessLock&) = delete;

@@ -72,6 +72,30 @@ static uint32_t FillWaitBuffer(Board& board, std::vector<uint8_t>& buffer)
     return 8 + 4 * count;
 }
 
+// Requests that need not wait for a doorbell or any other scoped event still to be taken.
+// The driver's semaphores change only through their own requests and the processor's start
+// signal, counted as the library writes the start bit: no event the machine schedules with
+// a scope of its own touches them (a doorbell taken delivers interrupt words, which the
+// library's process thread turns into signals through these requests).  An interrupt wait
+// pended before such an event is completed by the event when it runs, with the same words
+// in the same order.  So these requests wait only for the due events that may change
+// anything: a command's reply wait checks the board-to-host signal right after the reply,
+// and the interrupt wait thread pends its next wait before it hands on the words it got,
+// and both would otherwise wait for the machine's thread to take the doorbell just rung.
+EventScope Machine::driverRequestScope(uint32_t code)
+{
+    static const char driverState = 0;
+    switch (code) {
+    case HLC_DRV_SEMA_CHECK:
+    case HLC_DRV_SEMA_RESET:
+    case HLC_DRV_SEMA_SIGNAL:
+    case HLC_DRV_INTERRUPT_WAIT:
+        return {&driverState, 0, 1};
+    default:
+        return {};
+    }
+}
+
 Outcome Machine::driverRequest(OpenDevice& device, uint32_t code, std::vector<uint8_t>& buffer, uint32_t inSize,
                                 uint32_t outSize, uint32_t& bytes)
 {

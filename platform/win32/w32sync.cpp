@@ -670,3 +670,47 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL waitAll, D
     for (DWORD i = 0; i < n; ++i) Release(found[i]);
     return result;
 }
+
+// ---- waits on an address --------------------------------------------------------------
+//
+// A futex on the word itself.  The count of sleepers lets a wake for a word nobody sleeps
+// on end at one load: the sleeper counts itself before the kernel compares the word, and
+// the waker's store is ordered before its look at the count.
+
+namespace {
+std::atomic<uint32_t> addressSleepers{0};
+} // namespace
+
+BOOL WaitOnAddress(volatile void* address, void* compare, size_t size, DWORD timeoutMs) {
+    if (!address || !compare || size != sizeof(uint32_t) || (reinterpret_cast<uintptr_t>(address) & 3) != 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    uint32_t expected = 0;
+    std::memcpy(&expected, compare, sizeof expected);
+    auto* word = const_cast<uint32_t*>(static_cast<volatile uint32_t*>(address));
+    if (__atomic_load_n(word, __ATOMIC_ACQUIRE) != expected) return TRUE;
+    if (timeoutMs == 0) {
+        SetLastError(ERROR_TIMEOUT);
+        return FALSE;
+    }
+    w32detail::NotifyBlocking();
+    timespec relative{static_cast<time_t>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1000000L};
+    addressSleepers.fetch_add(1, std::memory_order_seq_cst);
+    const long r = syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, timeoutMs == INFINITE ? nullptr : &relative,
+                           nullptr, 0);
+    const int error = r == 0 ? 0 : errno;
+    addressSleepers.fetch_sub(1, std::memory_order_relaxed);
+    if (error == ETIMEDOUT) {
+        SetLastError(ERROR_TIMEOUT);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void WakeByAddressAll(void* address) {
+    if (!address) return;
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (addressSleepers.load(std::memory_order_relaxed) == 0) return;
+    syscall(SYS_futex, address, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+}

@@ -100,3 +100,14 @@ DWORD WaitForSingleObject(HANDLE object, DWORD timeoutMs);
 // every object is taken together or none.
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL waitAll, DWORD timeoutMs);
 constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
+
+// ---- waits on an address ----------------------------------------------------------------
+//
+// WaitOnAddress sleeps while the value at address equals the one at compare, until a
+// WakeByAddress call for that address or the time-out: TRUE when woken or when the values
+// already differ, FALSE with ERROR_TIMEOUT after timeoutMs milliseconds.  A wake-up can
+// come for another change of the word: the caller looks at the value again.  Only 4-byte
+// aligned values are waited on here (the size the library uses); others give FALSE with
+// ERROR_INVALID_PARAMETER.  A wake for an address nobody waits on costs no system call.
+BOOL WaitOnAddress(volatile void* address, void* compare, size_t size, DWORD timeoutMs);
+void WakeByAddressAll(void* address);

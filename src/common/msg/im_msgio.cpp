@@ -601,16 +601,24 @@ int im_msg_get(_NODE_MAIN_RESOURCE_ST* record, uint32_t slot, _MSG_ST* msg, uint
         // thread's recent reply times is seen while the wait first spins on it, as the
         // host's blocking waits spin: the event follows the status only after three more
         // thread hand-offs (the board-to-host doorbell through the machine's thread and
-        // the node's two interrupt threads).
+        // the node's two interrupt threads).  In a host-memory ring the wait sleeps on the
+        // status word itself, which the host's server wakes as it writes the status and
+        // the board-to-host handler wakes again where it would set the event: the same
+        // wait for the same status, ended without those hand-offs.
         const DWORD ms = timeout >= 4294967.0 ? INFINITE : timeout >= 1.0 ? static_cast<DWORD>(timeout) * 1000u : 0u;
+        const bool hostRing = !IsWindow(slotBody);
+        auto* status = reinterpret_cast<volatile uint32_t*>(static_cast<uintptr_t>(statusWord));
         spinwait::SpinThenBlock(arrived, [&] {
-            while (!arrived()) {
-                if (WaitForSingleObject(event, ms) == WAIT_TIMEOUT && !arrived()) {
+            for (;;) {
+                uint32_t seen = hostRing ? *status : 0;
+                if (hostRing ? seen == expected : arrived()) return true;
+                const bool woken = hostRing ? WaitOnAddress(status, &seen, sizeof seen, ms) != FALSE
+                                            : WaitForSingleObject(event, ms) != WAIT_TIMEOUT;
+                if (!woken && !arrived()) {
                     elapsed = timeout;
                     return false;
                 }
             }
-            return true;
         });
     }
 
@@ -772,7 +780,10 @@ void CSyncCmdList::PostEvent(uint32_t node)
 {
     TaskBeginMutex();
     for (_SYNC_CMD_LIST* e = active_; e; e = e->next)
-        if (e->node == node && RingRead32(e->slotBody + offsetof(_MSG_BODY_ST, status)) == e->expected) SetEvent(e->event);
+        if (e->node == node && RingRead32(e->slotBody + offsetof(_MSG_BODY_ST, status)) == e->expected) {
+            SetEvent(e->event);
+            if (!IsWindow(e->slotBody)) WakeByAddressAll(reinterpret_cast<void*>(static_cast<uintptr_t>(e->slotBody + offsetof(_MSG_BODY_ST, status))));
+        }
     TaskEndMutex();
 }
 

@@ -7,6 +7,7 @@
 #include "regmap/driver_requests.h"
 #include "regmap/orlo_regs.h"
 #include "simclock.h"
+#include "simcore.h"
 
 #include <gtest/gtest.h>
 
@@ -422,6 +423,20 @@ TEST_F(MachinesThread, AnAccessToWhatAQuietEventChangesWaitsForItOnceItIsDue)
     }
     clock.catchUp(hold, EventScope{&chip, 2, 3});
     EXPECT_TRUE(changedBytes) << "the access saw the chip before the event due";
+}
+
+// A semaphore request or an interrupt wait waits only for the due events that may change
+// anything; any other request also for a doorbell still to be taken.
+TEST(DriverRequestScope, SemaphoreRequestsAndInterruptWaitsDoNotWaitForADoorbellStillToBeTaken)
+{
+    const int orlo = 0;   // stands for the Orlo whose interrupt registers the doorbell changes
+    const EventScope doorbell{&orlo, kOrloInterruptSet, kOrloInterruptSet + 4};
+    const EventScope anything{};
+    for (const uint32_t code : {HLC_DRV_SEMA_CHECK, HLC_DRV_SEMA_RESET, HLC_DRV_SEMA_SIGNAL, HLC_DRV_INTERRUPT_WAIT}) {
+        EXPECT_FALSE(doorbell.covers(Machine::driverRequestScope(code))) << std::hex << code;
+        EXPECT_TRUE(anything.covers(Machine::driverRequestScope(code))) << std::hex << code;
+    }
+    EXPECT_TRUE(doorbell.covers(Machine::driverRequestScope(HLC_DRV_SOURCE_ENABLE)));
 }
 
 // The free-running machine of a polling thread: a poll loop sees its bus time or, when

@@ -238,6 +238,40 @@ TEST(Semaphore, ReleaseFromAnotherThreadWakesTheWaiter) {
     CloseHandle(s);
 }
 
+// ---- waits on an address ------------------------------------------------------------------
+
+TEST(WaitOnAddress, ReturnsAtOnceForAChangedWordAndTimesOutOnAnUnchangedOne) {
+    alignas(4) uint32_t word = 7;
+    uint32_t other = 8;
+    EXPECT_TRUE(WaitOnAddress(&word, &other, sizeof word, 5000));
+    uint32_t same = 7;
+    EXPECT_FALSE(WaitOnAddress(&word, &same, sizeof word, 0));
+    EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+    EXPECT_FALSE(WaitOnAddress(&word, &same, sizeof word, 20));
+    EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+    uint16_t half = 7;
+    EXPECT_FALSE(WaitOnAddress(&word, &half, sizeof half, 0));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    WakeByAddressAll(&word);   // nobody sleeps on it: nothing happens
+}
+
+TEST(WaitOnAddress, AWakeAfterTheStoreEndsEverySleeper) {
+    alignas(4) uint32_t word = 0;
+    std::atomic<int> woken{0};
+    std::vector<std::thread> sleepers;
+    for (int i = 0; i < 3; ++i)
+        sleepers.emplace_back([&] {
+            uint32_t seen = 0;
+            while (__atomic_load_n(&word, __ATOMIC_ACQUIRE) == 0) WaitOnAddress(&word, &seen, sizeof seen, INFINITE);
+            ++woken;
+        });
+    Sleep(20);
+    __atomic_store_n(&word, 1u, __ATOMIC_RELEASE);
+    WakeByAddressAll(&word);
+    for (std::thread& t : sleepers) t.join();
+    EXPECT_EQ(woken.load(), 3);
+}
+
 // ---- waiting for several objects --------------------------------------------------------
 
 TEST(WaitMultiple, AnyGivesTheFirstSignalledIndexAndTakesOnlyIt) {

@@ -217,6 +217,9 @@ int mp_msg_reply(_MSG_BODY_ST* msg, int32_t code)
         // 30 and frees the slot itself, also where a handler's release would complete with 50.
         __atomic_store_n(&msg->status, (word & 0xFFFF) == IM_REPLY_POLL_FOR_READY ? kMsgReady : kMsgDone,
                          __ATOMIC_RELEASE);
+        // A sender in this process may sleep on the status word: it wakes now, not only
+        // when the doorbell's interrupt reaches the reply handler.
+        WakeByAddressAll(&msg->status);
         if (__atomic_load_n(&msg->inUse, __ATOMIC_ACQUIRE) != 0) mp_interrupt_send(replyNode | 0x80000000u);
         return 1;
     }

@@ -77,12 +77,15 @@ protected:
     uint32_t Doorbell() const { return BoardSim::instance().orlo(0, false).reg(kOrloInterruptSet); }
     void TakeDoorbell() { BoardSim::instance().orlo(0, false).setReg(kOrloInterruptSet, 0); }
 
+    // How the node's reply reaches the sender: the board-to-host interrupt's handler, or
+    // only the wake of the status word that the host's server gives as it writes it.
+    enum class Answer { Interrupt, StatusWordOnly };
     // Plays the node: waits (5 s at most) for the head slot, lets `serve` write the reply,
     // completes it with `status` and raises the board-to-host interrupt.
     template <typename Serve>
-    void ServeOnce(Serve serve, uint32_t status = kMsgDone)
+    void ServeOnce(Serve serve, uint32_t status = kMsgDone, Answer answer = Answer::Interrupt)
     {
-        node_.Start([serve, status] {
+        node_.Start([serve, status, answer] {
             if (!testwait::WaitUntil(
                     [] { return __atomic_load_n(&g_header[kRingHead], __ATOMIC_ACQUIRE) != 0xFFFFFFFFu; })) {
                 ADD_FAILURE() << "nothing was posted into the ring";
@@ -96,7 +99,10 @@ protected:
             body->status = kMsgReceived;
             serve(body);
             __atomic_store_n(&body->status, status, __ATOMIC_RELEASE);
-            SyncCmdList.PostEvent(kNode);
+            if (answer == Answer::Interrupt)
+                SyncCmdList.PostEvent(kNode);
+            else
+                WakeByAddressAll(&body->status);
         });
     }
 
@@ -171,6 +177,21 @@ TEST_F(MsgIoTest, SynchronousCallGetsTheReplyAndFreesTheSlot)
     EXPECT_EQ(im_msg_get_long(&msg, 0), 42);
     EXPECT_EQ(Slot(0)->inUse, 0u);
     EXPECT_EQ(Slot(0)->status, kMsgDone);
+    EXPECT_EQ(SyncCmdList.ActiveCount(), 0u);
+}
+
+TEST_F(MsgIoTest, AHostRingSenderWakesOnTheStatusWithoutTheReplyHandler)
+{
+    ServeOnce([](_MSG_BODY_ST* body) {
+        std::memcpy(body->param[0], "\x2a\0\0\0", 4);
+        body->counts = 1u << 16;
+        Sleep(20);
+    }, kMsgDone, Answer::StatusWordOnly);
+    _MSG_ST msg{};
+    im_msg_start(&msg, 20, 0, "imBufInquire");
+    im_msg_send(&msg, kNode << 16, 0, 0, IM_SYNC_POLL);
+    EXPECT_EQ(im_msg_cmd_error(&msg), 0);
+    EXPECT_EQ(im_msg_get_long(&msg, 0), 42);
     EXPECT_EQ(SyncCmdList.ActiveCount(), 0u);
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -187,6 +188,19 @@ TEST(Reply, AWaitingSenderGetsTheReplyAndKeepsTheSlot)
     _MSG_BODY_ST ready = Received(IM_REPLY_POLL_FOR_READY);
     EXPECT_EQ(mp_msg_reply(&ready, 0), 1);
     EXPECT_EQ(Completion(ready), (std::vector<uint32_t>{0u, kMsgReady, 1u, kReplyModeAnswered | (0x11u << 16) | IM_REPLY_POLL_FOR_READY}));
+}
+
+TEST(Reply, ASenderAsleepOnTheStatusWordWakesAtTheReply)
+{
+    _MSG_BODY_ST msg = Received(IM_REPLY_POLL);
+    std::thread sender([&msg] {
+        uint32_t seen = kMsgReceived;
+        while (__atomic_load_n(&msg.status, __ATOMIC_ACQUIRE) != kMsgDone) WaitOnAddress(&msg.status, &seen, sizeof seen, INFINITE);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(mp_msg_reply(&msg, 0), 1);
+    sender.join();
+    EXPECT_EQ(msg.status, kMsgDone);
 }
 
 TEST(Reply, ASlotNobodyWaitsOnIsFreedByItsCompletion)
