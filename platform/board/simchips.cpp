@@ -353,20 +353,17 @@ namespace {
 __attribute__((tls_model("initial-exec"))) thread_local int t_accessDepth = 0;
 } // namespace
 
-AccessLock::AccessLock(SimState& state) : state_(state), hold_(state.mutex)
+AccessLock::AccessLock(SimState& state, const EventScope& scope) : state_(state), hold_(state.mutex)
 {
-    if (t_accessDepth++ == 0 && state.machine) state.machine->clock->catchUp(hold_);
+    if (t_accessDepth++ == 0 && state.machine) state.machine->clock->catchUp(hold_, scope);
 }
+
+AccessLock::AccessLock(SimState& state) : AccessLock(state, EventScope{}) {}
 
 AccessLock::AccessLock(SimState& state, uint32_t address, uint32_t bytes) : state_(state), hold_(state.mutex)
 {
     if (t_accessDepth++ == 0 && state.machine)
         state.machine->clock->catchUp(hold_, state.machine->accessScope(address, bytes));
-}
-
-AccessLock::AccessLock(SimState& state, const EventScope& scope) : hold_(state.mutex)
-{
-    if (t_accessDepth++ == 0 && state.machine) state.machine->clock->catchUp(hold_, scope);
 }
 
 EventScope Machine::accessScope(uint32_t address, uint32_t bytes) const
