@@ -292,9 +292,13 @@ TEST_F(DeviceTest, ATimeOutSetBeforeAnOpenThatFailsEarlyStaysInForce)
 std::atomic<bool> g_silentCompletion{false};
 void SilentCompletion(_MSG_BODY_ST* msg)
 {
-    const bool completion = mp_msg_param(msg, 0) == kDevAllocComplete;
+    // The completion phase answers the device it is given: it is given none.  (The reply
+    // is the sender's once the handler has completed the message.)
+    if (g_silentCompletion && mp_msg_param(msg, 0) == kDevAllocComplete) {
+        const uint32_t none = 0;
+        std::memcpy(msg->param[1], &none, sizeof none);
+    }
     mp_DevAlloc(msg);
-    if (g_silentCompletion && completion) mp_msg_put_reply(msg, 0, 0);
 }
 
 TEST_F(DeviceTest, APhaseThatAnswersNoDeviceWithoutAnErrorFailsTheOpenWithOne)
