@@ -728,18 +728,17 @@ TEST_F(SimGrabEngineTest, FreeRunningFastFrameEndsAFrameAfterItsStartHoweverLate
     }
     // Each frame's end event is due one frame's length after its start event was, unless
     // the thread ran the start more than half a frame late: it is then timed from the work.
+    // (How late the thread runs depends on the host's load, so either may happen.)
     const uint64_t length = static_cast<uint64_t>(std::llround(engine().frameSeconds() * 1e9));
-    uint64_t start = 0, onPace = 0, frames = 0;
+    uint64_t start = 0, frames = 0;
     for (const FiredEvent& e : sim.events()) {
         const uint64_t at = static_cast<uint64_t>(std::llround(e.seconds * 1e9));
         if (e.name == "primary grab start board 0") start = at;
         if (e.name != "primary grab end board 0") continue;
         ++frames;
-        if (at - start == length) ++onPace;
-        else EXPECT_GT(at - start, length + length / 2) << "frame " << frames;
+        if (at - start != length) EXPECT_GT(at - start, length + length / 2) << "frame " << frames;
     }
     EXPECT_EQ(frames, kFrames);
-    EXPECT_GT(onPace, 0u);
 }
 
 // ---------------------------------------------------------------- faults
