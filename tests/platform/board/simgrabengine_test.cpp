@@ -736,7 +736,9 @@ TEST_F(SimGrabEngineTest, FreeRunningFastFrameEndsAFrameAfterItsStartHoweverLate
         if (e.name == "primary grab start board 0") start = at;
         if (e.name != "primary grab end board 0") continue;
         ++frames;
-        if (at - start != length) EXPECT_GT(at - start, length + length / 2) << "frame " << frames;
+        if (at - start != length) {
+            EXPECT_GT(at - start, length + length / 2) << "frame " << frames;
+        }
     }
     EXPECT_EQ(frames, kFrames);
 }
