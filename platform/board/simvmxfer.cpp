@@ -1,11 +1,7 @@
 // Bus-master transfers of an Orlo between its board memory and host physical memory, and
 // its register-list engine.  A start latches the registers and schedules the end; at the
-// end the bytes move and the transfer-done bit (bit 16 of the interrupt register) latches,
-// then the list (when armed) plays on at the same time: it programs the next page and
-// starts it, and its interrupt-clear entry {0x10000, 0x2028} takes the bit back.  The
-// driver takes a bit still latched when the engine stops playing and raises the Orlo's
-// transfer-done source, so the host sees the end of a list's last transfer, not of each
-// page or copy the list runs.
+// end the bytes move, then the list (when armed) programs the next page and starts it, and
+// when nothing follows the Orlo raises its transfer-done source.
 #include "simvmxfer.h"
 
 #include "boardsim.h"
@@ -33,19 +29,6 @@ constexpr uint32_t kBand1 = kOrloVmBand1, kBand2 = kOrloVmBand2, kOffset = kOrlo
 constexpr uint32_t kPage = 4096;
 constexpr int kDoneSourcePrimary = kXferDoneSourcePrimary;
 constexpr int kDoneSourceDisplay = kXferDoneSourceDisplay;
-// The interrupt register's bit of the transfer-done source (the same bit of either Orlo's
-// group of sources).
-constexpr uint32_t kDoneBit = 1u << (kDoneSourcePrimary % 32);
-// The engine's registers a list writes between copies: the address block 0x2888-0x28E8
-// and the window block 0x3800-0x3838.  A quiet end (see endStaysQuiet) changes only them
-// and the list's own registers, all within [kQuietFrom, kQuietTo); the engine looks this
-// many entries ahead of a wait.
-constexpr uint32_t kAddressBlockFrom = 0x2880, kAddressBlockTo = 0x2900;
-constexpr uint32_t kWindowBlockFrom = 0x3800, kWindowBlockTo = 0x3840;
-constexpr uint32_t kQuietFrom = kListAddress;
-constexpr uint32_t kQuietTo = kWindowBlockTo;
-constexpr uint32_t kQuietLookAhead = 64;
-static_assert(kDoneSourceDisplay % 32 == kDoneSourcePrimary % 32, "one bit on either Orlo");
 
 int64_t Signed26(uint32_t value)
 {
@@ -73,7 +56,6 @@ void VmTransferEngine::timingWritten(uint32_t before, uint32_t written)
         if (event_) board().clock->cancel(event_);
         if (kickEvent_) board().clock->cancel(kickEvent_);
         event_ = kickEvent_ = 0;
-        endQuiet_ = false;
         hung_ = false;
         listRunning_ = kickPending_ = false;
         VmPort::reset(*this);
@@ -94,7 +76,6 @@ void VmTransferEngine::timingWritten(uint32_t before, uint32_t written)
 
 void VmTransferEngine::listWritten()
 {
-    quietenEnd(false);   // the end no longer plays the list it was quiet for
     const uint32_t value = reg(kListControl);
     if ((value & 3) == 3) {
         listAt_ = reg(kListAddress);
@@ -139,7 +120,6 @@ void VmTransferEngine::releaseHung()
 
 void VmTransferEngine::scheduleEnd()
 {
-    endQuiet_ = false;
     const Latched& r = latched_;
     const uint32_t unit = std::min<uint32_t>((r.format & 7) + 1, 4);
     const uint64_t lines = r.vStop >= r.vStart ? r.vStop - r.vStart + 1 : 1;
@@ -150,61 +130,11 @@ void VmTransferEngine::scheduleEnd()
     // a list's pages follow one another at the engine's pace, however late the thread
     // runs on the free-running clock.
     endsAt_ = (ending_ ? endsAt_ : board().clock->nowNanos()) + nanos;
-    scheduleEndEvent();
-}
-
-void VmTransferEngine::scheduleEndEvent()
-{
-    // A quiet end changes only the engine's and the list's registers (and host memory).
-    const EventScope scope = endQuiet_ ? EventScope{static_cast<const SimChip*>(orlo_), kQuietFrom, kQuietTo, true}
-                                       : EventScope{};
-    event_ = board().machine->scheduleEvent(endsAt_, orlo_->display_ ? "display transfer" : "primary transfer",
-                                            [this] {
+    event_ = board().machine->scheduleEvent(endsAt_,
+                                            orlo_->display_ ? "display transfer" : "primary transfer", [this] {
                                                 event_ = 0;
-                                                endQuiet_ = false;
                                                 end();
-                                            },
-                                            scope);
-}
-
-// The end of a copy to host memory that the list waits on is quiet when the list's next
-// entries, up to its end, take the done bit back, start no transfer and write nothing but
-// the engine's own registers: it then raises nothing, and the library sees it only through
-// those registers (it polls the list control for idle before it reads the last copy's
-// lines).  The machine's thread runs it when it next wakes; it still happens at its
-// time, before any later event.  An end that a handed-over list waits for is never quiet:
-// the grab engine's next block may wait for that list.
-bool VmTransferEngine::endStaysQuiet() const
-{
-    if (!event_ || latched_.kind != kKindSend || kickPending_) return false;
-    bool cleared = false;
-    uint32_t at = listAt_;
-    for (uint32_t n = 0; n < kQuietLookAhead; ++n, at += 8) {
-        uint32_t value = 0, target = 0;
-        if (!ReadListEntry(board(), orlo_->display_, at, &value, &target)) return false;
-        if (target == kListEndRegister) return cleared;
-        const uint32_t offset = target & (kOrloRegisterSize - 1) & ~3u;
-        if (offset == kListControl) return cleared && (value & 3) == 0;   // the list's end
-        if (offset == kOrloInterruptClear) {
-            cleared = cleared || (value & kDoneBit) != 0;
-            continue;
-        }
-        // A transfer it starts would end on the late thread's time: the pages of a
-        // scatter-gather list run on time up to the last, whose end the host waits for.
-        const bool engineRegister = offset == kListAddress ||
-                                    (offset >= kAddressBlockFrom && offset < kAddressBlockTo) ||
-                                    (offset >= kWindowBlockFrom && offset < kWindowBlockTo && offset != kTiming);
-        if (!engineRegister) return false;
-    }
-    return false;
-}
-
-void VmTransferEngine::quietenEnd(bool quiet)
-{
-    if (!event_ || quiet == endQuiet_) return;
-    board().clock->cancel(event_);
-    endQuiet_ = quiet;
-    scheduleEndEvent();
+                                            });
 }
 
 uint8_t* VmTransferEngine::boardByte(uint32_t address)
@@ -348,12 +278,10 @@ void VmTransferEngine::end()
             move(latched_);
     }
     ++transfers;
-    orlo_->interrupts_ |= kDoneBit;
     if ((reg(kListControl) & 3) == 3) {
         ending_ = true;
         runList();
         ending_ = false;
-        raiseDone();   // the list started the next transfer without clearing the bit
     } else if (!listRunning_) {
         finish();
         serveKick();
@@ -386,10 +314,7 @@ void VmTransferEngine::runList()
                 listEnded();
                 return;
             }
-            if (busy()) {
-                quietenEnd(endStaysQuiet());
-                return;   // resumed at the end of the running transfer
-            }
+            if (busy()) return;   // resumed at the end of the running transfer
             continue;
         }
         orlo_->write(offset, 4, value);
@@ -402,7 +327,7 @@ void VmTransferEngine::listEnded()
 {
     listRunning_ = false;
     orlo_->regs_[kListControl / 4] = 0;
-    if (!busy()) raiseDone();   // unless the list cleared the last end
+    if (!busy()) finish();
     serveKick();
 }
 
@@ -421,7 +346,6 @@ void VmTransferEngine::listKicked()
     if (busy() || listRunning_ || kickEvent_) {
         kickPending_ = true;
         kickAt_ = at;
-        quietenEnd(false);   // the end hands the engine over to this list: on time
         return;
     }
     scheduleKick(at);
@@ -440,19 +364,9 @@ void VmTransferEngine::scheduleKick(uint32_t at)
                                                 });
 }
 
-// A transfer ended and nothing follows it.
 void VmTransferEngine::finish()
 {
     orlo_->regs_[kListControl / 4] = 0;
-    orlo_->interrupts_ |= kDoneBit;
-    raiseDone();
-}
-
-// The driver takes a latched transfer-done bit (it clears it) and raises the source.
-void VmTransferEngine::raiseDone()
-{
-    if (!(orlo_->interrupts_ & kDoneBit)) return;
-    orlo_->interrupts_ &= ~kDoneBit;
     board().machine->deliverSource(board().index, orlo_->display_ ? kDoneSourceDisplay : kDoneSourcePrimary);
 }
 

@@ -1,7 +1,6 @@
 // The Orlo's bus-master engine on the virtual clock: host memory into board memory and
 // back with the start word's mask and skip, a register list that runs a second page,
-// the transfer-done source once at the very end (a list's clear keeps each copy's end from
-// the host), and the injected faults.
+// the transfer-done source once at the very end, and the injected faults.
 #include "boardsim.h"
 #include "device.h"
 #include "hwaccess.h"
@@ -17,7 +16,6 @@
 #include <cstring>
 #include <memory>
 #include <thread>
-#include <utility>
 #include <vector>
 
 using namespace boardsim;
@@ -148,42 +146,6 @@ TEST_F(SimTransferTest, AListRunsTheNextPageAndTheDoneSourceComesOnce)
     EXPECT_EQ(sim.orlo(0).reg(kListControl), 0u);
 }
 
-// Each copy's end latches the transfer-done bit; a list that plays on clears it with its
-// interrupt-clear entry, and only a bit left standing when the engine stops playing reaches
-// the host.  Three copies: the first started by the host, two by the list, each followed
-// by the list's clear.
-class SimTransferListClear : public SimTransferTest,
-                             public ::testing::WithParamInterface<std::pair<uint32_t, size_t>> {};
-
-TEST_P(SimTransferListClear, OnlyTheCopiesTheListDoesNotClearReachTheHost)
-{
-    BoardSim& sim = BoardSim::instance();
-    const uint32_t clear = GetParam().first;
-    std::vector<uint32_t> list;
-    for (uint32_t copy = 1; copy < 3; ++copy)
-        list.insert(list.end(), {kBoard + copy * 64, kBoardStart, (host_ + copy * 64) & 0x7FFFFFF, kHostStart, kSend,
-                                 kTiming, 3, kListControl, clear, 0x2028});
-    list.insert(list.end(), {0, kListControl});
-    ASSERT_TRUE(sim.writePhysical(host_ + 0x20000, list.data(), static_cast<uint32_t>(list.size() * 4)));
-    Program(kBoard, host_, 64, 1, 0);
-    W(kListAddress, host_ + 0x20000);
-    W(kListControl, 3);
-    W(kTiming, kSend);
-    sim.runUntilIdle();
-    EXPECT_EQ(sim.vmTransfer(0).transfers(), 3u);
-    std::vector<uint32_t> expected;
-    for (size_t i = 0; i < GetParam().second; ++i)
-        for (uint32_t word : SourceWords(kXferDone)) expected.push_back(word);
-    EXPECT_EQ(words_->take(), expected);
-    EXPECT_EQ(sim.orlo(0).reg(kListControl), 0u);
-    EXPECT_EQ(HwRead32(regs_, 0x2030) & 0x10000u, 0u) << "the driver took the bit";
-}
-
-// The clear of the end of transfer: the host-started copy alone (the list's first entries
-// start the next copy without a clear).  A clear of nothing: every copy.
-INSTANTIATE_TEST_SUITE_P(ClearValue, SimTransferListClear,
-                         ::testing::Values(std::make_pair(0x10000u, size_t{1}), std::make_pair(0u, size_t{3})));
-
 // On the free-running clock the machine's thread runs a list some time after the page
 // before it ended; the next page begins at that end all the same, so the pages follow one
 // another at the engine's own pace.
@@ -212,39 +174,6 @@ TEST_F(SimTransferTest, AListsPagesFollowOneAnotherAtTheEnginesPaceOnTheFreeRunn
     ASSERT_EQ(ends.size(), kPages);
     const double page = static_cast<double>(kXferSetupNanos + kPageBytes * 1000 / kXferBytesPerMicrosecond);
     for (uint32_t i = 1; i < kPages; ++i) EXPECT_NEAR((ends[i] - ends[i - 1]) * 1e9, page, 1.0) << "page " << i;
-}
-
-// A copy whose end the list clears raises nothing: on the free-running clock the machine's
-// thread does not wake for it, and an access to the list's registers finds it done once
-// it is due.
-TEST_F(SimTransferTest, TheEndOfACopyTheListClearsWaitsForAnAccessToTheListsRegisters)
-{
-    Open(ClockMode::FreeRunning);
-    BoardSim& sim = BoardSim::instance();
-    // The second copy: one 4096-byte line 1024 times over (pitches 0), about 32 ms of the bus.
-    constexpr uint32_t kLine = 4096;
-    const uint32_t list[] = {1023, kVStop, 0, kBoardPitch, 0, kHostPitch, kLine - 1, kHStop,
-                             kBoard, kBoardStart, (host_ + 0x40000) & 0x7FFFFFF, kHostStart, kSend, kTiming,
-                             3, kListControl, 0x10000, 0x2028, 0, kListControl};
-    ASSERT_TRUE(sim.writePhysical(host_ + 0x20000, list, sizeof list));
-    const std::vector<uint8_t> line(kLine, 0x5A), before(kLine, 0xEE);
-    ASSERT_TRUE(sim.writePhysical(host_, line.data(), kLine));
-    ASSERT_TRUE(sim.writePhysical(host_ + 0x40000, before.data(), kLine));
-    Program(kBoard, host_, kLine, 1, 0);
-    W(kListAddress, host_ + 0x20000);
-    W(kListControl, 3);
-    W(kTiming, kReceive);   // the line into board memory, then back by the list
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (sim.vmTransfer(0).transfers() < 1 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(sim.vmTransfer(0).transfers(), 1u) << "the first copy's end started the second";
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the second copy's end is due
-    EXPECT_EQ(sim.vmTransfer(0).transfers(), 1u) << "nothing woke the machine's thread for it";
-    EXPECT_EQ(Host(0x40000, kLine), before);
-    EXPECT_EQ(HwRead32(regs_, kListControl), 0u) << "the access waited for the end";
-    EXPECT_EQ(sim.vmTransfer(0).transfers(), 2u);
-    EXPECT_EQ(Host(0x40000, kLine), line);
-    EXPECT_EQ(words_->take(), SourceWords(kXferDone)) << "the first copy's end only";
 }
 
 TEST_F(SimTransferTest, FaultsAHangingTransferAndABadPage)

@@ -73,8 +73,7 @@
 //   {destination address (host physical, low 27 bits), 0x2888}
 //   {VM timing control: kind 4 (board to bus), bit 2 start, 0x3820}
 //   {3, 0x2068}             wait for the copy's end
-//   {0x10000, 0x2028}       interrupt clear: the copy's end of transfer (bit 16, source
-//                           48), so the copies a list runs do not reach the host
+//   {0, 0x2028}             interrupt clear (kept for its place; clears nothing)
 // and the segment ends with {0, 0x2068}; the set's last entry is {selector, 255}.  The copy
 // geometry that stays for the whole grab is in the image's VM slots (kHostVmRegOffset):
 // first line 0x3830 = 0, last line 0x3838 = L / g - 1, line length 0x3810 in units of
@@ -148,7 +147,6 @@ constexpr uint32_t kAddress26 = 0x3FFFFFF;
 constexpr uint32_t kAddress27 = 0x7FFFFFF;
 constexpr uint32_t kIntGrabBits = 0x3000;       // interrupt bits 12-13: start and end of grab
 constexpr uint32_t kIntEndOfGrabBit = 0x2000;
-constexpr uint32_t kIntXferEndBit = 0x10000;    // interrupt bit 16: end of a VM transfer
 constexpr uint32_t kListArmed = 3;
 constexpr uint32_t kVtStartCopy = 0x4;          // VM timing control bit 2: start
 constexpr uint32_t kVtReset = 0x1;
@@ -662,7 +660,7 @@ void SetupSubBlock(uint32_t* work, const uint32_t* image, uint32_t grabListBus)
     const uint32_t entries[kRestartWords] = {
         vt, kOrloVtControl,
         kListArmed, kOrloVmListControl,
-        kIntXferEndBit, kOrloInterruptClear,
+        0, kOrloInterruptClear,
         (gctl & ~0x3u) | 0x4u, kOrloGrabControl,
         grabListBus, kOrloGrabListPointer,
         kIntGrabBits, kOrloInterruptClear,

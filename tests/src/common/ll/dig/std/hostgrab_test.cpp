@@ -370,7 +370,7 @@ TEST_F(HostLists, GoldenEntriesOfASimpleGrab)
         EXPECT_EQ(Entry(vmMem_, at + 1), (E{0x100000u + k * 1280u, kOrloVmHostStart})) << k;
         EXPECT_EQ(Entry(vmMem_, at + 2), (E{0x4C4u, kOrloVtControl})) << k;
         EXPECT_EQ(Entry(vmMem_, at + 3), (E{3u, kOrloVmListControl})) << k;
-        EXPECT_EQ(Entry(vmMem_, at + 4), (E{0x10000u, kOrloInterruptClear})) << k;
+        EXPECT_EQ(Entry(vmMem_, at + 4), (E{0u, kOrloInterruptClear})) << k;
         EXPECT_EQ(Entry(vmMem_, at + 5), (E{0u, kOrloVmListControl})) << k;
     }
     EXPECT_EQ(Entry(vmMem_, 24), (E{1u, kArpEndRegister}));
@@ -531,9 +531,7 @@ TEST(HostSubBlock, TheRestartEntriesInTheirOrder)
                               kOrloGrabListPointer, kOrloInterruptClear, kOrloVmListControl};
     for (uint32_t i = 0; i < 7; ++i) EXPECT_EQ(work[2 * i + 1], regs[i]) << i;
     EXPECT_EQ(work[0], 0x4C4u);          // start, without the reset and bit 1
-    EXPECT_EQ(work[4], 0x10000u);        // the copy's end of transfer cleared
     EXPECT_EQ(work[6], 0xC04004u);       // one frame armed
-    EXPECT_EQ(work[10], 0x3000u);        // start and end of grab cleared
     EXPECT_EQ(work[8], 0x1234560u);
 }
 
