@@ -4,6 +4,7 @@
 #include "grabengine.h"
 
 #include "../../serve/intservertest.h"
+#include "camwindow.h"
 #include "bufchild.h"
 #include "camdispatch.h"
 #include "camuart.h"
@@ -101,19 +102,11 @@ protected:
         Info(cam0::INFO_YSIZE, 480);
         Info(cam0::INFO_TYPE, 3);
         Info(cam0::INFO_CHANNEL, 0x10000);
-        Info(cam0::INFO_BITSPERLOGCH, 8);
-        Info(cam0::INFO_TIMEMULTICH, 1);
         Info(cam0::INFO_XTAPSPERCH, 1);
         Info(cam0::INFO_YTAPSPERCH, 1);
         Info(cam0::INFO_XTAPSPERCHADJ, 1);
         Info(cam0::INFO_YTAPSPERCHADJ, 1);
-        Info(cam0::INFO_TRIGSRC, 0x20000000);
-        Info(cam0::ORLOGREG_GHWSTART, 16);
-        Info(cam0::ORLOGREG_GHWSTOP, 16 + 639);
-        Info(cam0::ORLOGREG_GVWSTART, 4);
-        Info(cam0::ORLOGREG_GVWSTOP, 4 + 479);
-        Info(cam0::ORLOGREG_GHTOTAL, 798);
-        Info(cam0::ORLOGREG_GVTOTAL, 524);
+        SetWindow640x480(cam_.get());
         p_.cam = cam_.get();
     }
     uint32_t* Image() { return static_cast<uint32_t*>(p_.work); }

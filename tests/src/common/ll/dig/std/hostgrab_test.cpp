@@ -4,6 +4,7 @@
 #include "hostgrab.h"
 
 #include "../../serve/intservertest.h"
+#include "camwindow.h"
 #include "bufchild.h"
 #include "camrec.h"
 #include "grab.h"
@@ -621,15 +622,7 @@ protected:
         p.args = &args;
         p.cam = cam_.get();
         p.destination = dest_;
-        Info(cam0::INFO_BITSPERLOGCH, 8);
-        Info(cam0::INFO_TIMEMULTICH, 1);
-        Info(cam0::INFO_TRIGSRC, 0x20000000);
-        Info(cam0::ORLOGREG_GHWSTART, 16);
-        Info(cam0::ORLOGREG_GHWSTOP, 16 + 639);
-        Info(cam0::ORLOGREG_GVWSTART, 4);
-        Info(cam0::ORLOGREG_GVWSTOP, 4 + 479);
-        Info(cam0::ORLOGREG_GHTOTAL, 798);
-        Info(cam0::ORLOGREG_GVTOTAL, 524);
+        SetWindow640x480(cam_.get());
         return p;
     }
 
