@@ -316,11 +316,14 @@ void SimClock::startThread(boardsim::MachineMutex& lock)
                 remember();
                 continue;
             }
-            // Real time alone brings the machine to the next event after the machine time
-            // left; bus time may bring it sooner (spend() wakes the thread).
-            const uint64_t now = nowNanos();
-            if (at > now) {
-                const uint64_t left = at - now;
+            // Real time alone brings the machine to the next event once its flow reaches
+            // it: the sleep lasts from the flow, not from the machine's time, which bus time
+            // may have taken ahead (a sleep of the machine time left would end that lead
+            // early and sleep again).  Bus time may bring the event sooner (spend() wakes
+            // the thread).
+            const uint64_t flow = flowNanos();
+            if (at > std::max(now_, flow)) {
+                const uint64_t left = at - flow;
                 wake_.wait(hold, kicks, &left);
             }
             remember();
