@@ -208,8 +208,12 @@ bool SimClock::popDue(uint64_t limit, Event& event, uint64_t& at)
     if (events_.empty() || events_.begin()->first.first > limit) return false;
     Events::node_type node = events_.extract(events_.begin());
     at = node.key().first;
-    // The name is copied, not moved: the record keeps its buffer for its next use.
-    event.name = node.mapped().name;
+    // The name is only for the log, and copied, not moved, while logging is on: the
+    // record keeps its buffer for its next use, and an event run unlogged allocates none.
+    if (logging_)
+        event.name = node.mapped().name;
+    else
+        event.name.clear();
     event.action = std::move(node.mapped().action);
     recycle(std::move(node));
     return true;
