@@ -208,8 +208,12 @@ bool SimClock::popDue(uint64_t limit, Event& event, uint64_t& at)
     if (events_.empty() || events_.begin()->first.first > limit) return false;
     Events::node_type node = events_.extract(events_.begin());
     at = node.key().first;
-    // The name is copied, not moved: the record keeps its buffer for its next use.
-    event.name = node.mapped().name;
+    // The name is only for the log, and copied, not moved, while logging is on: the
+    // record keeps its buffer for its next use, and an event run unlogged allocates none.
+    if (logging_)
+        event.name = node.mapped().name;
+    else
+        event.name.clear();
     event.action = std::move(node.mapped().action);
     recycle(std::move(node));
     return true;
@@ -316,11 +320,14 @@ void SimClock::startThread(boardsim::MachineMutex& lock)
                 remember();
                 continue;
             }
-            // Real time alone brings the machine to the next event after the machine time
-            // left; bus time may bring it sooner (spend() wakes the thread).
-            const uint64_t now = nowNanos();
-            if (at > now) {
-                const uint64_t left = at - now;
+            // Real time alone brings the machine to the next event once its flow reaches
+            // it: the sleep lasts from the flow, not from the machine's time, which bus time
+            // may have taken ahead (a sleep of the machine time left would end that lead
+            // early and sleep again).  Bus time may bring the event sooner (spend() wakes
+            // the thread).
+            const uint64_t flow = flowNanos();
+            if (at > std::max(now_, flow)) {
+                const uint64_t left = at - flow;
                 wake_.wait(hold, kicks, &left);
             }
             remember();
