@@ -1,7 +1,11 @@
 // Bus-master transfers of an Orlo between its board memory and host physical memory, and
 // its register-list engine.  A start latches the registers and schedules the end; at the
-// end the bytes move, then the list (when armed) programs the next page and starts it, and
-// when nothing follows the Orlo raises its transfer-done source.
+// end the bytes move and the transfer-done bit (bit 16 of the interrupt register) latches,
+// then the list (when armed) plays on at the same time: it programs the next page and
+// starts it, and its interrupt-clear entry {0x10000, 0x2028} takes the bit back.  The
+// driver takes a bit still latched when the engine stops playing and raises the Orlo's
+// transfer-done source, so the host sees the end of a list's last transfer, not of each
+// page or copy the list runs.
 #include "simvmxfer.h"
 
 #include "boardsim.h"
@@ -29,6 +33,10 @@ constexpr uint32_t kBand1 = kOrloVmBand1, kBand2 = kOrloVmBand2, kOffset = kOrlo
 constexpr uint32_t kPage = 4096;
 constexpr int kDoneSourcePrimary = kXferDoneSourcePrimary;
 constexpr int kDoneSourceDisplay = kXferDoneSourceDisplay;
+// The interrupt register's bit of the transfer-done source (the same bit of either Orlo's
+// group of sources).
+constexpr uint32_t kDoneBit = 1u << (kDoneSourcePrimary % 32);
+static_assert(kDoneSourceDisplay % 32 == kDoneSourcePrimary % 32, "one bit on either Orlo");
 
 int64_t Signed26(uint32_t value)
 {
@@ -278,10 +286,12 @@ void VmTransferEngine::end()
             move(latched_);
     }
     ++transfers;
+    orlo_->interrupts_ |= kDoneBit;
     if ((reg(kListControl) & 3) == 3) {
         ending_ = true;
         runList();
         ending_ = false;
+        raiseDone();   // the list started the next transfer without clearing the bit
     } else if (!listRunning_) {
         finish();
         serveKick();
@@ -327,7 +337,7 @@ void VmTransferEngine::listEnded()
 {
     listRunning_ = false;
     orlo_->regs_[kListControl / 4] = 0;
-    if (!busy()) finish();
+    if (!busy()) raiseDone();   // unless the list cleared the last end
     serveKick();
 }
 
@@ -364,9 +374,19 @@ void VmTransferEngine::scheduleKick(uint32_t at)
                                                 });
 }
 
+// A transfer ended and nothing follows it.
 void VmTransferEngine::finish()
 {
     orlo_->regs_[kListControl / 4] = 0;
+    orlo_->interrupts_ |= kDoneBit;
+    raiseDone();
+}
+
+// The driver takes a latched transfer-done bit (it clears it) and raises the source.
+void VmTransferEngine::raiseDone()
+{
+    if (!(orlo_->interrupts_ & kDoneBit)) return;
+    orlo_->interrupts_ &= ~kDoneBit;
     board().machine->deliverSource(board().index, orlo_->display_ ? kDoneSourceDisplay : kDoneSourcePrimary);
 }
 

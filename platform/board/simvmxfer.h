@@ -66,6 +66,7 @@ private:
     void listEnded();
     void scheduleKick(uint32_t at);
     void finish();
+    void raiseDone();
     uint8_t* boardByte(uint32_t address);
     // The bytes of a run when it lies whole and in order in the Orlo's memory, else null.
     uint8_t* boardRun(uint32_t address, uint32_t bytes);

@@ -35,6 +35,21 @@ TEST_F(HostGrabTest, OneFrameArrivesInHostDmaMemoryThroughTheLists)
     ExpectIdle();
 }
 
+// A window of 479 lines divides into no even count of whole blocks: 19 blocks of 24 lines
+// and one of the 23 left.  That last block's lines arrive too, and the grab ends with both
+// list engines idle.
+TEST_F(HostGrabTest, TheRemainderBlockArrivesWithTheRest)
+{
+    UseCamera({});
+    constexpr int32_t kLines = kHeight - 1;
+    const uint32_t dma = Buffer(kWidth, kLines, 1, 8, kHostDma);
+    ASSERT_NE(dma, 0u);
+    ASSERT_EQ(Grab(dma, 1), static_cast<int32_t>(kDone)) << LastText();
+    const std::vector<uint8_t> pixels = Read(dma, static_cast<size_t>(kWidth) * kLines);
+    EXPECT_EQ(Mismatches(pixels.data(), kWidth, kLines, 1, 0, LastFrame(), Rows()), 0);
+    ExpectIdle();
+}
+
 // Only host DMA memory is grabbed through the temporary buffer: locked caller memory is no
 // destination the grab engine can reach, so the grab is refused as an invalid destination,
 // the sync object still ends and nothing is written into the caller's pages.

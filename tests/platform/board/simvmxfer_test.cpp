@@ -1,6 +1,7 @@
 // The Orlo's bus-master engine on the virtual clock: host memory into board memory and
 // back with the start word's mask and skip, a register list that runs a second page,
-// the transfer-done source once at the very end, and the injected faults.
+// the transfer-done source once at the very end (a list's clear keeps each copy's end from
+// the host), and the injected faults.
 #include "boardsim.h"
 #include "device.h"
 #include "hwaccess.h"
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace boardsim;
@@ -145,6 +147,42 @@ TEST_F(SimTransferTest, AListRunsTheNextPageAndTheDoneSourceComesOnce)
     EXPECT_EQ(Host(back, 8192), in);
     EXPECT_EQ(sim.orlo(0).reg(kListControl), 0u);
 }
+
+// Each copy's end latches the transfer-done bit; a list that plays on clears it with its
+// interrupt-clear entry, and only a bit left standing when the engine stops playing reaches
+// the host.  Three copies: the first started by the host, two by the list, each followed
+// by the list's clear.
+class SimTransferListClear : public SimTransferTest,
+                             public ::testing::WithParamInterface<std::pair<uint32_t, size_t>> {};
+
+TEST_P(SimTransferListClear, OnlyTheCopiesTheListDoesNotClearReachTheHost)
+{
+    BoardSim& sim = BoardSim::instance();
+    const uint32_t clear = GetParam().first;
+    std::vector<uint32_t> list;
+    for (uint32_t copy = 1; copy < 3; ++copy)
+        list.insert(list.end(), {kBoard + copy * 64, kBoardStart, (host_ + copy * 64) & 0x7FFFFFF, kHostStart, kSend,
+                                 kTiming, 3, kListControl, clear, 0x2028});
+    list.insert(list.end(), {0, kListControl});
+    ASSERT_TRUE(sim.writePhysical(host_ + 0x20000, list.data(), static_cast<uint32_t>(list.size() * 4)));
+    Program(kBoard, host_, 64, 1, 0);
+    W(kListAddress, host_ + 0x20000);
+    W(kListControl, 3);
+    W(kTiming, kSend);
+    sim.runUntilIdle();
+    EXPECT_EQ(sim.vmTransfer(0).transfers(), 3u);
+    std::vector<uint32_t> expected;
+    for (size_t i = 0; i < GetParam().second; ++i)
+        for (uint32_t word : SourceWords(kXferDone)) expected.push_back(word);
+    EXPECT_EQ(words_->take(), expected);
+    EXPECT_EQ(sim.orlo(0).reg(kListControl), 0u);
+    EXPECT_EQ(HwRead32(regs_, 0x2030) & 0x10000u, 0u) << "the driver took the bit";
+}
+
+// The clear of the end of transfer: the host-started copy alone (the list's first entries
+// start the next copy without a clear).  A clear of nothing: every copy.
+INSTANTIATE_TEST_SUITE_P(ClearValue, SimTransferListClear,
+                         ::testing::Values(std::make_pair(0x10000u, size_t{1}), std::make_pair(0u, size_t{3})));
 
 // On the free-running clock the machine's thread runs a list some time after the page
 // before it ended; the next page begins at that end all the same, so the pages follow one

@@ -73,8 +73,12 @@
 //   {destination address (host physical, low 27 bits), 0x2888}
 //   {VM timing control: kind 4 (board to bus), bit 2 start, 0x3820}
 //   {3, 0x2068}             wait for the copy's end
-//   {0, 0x2028}             interrupt clear (kept for its place; clears nothing)
-// and the segment ends with {0, 0x2068}; the set's last entry is {selector, 255}.  The copy
+//   {0x10000, 0x2028}       interrupt clear: the copy's end of transfer (bit 16, source 48),
+//                           so that the copies a list runs do not each reach the host
+// and the segment ends with {0, 0x2068}; the set's last entry is {selector, 255}.  The
+// grab's last copy leaves its end of transfer standing: its clear is {0, 0x2028}, and the
+// last copy of a block of remainder lines has none.  That end reaches the host once the
+// list has ended, and wakes the end of grab's wait for both list engines to be idle.  The copy
 // geometry that stays for the whole grab is in the image's VM slots (kHostVmRegOffset):
 // first line 0x3830 = 0, last line 0x3838 = L / g - 1, line length 0x3810 in units of
 // 0x3818 + 1 bytes, source pitch 0x28D8 = line bytes x g, destination pitch 0x2890 =
@@ -147,6 +151,7 @@ constexpr uint32_t kAddress26 = 0x3FFFFFF;
 constexpr uint32_t kAddress27 = 0x7FFFFFF;
 constexpr uint32_t kIntGrabBits = 0x3000;       // interrupt bits 12-13: start and end of grab
 constexpr uint32_t kIntEndOfGrabBit = 0x2000;
+constexpr uint32_t kIntXferEndBit = 0x10000;    // interrupt bit 16: end of a VM transfer
 constexpr uint32_t kListArmed = 3;
 constexpr uint32_t kVtStartCopy = 0x4;          // VM timing control bit 2: start
 constexpr uint32_t kVtReset = 0x1;
@@ -660,7 +665,7 @@ void SetupSubBlock(uint32_t* work, const uint32_t* image, uint32_t grabListBus)
     const uint32_t entries[kRestartWords] = {
         vt, kOrloVtControl,
         kListArmed, kOrloVmListControl,
-        0, kOrloInterruptClear,
+        kIntXferEndBit, kOrloInterruptClear,
         (gctl & ~0x3u) | 0x4u, kOrloGrabControl,
         grabListBus, kOrloGrabListPointer,
         kIntGrabBits, kOrloInterruptClear,
@@ -724,6 +729,25 @@ void AddRestart(Builder& b, uint32_t entries)
     for (uint32_t i = 0; i < entries; ++i) b.vm->add(b.restart[2 * i], b.restart[2 * i + 1]);
 }
 
+// The entries after one copy's addresses: start, wait for the end, and the interrupt clear
+// that keeps the end from the host.  The grab's last copy clears nothing: its end reaches
+// the host after the list has ended, which is what lets the end of grab see both engines
+// idle; the last copy of a block of remainder lines has no clear at all.
+void AddCopyEnd(Builder& b, bool lastOfGrab, bool lastOfPartial)
+{
+    if (lastOfPartial) {
+        // Mend: without the start and the wait the remainder's last lines were never copied, or the grab ended before they were.
+        AddRestart(b, 2);
+        return;
+    }
+    if (!lastOfGrab) {
+        AddRestart(b, 3);
+        return;
+    }
+    AddRestart(b, 2);
+    b.vm->add(0, kOrloInterruptClear);
+}
+
 uint32_t SourceOf(const Builder& b, uint32_t tap, uint32_t block)
 {
     return SetCopyFrameAddr(b.r, tap, block) & kAddress26;
@@ -736,32 +760,36 @@ uint32_t DestinationOf(const Builder& b, uint32_t tap, uint32_t block, uint32_t 
 }
 
 // The copy of one block: per tap its source and destination, then the restart entries
-// that start the copy and wait for its end.
-void AddCopyBlock(Builder& b, uint32_t block, uint32_t destBlock, uint32_t field)
+// that start the copy and wait for its end.  `last`: the block is the grab's last copied
+// one; `partial`: it holds the remainder lines.
+void AddCopyBlock(Builder& b, uint32_t block, uint32_t destBlock, uint32_t field, bool last, bool partial)
 {
     const _HOST_TEMP_PARAMETER_ST* p = b.p;
-    for (uint32_t t = 0; t < AtLeast1(p->tapCount); ++t) {
+    const uint32_t taps = AtLeast1(p->tapCount);
+    for (uint32_t t = 0; t < taps; ++t) {
         b.vm->add(SourceOf(b, t, block), kOrloVmBoardStart);
         if ((p->rgbCode == 33 || p->rgbCode == 34) && p->dual) {
             b.vm->add((b.r->secondTapAddress[1] + destBlock * p->secondStep) & kAddress26, kOrloVmBand1);
             b.vm->add((b.r->secondTapAddress[2] + destBlock * p->secondStep) & kAddress26, kOrloVmBand2);
         }
         AddDestination(b, DestinationOf(b, t, destBlock, field));
-        AddRestart(b, 3);
+        AddCopyEnd(b, last && t + 1 == taps, partial && t + 1 == taps);
     }
 }
 
 // The copy of one block to zoom-many destination lines per block line.
-void AddZoomCopyBlock(Builder& b, uint32_t block, uint32_t destBlock, uint32_t field, uint32_t linesPerCopy)
+void AddZoomCopyBlock(Builder& b, uint32_t block, uint32_t destBlock, uint32_t field, uint32_t linesPerCopy,
+                      bool last)
 {
     const _HOST_TEMP_PARAMETER_ST* p = b.p;
     const uint32_t line = b.r->destPitch * (p->fieldMode ? 2 : 1);
+    const uint32_t taps = AtLeast1(p->tapCount);
     b.vm->add(linesPerCopy ? linesPerCopy - 1 : 0, kOrloVmLastLine);
-    for (uint32_t t = 0; t < AtLeast1(p->tapCount); ++t)
+    for (uint32_t t = 0; t < taps; ++t)
         for (uint32_t z = 0; z < p->vZoom; ++z) {
             b.vm->add(SourceOf(b, t, block), kOrloVmBoardStart);
             AddDestination(b, DestinationOf(b, t, destBlock, field) + z * line);
-            AddRestart(b, 3);
+            AddCopyEnd(b, last && t + 1 == taps && z + 1 == p->vZoom, false);
         }
 }
 
@@ -808,10 +836,11 @@ int BuildHostLists(MP_RESOURCE_ST* res, const _HOST_TEMP_PARAMETER_ST* p, const 
                 // The previous frame's remainder block left a shorter copy behind.
                 vm->add(linesPerCopy ? linesPerCopy - 1 : 0, kOrloVmLastLine);
             }
+            const bool last = f + 1 == fields && k + 1 == copied;
             if (p->vZoom > 1)
-                AddZoomCopyBlock(b, block, k, f, partial ? p->remainder / g : linesPerCopy);
+                AddZoomCopyBlock(b, block, k, f, partial ? p->remainder / g : linesPerCopy, last);
             else
-                AddCopyBlock(b, block, k, f);
+                AddCopyBlock(b, block, k, f, last, partial);
             vm->add(0, kOrloVmListControl);
         }
     }

@@ -371,7 +371,7 @@ TEST_F(HostLists, GoldenEntriesOfASimpleGrab)
         EXPECT_EQ(Entry(vmMem_, at + 1), (E{0x100000u + k * 1280u, kOrloVmHostStart})) << k;
         EXPECT_EQ(Entry(vmMem_, at + 2), (E{0x4C4u, kOrloVtControl})) << k;
         EXPECT_EQ(Entry(vmMem_, at + 3), (E{3u, kOrloVmListControl})) << k;
-        EXPECT_EQ(Entry(vmMem_, at + 4), (E{0u, kOrloInterruptClear})) << k;
+        EXPECT_EQ(Entry(vmMem_, at + 4), (E{k < 3 ? 0x10000u : 0u, kOrloInterruptClear})) << k;
         EXPECT_EQ(Entry(vmMem_, at + 5), (E{0u, kOrloVmListControl})) << k;
     }
     EXPECT_EQ(Entry(vmMem_, 24), (E{1u, kArpEndRegister}));
@@ -424,6 +424,53 @@ TEST_F(HostLists, ARemainderBlockReprogramsTheCopySize)
         }
     EXPECT_TRUE(found);
 }
+
+// What follows each copy's start: the wait for its end and the clear of that end, so that
+// only the grab's last copy reaches the host; that one clears nothing, and the last copy of
+// a block of remainder lines has no clear before its segment ends.
+struct CopyEndCase {
+    uint32_t taps, remainder, zoom, fields;
+};
+
+class HostCopyEnds : public HostLists, public ::testing::WithParamInterface<CopyEndCase> {};
+
+TEST_P(HostCopyEnds, OnlyTheGrabsLastCopyLeavesItsEndStanding)
+{
+    const CopyEndCase c = GetParam();
+    p_.tapCount = c.taps;
+    p_.remainder = c.remainder;
+    p_.vZoom = c.zoom;
+    if (c.fields == 2) {
+        p_.fieldMode = p_.secondField = 1;
+        p_.destStep = 2 * 2 * 640;
+    }
+    ASSERT_EQ(Build(400, 400), 0) << Text();
+    std::vector<uint32_t> starts;
+    for (uint32_t i = 0; i < vm_.count; ++i)
+        if (Entry(vmMem_, i) == E{0x4C4u, kOrloVtControl}) starts.push_back(i);
+    const uint32_t blocks = c.fields * (4 + (c.remainder ? 1 : 0));
+    ASSERT_EQ(starts.size(), blocks * c.taps * c.zoom);
+    for (size_t n = 0; n < starts.size(); ++n) {
+        const uint32_t at = starts[n];
+        EXPECT_EQ(Entry(vmMem_, at + 1), (E{3u, kOrloVmListControl})) << n;
+        if (n + 1 < starts.size()) {
+            EXPECT_EQ(Entry(vmMem_, at + 2), (E{0x10000u, kOrloInterruptClear})) << n;
+        }
+    }
+    const uint32_t last = starts.back();
+    if (c.remainder && c.zoom == 1) {
+        EXPECT_EQ(Entry(vmMem_, last + 2), (E{0u, kOrloVmListControl}));
+    } else {
+        EXPECT_EQ(Entry(vmMem_, last + 2), (E{0u, kOrloInterruptClear}));
+        EXPECT_EQ(Entry(vmMem_, last + 3), (E{0u, kOrloVmListControl}));
+    }
+    EXPECT_EQ(Entry(vmMem_, vm_.count - 1), (E{1u, kArpEndRegister}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Grabs, HostCopyEnds,
+                         ::testing::Values(CopyEndCase{1, 0, 1, 1}, CopyEndCase{2, 0, 1, 1}, CopyEndCase{1, 1, 1, 1},
+                                           CopyEndCase{2, 1, 1, 1}, CopyEndCase{1, 1, 2, 1}, CopyEndCase{2, 0, 4, 1},
+                                           CopyEndCase{1, 0, 1, 2}));
 
 TEST_F(HostLists, AZoomCopiesEachBlockToZoomManyLines)
 {
@@ -532,6 +579,8 @@ TEST(HostSubBlock, TheRestartEntriesInTheirOrder)
                               kOrloGrabListPointer, kOrloInterruptClear, kOrloVmListControl};
     for (uint32_t i = 0; i < 7; ++i) EXPECT_EQ(work[2 * i + 1], regs[i]) << i;
     EXPECT_EQ(work[0], 0x4C4u);          // start, without the reset and bit 1
+    EXPECT_EQ(work[4], 0x10000u);        // the copy's end of transfer cleared
+    EXPECT_EQ(work[10], 0x3000u);        // start and end of grab cleared
     EXPECT_EQ(work[6], 0xC04004u);       // one frame armed
     EXPECT_EQ(work[8], 0x1234560u);
 }
