@@ -245,6 +245,24 @@ void TaskYield(int priority) {
     YieldQueue(g, priority);
 }
 
+namespace {
+// Poll rounds of the tasks of this thread's kernel, and the count the root task saw when
+// it last asked.
+thread_local uint32_t t_pollRounds = 0;
+thread_local uint32_t t_rootSawRounds = 0;
+} // namespace
+
+void TaskNotePollRound() { ++t_pollRounds; }
+
+bool TaskPollersReady() {
+    KernelCall k;
+    Globals* g = k.g();
+    if (!g || g->current != &g->root) return false;
+    const bool polled = t_pollRounds != t_rootSawRounds;
+    t_rootSawRounds = t_pollRounds;
+    return polled && HighestHead(g) != &g->root;
+}
+
 void TaskYieldOtherPriority(int priority) {
     KernelCall k;
     Globals* g = k.g();

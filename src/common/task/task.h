@@ -138,6 +138,12 @@ void TaskYield(int priority);
 // otherwise lets the first task of the highest non-empty queue below priority run, with
 // no queue changed (the caller runs again when that task blocks or readies a higher one).
 void TaskYieldOtherPriority(int priority);
+// A task that polls the board between sleeps of 0 s notes each round here.
+void TaskNotePollRound();
+// For the root task of the calling thread's kernel: true when a task above it is ready
+// and some task noted a poll round since the root last asked.  Such a task waits on the
+// board, not on an interrupt word, so the root must not wait for words without end.
+bool TaskPollersReady();
 
 // ---- semaphores -------------------------------------------------------------------------
 

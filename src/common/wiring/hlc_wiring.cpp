@@ -128,6 +128,7 @@ HlcBoardHooks LibraryBoardHooks()
     h.initInfo = mp_inquire_init_info;
     h.exitTasking = ExitTasking;
     h.setTaskPriority = TaskSetPriority;
+    h.pollersReady = TaskPollersReady;
     h.semaCheck = SemaCheck;
     h.semaReset = SemaReset;
     h.semaSignal = SemaSignal;

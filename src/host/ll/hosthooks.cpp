@@ -93,6 +93,10 @@ int NoPriority(int)
 {
     return 0;
 }
+bool NoPollers()
+{
+    return false;
+}
 int32_t NoSignal(uint32_t, uint32_t)
 {
     return -1;
@@ -200,6 +204,7 @@ constexpr HlcBoardHooks BuiltinBoardHooks()
     h.exitNodeRuntime = NoExitRuntime;
     h.exitTasking = NoExit;
     h.setTaskPriority = NoPriority;
+    h.pollersReady = NoPollers;
     h.getSignal = NoSignal;
     h.setSignal = NoSetSignal;
     h.takeSignalPending = NoPending;

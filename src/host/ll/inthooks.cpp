@@ -16,6 +16,9 @@ namespace {
 
 constexpr int kThreadPriority = THREAD_PRIORITY_TIME_CRITICAL;
 constexpr int kCallPriority = 21;
+// How long the process thread waits for a word while tasks that poll the board are ready
+// above its root task: the 1 ms of a sleep round.
+constexpr DWORD kPollerTurnMs = 1;
 // One slice of the thread-stop wait: a real wait on the thread, then this much of the
 // library clock.  On a virtual clock the whole wait is a hundred slices, so the real part
 // is what a slow, loaded machine gets to finish a node's teardown (about two seconds)
@@ -268,8 +271,16 @@ DWORD ProcessThread(void* parameter)
     SetEvent(context->startEvent);
     DWORD which = WAIT_FAILED;
     for (;;) {
+        const HlcBoardHooks& hooks = HlcGetBoardHooks();
         HANDLE objects[2] = {context->stopEvent, context->wordSemaphore};
-        which = WaitForMultipleObjects(2, objects, FALSE, INFINITE);
+        // Mend: a task polling the board between sleeps of 0 s stood still until the next interrupt word (up to the timer's 1 s tick) whenever another task's yield to lower priorities let this loop wait.
+        const DWORD wait = hooks.pollersReady() ? kPollerTurnMs : INFINITE;
+        which = WaitForMultipleObjects(2, objects, FALSE, wait);
+        if (which == WAIT_TIMEOUT) {
+            // No word came: requeueing the root task lets the highest ready task run on.
+            hooks.setTaskPriority(0);
+            continue;
+        }
         if (which != WAIT_OBJECT_0 + 1) break;
         // One word per count of the semaphore; the words released with this one are taken
         // in the same wake-up.

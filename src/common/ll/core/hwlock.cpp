@@ -654,6 +654,7 @@ try {
     const HANDLE thread = GetCurrentThread();
     double left = seconds;
     do {
+        TaskNotePollRound();
         TaskYield(-1);
         const bool drop = GetThreadPriority(thread) == THREAD_PRIORITY_TIME_CRITICAL;
         if (drop) SetThreadPriority(thread, THREAD_PRIORITY_ABOVE_NORMAL);

@@ -306,6 +306,28 @@ TEST_F(KernelTest, YieldOtherPriorityToARootTaskBelow) {
     EXPECT_EQ(trace_, (Trace{"yield", "back"}));
 }
 
+TEST_F(KernelTest, TheRootTaskLearnsOfAPollerReadyAboveItOncePerRound) {
+    EXPECT_FALSE(TaskPollersReady());   // alone
+    int rounds = 0;
+    int32_t poller = Start(8, [&] {
+        while (rounds < 2) {
+            ++rounds;
+            TaskNotePollRound();
+            TaskYieldOtherPriority(-1);   // the root task runs, the poller stays ready
+        }
+    });
+    EXPECT_EQ(rounds, 1);
+    EXPECT_TRUE(TaskPollersReady());
+    EXPECT_FALSE(TaskPollersReady());   // no round since the last look
+    TaskSetPriority(0);                 // requeued, the root lets the poller run on
+    EXPECT_EQ(rounds, 2);
+    EXPECT_TRUE(TaskPollersReady());
+    TaskSetPriority(0);
+    EXPECT_EQ(Block(poller), nullptr);  // it ended
+    TaskNotePollRound();                // a round, but nobody ready above the root
+    EXPECT_FALSE(TaskPollersReady());
+}
+
 // ---- priorities -------------------------------------------------------------------------
 
 TEST_F(KernelTest, SetPriorityReturnsTheOldOneAndLowersBelowAReadyTask) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -52,6 +53,13 @@ void Exit()
 {
     ++g_exits;
     g_exitThread = GetCurrentThreadId();
+}
+std::atomic<int> g_pollerTurns{0};       // answers of "pollers ready" still to give true
+bool Pollers()
+{
+    for (int left = g_pollerTurns.load(); left > 0;)
+        if (g_pollerTurns.compare_exchange_weak(left, left - 1)) return true;
+    return false;
 }
 int Priority(int p)
 {
@@ -152,6 +160,7 @@ protected:
         // The node runtime's end is only the task kernel's end here (the table's member).
         board.exitNodeRuntime = HlcBuiltinBoardHooks().exitNodeRuntime;
         board.setTaskPriority = Priority;
+        board.pollersReady = Pollers;
         board.getSignal = Signal;
         board.takeSignalPending = TakePending;
         board.semaSignal = SemaSignal;
@@ -165,6 +174,7 @@ protected:
         g_priorities.clear();
         g_runtimeStarts = g_exits = 0;
         g_pending = 0;
+        g_pollerTurns = 0;
     }
     std::optional<HlcHostHookOverride> host_;
     std::optional<HlcBoardHookOverride> board_;
@@ -220,6 +230,21 @@ TEST_F(InterruptHookTest, FirstHookStartsBothThreadsAndLastUnhookStopsThem)
     EXPECT_EQ(g_exitThread.load(), processId);
     EXPECT_FALSE(BoardSim::instance().sourceEnabled(0, 40));
     EXPECT_EQ(BoardSim::instance().pendingRequests(), 0);
+}
+
+TEST_F(InterruptHookTest, WithPollersReadyTheProcessThreadHandsBackToThemWithoutAWord)
+{
+    g_pollerTurns = 3;
+    ASSERT_EQ(HalcyraHookInterruptFunction(kNode, Record, 40, nullptr, nullptr), 0);
+    // No word comes: each of the three waits ends short and requeues the root task.
+    auto handBacks = [] {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        return std::count(g_priorities.begin(), g_priorities.end(), 0);
+    };
+    for (int i = 0; i < 4000 && handBacks() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(handBacks(), 3);
+    EXPECT_EQ(g_pollerTurns.load(), 0);
+    EXPECT_EQ(Calls(), 0u);
 }
 
 TEST_F(InterruptHookTest, InterruptWaitCarriesTheFirstSourceAsType)
