@@ -292,6 +292,8 @@ DWORD ProcessThread(void* parameter)
             HalcyraDispatchInterruptWord(context, word);
             FreeUnhookedLists(context);
         } while (WaitForSingleObject(context->wordSemaphore, 0) == WAIT_OBJECT_0);
+        // Mend: a task that let the root task run to take a word stood still after it until the next word (up to the timer's 1 s tick) when the word's hooks readied nobody.
+        hooks.setTaskPriority(0);
     }
     // Mend: the thread ended with the node's runtime still standing on it (its tasks, heaps and signals, not only the task kernel), and a failed wait ended it without even the task kernel's end.
     HlcGetBoardHooks().exitNodeRuntime(context->node);

@@ -247,6 +247,26 @@ TEST_F(InterruptHookTest, WithPollersReadyTheProcessThreadHandsBackToThemWithout
     EXPECT_EQ(Calls(), 0u);
 }
 
+TEST_F(InterruptHookTest, AfterItsWordsTheProcessThreadHandsBackToTheReadyTasks)
+{
+    ASSERT_EQ(HalcyraHookInterruptFunction(kNode, Record, 32, nullptr, nullptr), 0);
+    // A word with a hooked source and one whose source has no list: each ends with the hand-back.
+    for (const uint32_t word : {(1u << 22) | 1u, (1u << 22) | (1u << 5)}) {
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            g_priorities.clear();
+        }
+        BoardSim::instance().postInterruptWords(0, {word});
+        auto last = [] {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            return g_priorities.empty() ? -1 : g_priorities.back();
+        };
+        for (int i = 0; i < 4000 && last() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(last(), 0) << std::hex << word;
+    }
+    EXPECT_EQ(Calls(), 1u);
+}
+
 TEST_F(InterruptHookTest, InterruptWaitCarriesTheFirstSourceAsType)
 {
     BoardSim::instance().clearRequests();
@@ -381,8 +401,10 @@ TEST_F(InterruptHookTest, PlainWordCallsTheSourcesLowestFirst)
     EXPECT_EQ(g_callThreads[0], HalcyraGetIsrInfo(kNode)->processThreadId);
     // Each hook without a semaphore consumes the source's driver semaphore first.
     EXPECT_EQ(g_checked, (std::vector<int32_t>{32, 32, 33}));
-    // Priority 21 around each source, the old one restored after it.
-    EXPECT_EQ(g_priorities, (std::vector<int>{21, 7, 21, 7}));
+    // Priority 21 around each source, the old one restored after it (the hand-back to the
+    // ready tasks may follow).
+    ASSERT_GE(g_priorities.size(), 4u);
+    EXPECT_EQ(std::vector<int>(g_priorities.begin(), g_priorities.begin() + 4), (std::vector<int>{21, 7, 21, 7}));
 }
 
 // The interrupt thread's cancel at the stop is sent once, with the 8 bytes of its current
