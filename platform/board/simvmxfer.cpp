@@ -36,6 +36,15 @@ constexpr int kDoneSourceDisplay = kXferDoneSourceDisplay;
 // The interrupt register's bit of the transfer-done source (the same bit of either Orlo's
 // group of sources).
 constexpr uint32_t kDoneBit = 1u << (kDoneSourcePrimary % 32);
+// The engine's registers a list writes between copies: the address block 0x2888-0x28E8
+// and the window block 0x3800-0x3838.  A quiet end (see endStaysQuiet) changes only them
+// and the list's own registers, all within [kQuietFrom, kQuietTo); the engine looks this
+// many entries ahead of a wait.
+constexpr uint32_t kAddressBlockFrom = 0x2880, kAddressBlockTo = 0x2900;
+constexpr uint32_t kWindowBlockFrom = 0x3800, kWindowBlockTo = 0x3840;
+constexpr uint32_t kQuietFrom = kListAddress;
+constexpr uint32_t kQuietTo = kWindowBlockTo;
+constexpr uint32_t kQuietLookAhead = 64;
 static_assert(kDoneSourceDisplay % 32 == kDoneSourcePrimary % 32, "one bit on either Orlo");
 
 int64_t Signed26(uint32_t value)
@@ -64,6 +73,7 @@ void VmTransferEngine::timingWritten(uint32_t before, uint32_t written)
         if (event_) board().clock->cancel(event_);
         if (kickEvent_) board().clock->cancel(kickEvent_);
         event_ = kickEvent_ = 0;
+        endQuiet_ = false;
         hung_ = false;
         listRunning_ = kickPending_ = false;
         VmPort::reset(*this);
@@ -84,6 +94,7 @@ void VmTransferEngine::timingWritten(uint32_t before, uint32_t written)
 
 void VmTransferEngine::listWritten()
 {
+    quietenEnd(false);   // the end no longer plays the list it was quiet for
     const uint32_t value = reg(kListControl);
     if ((value & 3) == 3) {
         listAt_ = reg(kListAddress);
@@ -128,6 +139,7 @@ void VmTransferEngine::releaseHung()
 
 void VmTransferEngine::scheduleEnd()
 {
+    endQuiet_ = false;
     const Latched& r = latched_;
     const uint32_t unit = std::min<uint32_t>((r.format & 7) + 1, 4);
     const uint64_t lines = r.vStop >= r.vStart ? r.vStop - r.vStart + 1 : 1;
@@ -138,11 +150,61 @@ void VmTransferEngine::scheduleEnd()
     // a list's pages follow one another at the engine's pace, however late the thread
     // runs on the free-running clock.
     endsAt_ = (ending_ ? endsAt_ : board().clock->nowNanos()) + nanos;
-    event_ = board().machine->scheduleEvent(endsAt_,
-                                            orlo_->display_ ? "display transfer" : "primary transfer", [this] {
+    scheduleEndEvent();
+}
+
+void VmTransferEngine::scheduleEndEvent()
+{
+    // A quiet end changes only the engine's and the list's registers (and host memory).
+    const EventScope scope = endQuiet_ ? EventScope{static_cast<const SimChip*>(orlo_), kQuietFrom, kQuietTo, true}
+                                       : EventScope{};
+    event_ = board().machine->scheduleEvent(endsAt_, orlo_->display_ ? "display transfer" : "primary transfer",
+                                            [this] {
                                                 event_ = 0;
+                                                endQuiet_ = false;
                                                 end();
-                                            });
+                                            },
+                                            scope);
+}
+
+// The end of a copy to host memory that the list waits on is quiet when the list's next
+// entries, up to its end, take the done bit back, start no transfer and write nothing but
+// the engine's own registers: it then raises nothing, and the library sees it only through
+// those registers (it polls the list control for idle before it reads the last copy's
+// lines).  The machine's thread runs it when it next wakes; it still happens at its
+// time, before any later event.  An end that a handed-over list waits for is never quiet:
+// the grab engine's next block may wait for that list.
+bool VmTransferEngine::endStaysQuiet() const
+{
+    if (!event_ || latched_.kind != kKindSend || kickPending_) return false;
+    bool cleared = false;
+    uint32_t at = listAt_;
+    for (uint32_t n = 0; n < kQuietLookAhead; ++n, at += 8) {
+        uint32_t value = 0, target = 0;
+        if (!ReadListEntry(board(), orlo_->display_, at, &value, &target)) return false;
+        if (target == kListEndRegister) return cleared;
+        const uint32_t offset = target & (kOrloRegisterSize - 1) & ~3u;
+        if (offset == kListControl) return cleared && (value & 3) == 0;   // the list's end
+        if (offset == kOrloInterruptClear) {
+            cleared = cleared || (value & kDoneBit) != 0;
+            continue;
+        }
+        // A transfer it starts would end on the late thread's time: the pages of a
+        // scatter-gather list run on time up to the last, whose end the host waits for.
+        const bool engineRegister = offset == kListAddress ||
+                                    (offset >= kAddressBlockFrom && offset < kAddressBlockTo) ||
+                                    (offset >= kWindowBlockFrom && offset < kWindowBlockTo && offset != kTiming);
+        if (!engineRegister) return false;
+    }
+    return false;
+}
+
+void VmTransferEngine::quietenEnd(bool quiet)
+{
+    if (!event_ || quiet == endQuiet_) return;
+    board().clock->cancel(event_);
+    endQuiet_ = quiet;
+    scheduleEndEvent();
 }
 
 uint8_t* VmTransferEngine::boardByte(uint32_t address)
@@ -324,7 +386,10 @@ void VmTransferEngine::runList()
                 listEnded();
                 return;
             }
-            if (busy()) return;   // resumed at the end of the running transfer
+            if (busy()) {
+                quietenEnd(endStaysQuiet());
+                return;   // resumed at the end of the running transfer
+            }
             continue;
         }
         orlo_->write(offset, 4, value);
@@ -356,6 +421,7 @@ void VmTransferEngine::listKicked()
     if (busy() || listRunning_ || kickEvent_) {
         kickPending_ = true;
         kickAt_ = at;
+        quietenEnd(false);   // the end hands the engine over to this list: on time
         return;
     }
     scheduleKick(at);

@@ -59,6 +59,9 @@ private:
     Board& board() const;
     void start();
     void scheduleEnd();
+    void scheduleEndEvent();
+    bool endStaysQuiet() const;
+    void quietenEnd(bool quiet);
     void end();
     void move(const Latched& r);
     void blit(const Latched& r);
@@ -76,6 +79,7 @@ private:
     uint64_t event_ = 0;     // the scheduled end of the running transfer
     uint64_t endsAt_ = 0;    // its machine time
     bool ending_ = false;    // in the end of a transfer: a transfer started now follows it
+    bool endQuiet_ = false;  // the scheduled end is quiet: the list it plays clears its done bit
     bool hung_ = false;      // a transfer that never ends is running
     bool listRunning_ = false;
     uint32_t listAt_ = 0;    // bus address of the next list entry

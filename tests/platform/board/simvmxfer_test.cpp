@@ -214,6 +214,39 @@ TEST_F(SimTransferTest, AListsPagesFollowOneAnotherAtTheEnginesPaceOnTheFreeRunn
     for (uint32_t i = 1; i < kPages; ++i) EXPECT_NEAR((ends[i] - ends[i - 1]) * 1e9, page, 1.0) << "page " << i;
 }
 
+// A copy whose end the list clears raises nothing: on the free-running clock the machine's
+// thread does not wake for it, and an access to the list's registers finds it done once
+// it is due.
+TEST_F(SimTransferTest, TheEndOfACopyTheListClearsWaitsForAnAccessToTheListsRegisters)
+{
+    Open(ClockMode::FreeRunning);
+    BoardSim& sim = BoardSim::instance();
+    // The second copy: one 4096-byte line 1024 times over (pitches 0), about 32 ms of the bus.
+    constexpr uint32_t kLine = 4096;
+    const uint32_t list[] = {1023, kVStop, 0, kBoardPitch, 0, kHostPitch, kLine - 1, kHStop,
+                             kBoard, kBoardStart, (host_ + 0x40000) & 0x7FFFFFF, kHostStart, kSend, kTiming,
+                             3, kListControl, 0x10000, 0x2028, 0, kListControl};
+    ASSERT_TRUE(sim.writePhysical(host_ + 0x20000, list, sizeof list));
+    const std::vector<uint8_t> line(kLine, 0x5A), before(kLine, 0xEE);
+    ASSERT_TRUE(sim.writePhysical(host_, line.data(), kLine));
+    ASSERT_TRUE(sim.writePhysical(host_ + 0x40000, before.data(), kLine));
+    Program(kBoard, host_, kLine, 1, 0);
+    W(kListAddress, host_ + 0x20000);
+    W(kListControl, 3);
+    W(kTiming, kReceive);   // the line into board memory, then back by the list
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (sim.vmTransfer(0).transfers() < 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(sim.vmTransfer(0).transfers(), 1u) << "the first copy's end started the second";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the second copy's end is due
+    EXPECT_EQ(sim.vmTransfer(0).transfers(), 1u) << "nothing woke the machine's thread for it";
+    EXPECT_EQ(Host(0x40000, kLine), before);
+    EXPECT_EQ(HwRead32(regs_, kListControl), 0u) << "the access waited for the end";
+    EXPECT_EQ(sim.vmTransfer(0).transfers(), 2u);
+    EXPECT_EQ(Host(0x40000, kLine), line);
+    EXPECT_EQ(words_->take(), SourceWords(kXferDone)) << "the first copy's end only";
+}
+
 TEST_F(SimTransferTest, FaultsAHangingTransferAndABadPage)
 {
     BoardSim& sim = BoardSim::instance();
