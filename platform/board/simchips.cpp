@@ -259,7 +259,7 @@ uint32_t Machine::mapRegion(Board& board, uint32_t region, uint32_t offset, uint
 uint32_t Machine::chipAccess(HwOp op, uint8_t board, HwArea area, SimChip* chip, uint32_t offset, int width,
                               uint32_t value, bool viaDriver)
 {
-    clock->spend(kAccessNanos);   // the bus time of the access
+    clock->spend(kAccessNanos, op == HwOp::Read);   // the bus time of the access; a read stalls
     HwAccess a;
     a.op = op;
     a.width = static_cast<uint8_t>(width);

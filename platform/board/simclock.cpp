@@ -74,7 +74,7 @@ SimClock::~SimClock()
     stop();
 }
 
-void SimClock::spend(uint64_t nanos)
+void SimClock::spend(uint64_t nanos, bool stalls)
 {
     bus_ += nanos;
     if (mode_ == ClockMode::Virtual) {
@@ -82,9 +82,17 @@ void SimClock::spend(uint64_t nanos)
         return;
     }
     // One reading of real time: the one the access's catchUp() took, else a fresh one.
-    const uint64_t flow = flowFrom(handedReal_ ? handedReal_ : RealSinceEpoch());
+    uint64_t flow = flowFrom(handedReal_ ? handedReal_ : RealSinceEpoch());
     handedReal_ = 0;
     const uint64_t before = std::max(now_, flow);
+    // A read past the lead waits (at most its own bus time) until real time lets the
+    // machine move on by it: a count-bounded poll of a FIFO that drains on the machine's
+    // clock would otherwise run out of polls on a fast host before the FIFO drained.
+    if (stalls)
+        while (before + nanos > flow + kLeadNanos) {
+            __builtin_ia32_pause();
+            flow = flowFrom(RealSinceEpoch());
+        }
     now_ = std::max(now_, std::min(before + nanos, flow + kLeadNanos));
     // The machine's thread sleeps until the next event; bus time that reaches it wakes it.
     // No event due by the new time: none for the thread to wake for.

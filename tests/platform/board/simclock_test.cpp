@@ -346,6 +346,16 @@ TEST_P(PacedClock, APollLoopWithinTheLeadSeesAllItsBusTime)
     for (int i = 0; i < polls; ++i) clock.spend(kAccessNanos);
     EXPECT_GE(clock.nowNanos(), static_cast<uint64_t>(polls) * kAccessNanos);
 }
+TEST_P(PacedClock, ReadsPastTheLeadStillSeeAllTheirBusTime)
+{
+    SimClock clock(ClockMode::FreeRunning);
+    for (int i = 0; i < 3000; ++i) clock.spend(kAccessNanos);   // writes that use the lead up
+    const uint64_t before = clock.nowNanos();
+    const int reads = GetParam() * 100;
+    for (int i = 0; i < reads; ++i) clock.spend(kAccessNanos, true);
+    EXPECT_GE(clock.nowNanos() - before, static_cast<uint64_t>(reads) * kAccessNanos);
+    EXPECT_LE(clock.leadNanos(), kLeadNanos);
+}
 INSTANTIATE_TEST_SUITE_P(Threads, PacedClock, testing::Values(1, 2, 4, 8));
 
 // The machine's thread of a free-running clock of its own: an event scheduled before the
