@@ -256,10 +256,32 @@ uint32_t Machine::mapRegion(Board& board, uint32_t region, uint32_t offset, uint
     return 0;
 }
 
+namespace {
+// The thread's last two accesses, and how many of its accesses in a row repeated one of the
+// two before them (a poll of one register, or of one register read a byte lane at a time).
+struct RecentAccess {
+    const SimChip* chip = nullptr;
+    uint32_t offset = UINT32_MAX;
+    HwOp op = HwOp::Write;
+    bool is(const SimChip* c, uint32_t o, HwOp p) const { return chip == c && offset == o && op == p; }
+};
+__attribute__((tls_model("initial-exec"))) thread_local RecentAccess t_recent[2];
+__attribute__((tls_model("initial-exec"))) thread_local uint32_t t_repeats = 0;
+constexpr uint32_t kPollRepeats = 3;
+} // namespace
+
 uint32_t Machine::chipAccess(HwOp op, uint8_t board, HwArea area, SimChip* chip, uint32_t offset, int width,
                               uint32_t value, bool viaDriver)
 {
-    clock->spend(kAccessNanos, op == HwOp::Read);   // the bus time of the access; a read stalls
+    // The bus time of the access.  A read in a poll (a run of accesses that each repeat one
+    // of the two before them) stalls for it once the lead is used up, so a loop of N polls
+    // sees about N bus times however fast the host runs; other accesses, a register read
+    // twice among them, go at the host's pace within the lead.
+    const bool repeat = t_recent[0].is(chip, offset, op) || t_recent[1].is(chip, offset, op);
+    t_repeats = repeat ? t_repeats + 1 : 0;
+    t_recent[1] = t_recent[0];
+    t_recent[0] = RecentAccess{chip, offset, op};
+    clock->spend(kAccessNanos, op == HwOp::Read && t_repeats >= kPollRepeats);
     HwAccess a;
     a.op = op;
     a.width = static_cast<uint8_t>(width);

@@ -85,7 +85,7 @@ void SimClock::spend(uint64_t nanos, bool stalls)
     uint64_t flow = flowFrom(handedReal_ ? handedReal_ : RealSinceEpoch());
     handedReal_ = 0;
     const uint64_t before = std::max(now_, flow);
-    // A read past the lead waits (at most its own bus time) until real time lets the
+    // A poll past the lead waits (at most its own bus time) until real time lets the
     // machine move on by it: a count-bounded poll of a FIFO that drains on the machine's
     // clock would otherwise run out of polls on a fast host before the FIFO drained.
     if (stalls)

@@ -8,7 +8,7 @@
 // same times on every run.
 // Free-running mode: machine time is paced to real time.  It flows with real time, and
 // the bus time of accesses and requests moves it on ahead of real time, but never further
-// than kLeadNanos (a read beyond it waits for real time to make room): so a loop of N polls
+// than kLeadNanos (a poll beyond it waits for real time to make room): so a loop of N polls
 // sees at least N bus times pass, and the camera and every other piece of hardware
 // keep their own rate in real time whatever the host threads do, however many of them and
 // however busy their accesses.  The machine's own thread runs each event once machine
@@ -106,9 +106,9 @@ public:
     // Moves the machine time on by bus time without running events (the caller runs them
     // at a safe point; in free-running mode the machine's thread is woken for them).  In
     // free-running mode the time moves from where real time has brought it, at most to
-    // kLeadNanos ahead of real time.  A read (stalls) holds its thread as a bus read holds
-    // the processor: with the lead used up it waits for real time to make room for its bus
-    // time, so a loop of N register polls sees N bus times pass however fast the host runs.
+    // kLeadNanos ahead of real time.  An access that stalls (a poll) holds its thread as a
+    // bus read holds the processor: with the lead used up it waits for real time to make
+    // room for its bus time.
     void spend(uint64_t nanos, bool stalls = false);
     // The machine's time: what every piece of hardware state and every event follows.
     uint64_t nowNanos() const;

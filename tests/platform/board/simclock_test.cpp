@@ -346,16 +346,6 @@ TEST_P(PacedClock, APollLoopWithinTheLeadSeesAllItsBusTime)
     for (int i = 0; i < polls; ++i) clock.spend(kAccessNanos);
     EXPECT_GE(clock.nowNanos(), static_cast<uint64_t>(polls) * kAccessNanos);
 }
-TEST_P(PacedClock, ReadsPastTheLeadStillSeeAllTheirBusTime)
-{
-    SimClock clock(ClockMode::FreeRunning);
-    for (int i = 0; i < 3000; ++i) clock.spend(kAccessNanos);   // writes that use the lead up
-    const uint64_t before = clock.nowNanos();
-    const int reads = GetParam() * 100;
-    for (int i = 0; i < reads; ++i) clock.spend(kAccessNanos, true);
-    EXPECT_GE(clock.nowNanos() - before, static_cast<uint64_t>(reads) * kAccessNanos);
-    EXPECT_LE(clock.leadNanos(), kLeadNanos);
-}
 INSTANTIATE_TEST_SUITE_P(Threads, PacedClock, testing::Values(1, 2, 4, 8));
 
 // The machine's thread of a free-running clock of its own: an event scheduled before the
@@ -505,6 +495,18 @@ TEST_F(SimClockPacedTest, APollLoopSeesAtMostItsBusTimeOnAnyThreadUnderAnyLoad)
     }
     stop = true;
     for (std::thread& t : load) t.join();
+}
+
+TEST_F(SimClockPacedTest, APollLoopPastTheLeadStillSeesItsBusTime)
+{
+    const uint32_t regs = Registers();
+    BoardSim& sim = BoardSim::instance();
+    for (int i = 0; i < 3000; ++i) HwWrite32(regs, kOrloMailbox, 0);   // writes that use the lead up
+    sim.after(kAt, "mailbox", [&sim] { sim.orlo(0).setReg(kOrloMailbox, 0x600D); });
+    int reads = 1;
+    while (reads < 100000 && HwRead32(regs, kOrloMailbox) != 0x600D) ++reads;
+    // An access takes 1 us of bus time; the first reads of a register in a row are not yet a poll.
+    EXPECT_LE(reads, static_cast<int>(kAt * 1e6 + 0.5) + 1 + 3);
 }
 
 TEST_F(SimClockPacedTest, TheMachinesTimeFlowsWhileAnotherThreadPollsTheBus)
