@@ -164,16 +164,16 @@ TEST_F(NodeRuntimeTest, HostServedNodeAnswersThroughTheDoorbellAndInterruptPath)
     ExpectRoundTrip();
     // The served count rises after each reply: the last one may still be on its way.
     EXPECT_TRUE(testwait::WaitUntil([&] { return RingHeader(kRingServed) >= served + 5; }));
-    // Every command rang the host doorbell; the replies rang the board-to-host one.
-    int doorbells = 0, replies = 0;
+    // Every command rang the host doorbell.  A reply rings the board-to-host one only while
+    // its slot is still in use, and a sender asleep on the status word may have taken the
+    // reply and freed the slot before that: how many replies rang it depends on the race.
+    int doorbells = 0;
     for (const boardsim::HwAccess& a : boardsim::BoardSim::instance().trace()) {
         if (a.op != boardsim::HwOp::Write || a.area != boardsim::HwArea::PrimaryRegs || a.offset != kOrloInterruptSet)
             continue;
         doorbells += a.value == 0x20;
-        replies += a.value == 0x2;
     }
     EXPECT_GE(doorbells, 1);
-    EXPECT_GE(replies, 1);
 }
 
 TEST_F(NodeRuntimeTest, ShutDownLeavesNothingAndASecondBringUpWorks)
