@@ -98,9 +98,11 @@ inline WaitHistory& ThisThreadsWaits()
 
 // How long the calling thread's next blocking wait spins: a quarter more than its recent
 // waits took, between kSpinLimit and kSpinLongest; kSpinIdle when none ended that soon.
-inline std::chrono::nanoseconds BlockingSpinLimit()
+// A wait of a kind whose length differs from the thread's other waits keeps a history of
+// its own (history).
+inline std::chrono::nanoseconds BlockingSpinLimit(const WaitHistory& history = ThisThreadsWaits())
 {
-    const std::chrono::nanoseconds longest = ThisThreadsWaits().longest;
+    const std::chrono::nanoseconds longest = history.longest;
     if (longest.count() == 0) return kSpinIdle;
     return std::clamp(longest * 5 / 4, kSpinLimit, kSpinLongest);
 }
@@ -109,9 +111,9 @@ inline std::chrono::nanoseconds BlockingSpinLimit()
 // kSpinLongest forgets the others: the thread's waits no longer end soon.  One of at least
 // half the remembered length keeps it (the longer of the two); a shorter one replaces it
 // only once the remembered one is kSpinMemory old.
-inline void RememberWait(std::chrono::nanoseconds took, std::chrono::steady_clock::time_point now)
+inline void RememberWait(std::chrono::nanoseconds took, std::chrono::steady_clock::time_point now,
+                         WaitHistory& h = ThisThreadsWaits())
 {
-    WaitHistory& h = ThisThreadsWaits();
     if (took > kSpinLongest) {
         h.longest = std::chrono::nanoseconds{0};
     } else if (took * 2 >= h.longest) {
@@ -127,12 +129,12 @@ inline void RememberWait(std::chrono::nanoseconds took, std::chrono::steady_cloc
 // (the blocking wait itself, true when it ended with the change rather than a time-out).
 // A wait that ended with the change is remembered and answers true.
 template <typename Ready, typename Block>
-bool SpinThenBlock(Ready ready, Block block)
+bool SpinThenBlock(Ready ready, Block block, WaitHistory& history = ThisThreadsWaits())
 {
     const auto start = std::chrono::steady_clock::now();
-    if (!SpinUntil(ready, BlockingSpinLimit()) && !block()) return false;
+    if (!SpinUntil(ready, BlockingSpinLimit(history)) && !block()) return false;
     const auto now = std::chrono::steady_clock::now();
-    RememberWait(now - start, now);
+    RememberWait(now - start, now, history);
     return true;
 }
 

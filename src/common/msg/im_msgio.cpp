@@ -33,6 +33,8 @@ constexpr int32_t kNoSpace = -30;
 constexpr int32_t kRingCorrupt = -31;
 constexpr int kBoostThreadPriority = THREAD_PRIORITY_TIME_CRITICAL;
 constexpr int kBoostTaskPriority = 25;
+// Reply waits keep their spin history by opcode, in this many kinds.
+constexpr uint32_t kReplyKinds = 64;
 
 int DefaultSysDiag(uint32_t, uint32_t, uint32_t, const char*)
 {
@@ -605,6 +607,10 @@ int im_msg_get(_NODE_MAIN_RESOURCE_ST* record, uint32_t slot, _MSG_ST* msg, uint
         // status word itself, which the host's server wakes as it writes the status and
         // the board-to-host handler wakes again where it would set the event: the same
         // wait for the same status, ended without those hand-offs.
+        // The spin learns from this thread's earlier replies to the same opcode: a grab's
+        // reply comes after the grab is set up, a thread object's error at once.
+        thread_local spinwait::WaitHistory replies[kReplyKinds];
+        spinwait::WaitHistory& history = replies[msg->body.opcode % kReplyKinds];
         const DWORD ms = timeout >= 4294967.0 ? INFINITE : timeout >= 1.0 ? static_cast<DWORD>(timeout) * 1000u : 0u;
         const bool hostRing = !IsWindow(slotBody);
         auto* status = reinterpret_cast<volatile uint32_t*>(static_cast<uintptr_t>(statusWord));
@@ -619,7 +625,7 @@ int im_msg_get(_NODE_MAIN_RESOURCE_ST* record, uint32_t slot, _MSG_ST* msg, uint
                     return false;
                 }
             }
-        });
+        }, history);
     }
 
     bool ok = arrived();

@@ -86,4 +86,24 @@ TEST(SpinThenBlock, BlocksOnlyAfterAFruitlessSpin)
     }).join();
 }
 
+// A kind of wait with a history of its own learns from its waits alone and leaves the
+// thread's history as it was.
+TEST(SpinThenBlock, AKindOfWaitWithAHistoryOfItsOwnLearnsApart)
+{
+    std::thread([] {
+        spinwait::RememberWait(microseconds(40), Clock::now());
+        spinwait::WaitHistory kind;
+        spinwait::RememberWait(microseconds(20), Clock::now(), kind);
+        EXPECT_EQ(spinwait::BlockingSpinLimit(kind), microseconds(25));
+        EXPECT_TRUE(spinwait::SpinThenBlock([] { return false; },
+                                            [] {
+                                                std::this_thread::sleep_for(milliseconds(1));
+                                                return true;
+                                            },
+                                            kind));
+        EXPECT_EQ(spinwait::BlockingSpinLimit(kind), microseconds(0)) << "a long wait of the kind";
+        EXPECT_EQ(spinwait::BlockingSpinLimit(), microseconds(50)) << "the thread's own waits";
+    }).join();
+}
+
 } // namespace
