@@ -522,24 +522,21 @@ double HwClockSeconds()
 namespace {
 
 // A sleep below 1 ms on the free-running clock stands for the host's zero sleep, a yield,
-// and its caller polls and sleeps again at once.  A yield on an idle processor returns at
-// once, so the zero sleep of a thread that has gone on yielding for kPollSpin, each sleep
-// within kPollGap of its last, is a nap of kPollNap: a long poll then costs the processor
-// little.
-constexpr auto kPollSpin = std::chrono::microseconds(50);
-constexpr auto kPollGap = std::chrono::microseconds(100);
-constexpr auto kPollNap = std::chrono::microseconds(100);
+// and its caller polls and sleeps again at once: a yield or a nap, by how long the thread
+// has polled (boardsim::PollNapNanos).
 thread_local std::chrono::steady_clock::time_point t_pollStart;
 thread_local std::chrono::steady_clock::time_point t_pollLast;
 
 void ShortSleep()
 {
     const auto now = std::chrono::steady_clock::now();
-    if (now - t_pollLast > kPollGap) t_pollStart = now;
-    if (now - t_pollStart < kPollSpin)
+    if (now - t_pollLast > std::chrono::nanoseconds(boardsim::kPollGapNanos)) t_pollStart = now;
+    const auto polled = std::chrono::duration_cast<std::chrono::nanoseconds>(now - t_pollStart).count();
+    const uint64_t nap = boardsim::PollNapNanos(static_cast<uint64_t>(polled));
+    if (nap == 0)
         std::this_thread::yield();
     else
-        std::this_thread::sleep_for(kPollNap);
+        std::this_thread::sleep_for(std::chrono::nanoseconds(nap));
     t_pollLast = std::chrono::steady_clock::now();
 }
 

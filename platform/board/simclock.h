@@ -52,6 +52,24 @@ constexpr uint64_t kAccessNanos = 1000;
 constexpr uint64_t kRequestNanos = 10000;
 constexpr uint64_t kClockReadNanos = 1000;
 constexpr uint64_t kSleepTickNanos = 1000000;
+// Free-running mode: a zero sleep (HwSleep below 1 ms) of a thread that has polled for
+// polled nanoseconds, its sleeps each within kPollGapNanos of the last.  For the first
+// kPollSpinNanos it is a yield (0).  After that it is a nap of at least kPollNapNanos: a
+// yield on an idle processor returns at once, and a long poll that only yielded would keep
+// a processor busy.  Once a quarter of the time polled is longer, the nap is that quarter,
+// at most kPollNapLongestNanos: a poll that has gone on for a while waits for the
+// camera or a long copy, and it then costs a dozen naps, not one every 100 us, while
+// ending at most a quarter of its length later than what it waits for.
+constexpr uint64_t kPollSpinNanos = 50000;
+constexpr uint64_t kPollGapNanos = 100000;
+constexpr uint64_t kPollNapNanos = 100000;
+constexpr uint64_t kPollNapLongestNanos = 1000000;
+constexpr uint64_t PollNapNanos(uint64_t polled)
+{
+    if (polled < kPollSpinNanos) return 0;
+    const uint64_t quarter = polled / 4;
+    return quarter < kPollNapNanos ? kPollNapNanos : quarter > kPollNapLongestNanos ? kPollNapLongestNanos : quarter;
+}
 // Free-running mode: the longest real time an access waits for the machine's thread.
 constexpr uint64_t kCatchUpNanos = 5000000000ull;
 // Free-running mode: the furthest the bus time of accesses and requests takes the

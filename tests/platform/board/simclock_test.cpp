@@ -543,3 +543,14 @@ TEST_F(SimClockPacedTest, TheMachinesTimeFlowsWhileAnotherThreadPollsTheBus)
 }
 
 } // namespace
+
+// A zero sleep of a poll on the free-running clock: a yield at first, then naps that end
+// at most a quarter of the time polled (and 1 ms) after what the poll waits for.
+TEST(PollNap, AZeroSleepYieldsFirstThenNapsForAQuarterOfTheTimePolledWithinItsBounds)
+{
+    const struct {
+        uint64_t polled, nap;
+    } cases[] = {{0, 0},           {49999, 0},        {50000, 100000},   {399999, 100000},
+                 {800000, 200000}, {2500000, 625000}, {4000000, 1000000}, {60000000000ull, 1000000}};
+    for (const auto& c : cases) EXPECT_EQ(PollNapNanos(c.polled), c.nap) << c.polled;
+}
