@@ -234,7 +234,18 @@ void SimClock::fire(uint64_t at, Event& event)
     if (logging_)
         KeepRecord(log_, FiredEvent{static_cast<double>(mode_ == ClockMode::Virtual ? now_ : at) * 1e-9, event.name},
                    kEventRecordLimit);
-    if (event.action) event.action();
+    if (!event.action) return;
+    if (mode_ == ClockMode::Virtual) {
+        event.action();
+        return;
+    }
+    struct Firing {
+        bool& on;
+        ~Firing() { on = false; }
+    } firing{firing_};
+    firing_ = true;
+    firingAt_ = at;
+    event.action();
 }
 
 int SimClock::runDue()
@@ -266,6 +277,13 @@ int SimClock::runUntilIdle(int limit)
 }
 
 uint64_t SimClock::nowNanos() const
+{
+    if (mode_ == ClockMode::Virtual) return now_;
+    if (firing_) return firingAt_;
+    return reachedNanos();
+}
+
+uint64_t SimClock::reachedNanos() const
 {
     if (mode_ == ClockMode::Virtual) return now_;
     // Real time has brought the machine at least this far; bus time may have taken it on.

@@ -128,8 +128,14 @@ public:
     // bus read holds the processor: with the lead used up it waits for real time to make
     // room for its bus time.
     void spend(uint64_t nanos, bool stalls = false);
-    // The machine's time: what every piece of hardware state and every event follows.
+    // The machine's time: what every piece of hardware state and every event follows.  In
+    // free-running mode an event sees the time it was due at while it runs, however late
+    // its thread runs it (a quiet event runs at the next wake-up): what it schedules
+    // follows from there, as on the virtual clock, and runs in the same catch-up when due.
     uint64_t nowNanos() const;
+    // The time real time and bus time have brought the machine to (nowNanos() outside an
+    // event): how far behind it an event runs.
+    uint64_t reachedNanos() const;
     // Free-running mode: how far bus time has taken the machine's time ahead of real time
     // (0 in virtual mode).
     uint64_t leadNanos() const;
@@ -232,6 +238,8 @@ private:
     uint64_t bus_ = 0;        // bus time spent
     uint64_t sequence_ = 0;
     uint64_t handedReal_ = 0; // free-running: the real time catchUp() read for the access under way (0: none)
+    bool firing_ = false;     // free-running: the machine's thread is running the event due at firingAt_
+    uint64_t firingAt_ = 0;
     Events events_;
     std::vector<Events::node_type> spare_;   // records kept for reuse, at most kSpareEvents
     bool logging_ = false;

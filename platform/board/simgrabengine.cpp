@@ -290,7 +290,7 @@ void GrabEngine::start(uint64_t frame, uint64_t at)
     // whose start took more than half its length (a machine too slow for the camera's
     // pace) is timed from the end of the work: on the free-running clock the machine's
     // thread then lets go of the machine between frames.
-    const uint64_t worked = board().clock->nowNanos();
+    const uint64_t worked = board().clock->reachedNanos();
     const bool onPace = worked < at + flight_.length / 2;
     flight_.start = onPace ? at : std::max(at, worked);
 
@@ -414,7 +414,7 @@ void GrabEngine::finish()
     status() |= flight_.overrun;
     status() &= ~kGrabStatusInFlight;
     flight_.active = false;
-    lastFrameNanos = board().clock->nowNanos() - flight_.begun;
+    lastFrameNanos = board().clock->reachedNanos() - flight_.begun;
     lastFrameEnd = flight_.start + flight_.length;
     // The frame's samples are dropped, their room is kept for the next frame: handing a
     // frame's worth of memory back to the system and taking it again cost more than the
@@ -458,8 +458,10 @@ void GrabEngine::listStopped()
 {
     listWaiting_ = false;
     heldBlock_ = false;
-    if (windowEvent_) board().clock->cancel(windowEvent_);
-    windowEvent_ = 0;
+    for (uint64_t* event : {&windowEvent_, &wakeEvent_}) {
+        if (*event) board().clock->cancel(*event);
+        *event = 0;
+    }
     if (flight_.active && scanDone_) finish();
 }
 
@@ -477,19 +479,55 @@ void GrabEngine::scheduleWindowEnd()
 {
     if (windowEvent_) board().clock->cancel(windowEvent_);
     windowEvent_ = 0;
-    if (!listWaiting_ || !flight_.active || !flight_.listed) return;
-    const uint32_t last = reg(kOrloGVWSTOP) & 0xFFFF;
-    for (uint32_t p = flight_.linesDone; p < flight_.lines; ++p) {
-        if (windowLine(lineAt(p)) != last) continue;
-        const uint64_t at = std::max(positionTime(p), board().clock->nowNanos());
-        const std::string name = std::string(orlo_->display_ ? "display" : "primary") + " grab block board " +
-                                 std::to_string(board().index);
-        windowEvent_ = board().machine->scheduleEvent(at, name, [this, p] {
-            windowEvent_ = 0;
-            windowEnded(p);
-        });
+    if (!listWaiting_ || !flight_.active || !flight_.listed) {
+        scheduleLoudWake(flight_.lines, UINT32_MAX);
         return;
     }
+    const uint32_t p = windowEndFrom(flight_.linesDone, reg(kOrloGVWSTOP) & 0xFFFF);
+    if (p >= flight_.lines) {
+        scheduleLoudWake(flight_.lines, UINT32_MAX);
+        return;
+    }
+    const uint64_t at = std::max(positionTime(p), board().clock->nowNanos());
+    const std::string name = std::string(orlo_->display_ ? "display" : "primary") + " grab block board " +
+                             std::to_string(board().index);
+    // A block after which the list only places the next block raises nothing: the
+    // machine's thread does not wake for it but runs it, at its time, with the next event
+    // it wakes for, or when a register access needs it (the blocks of a frame at the
+    // camera's pace come a millisecond or more apart).  It wakes at the end of the first
+    // block after which the list does more: that block's own end event comes only from
+    // the quiet ones before it.
+    uint32_t loudStop = UINT32_MAX;
+    const bool quiet = orlo_->grabList().quietToNextWait(&loudStop);
+    windowEvent_ = board().machine->scheduleEvent(
+        at, name,
+        [this, p] {
+            windowEvent_ = 0;
+            windowEnded(p);
+        },
+        EventScope{nullptr, 0, 0, quiet});
+    scheduleLoudWake(quiet ? p + 1 : flight_.lines, loudStop);
+}
+
+uint32_t GrabEngine::windowEndFrom(uint32_t from, uint32_t windowLast) const
+{
+    uint32_t p = from;
+    while (p < flight_.lines && windowLine(lineAt(p)) != windowLast) ++p;
+    return p;
+}
+
+void GrabEngine::scheduleLoudWake(uint32_t after, uint32_t loudStop)
+{
+    const uint32_t p = loudStop == UINT32_MAX ? flight_.lines : windowEndFrom(after, loudStop);
+    const uint64_t at = p < flight_.lines ? std::max(positionTime(p), board().clock->nowNanos()) : 0;
+    if (wakeEvent_ && wakeAt_ == at) return;
+    if (wakeEvent_) board().clock->cancel(wakeEvent_);
+    wakeEvent_ = 0;
+    if (p >= flight_.lines) return;   // the frame's end wakes the thread
+    const std::string name = std::string(orlo_->display_ ? "display" : "primary") + " grab block wake board " +
+                             std::to_string(board().index);
+    wakeAt_ = at;
+    wakeEvent_ = board().machine->scheduleEvent(at, name, [this] { wakeEvent_ = 0; });
 }
 
 // The window's last line is written: the block's end bits, and the list goes on.
@@ -539,7 +577,7 @@ void GrabEngine::endRaised()
 void GrabEngine::stop()
 {
     SimClock& clock = *board().clock;
-    for (uint64_t* event : {&startEvent_, &lineEvent_, &bandEvent_, &endEvent_, &windowEvent_}) {
+    for (uint64_t* event : {&startEvent_, &lineEvent_, &bandEvent_, &endEvent_, &windowEvent_, &wakeEvent_}) {
         if (*event) clock.cancel(*event);
         *event = 0;
     }

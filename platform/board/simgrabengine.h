@@ -56,7 +56,7 @@ public:
     uint32_t overrunBit = kGrabStatusOverrun;   // the status bit the injected overruns set
     uint64_t started = 0, written_ = 0, lost = 0, aborted = 0, lineEvents = 0, strays = 0;
     int64_t lastFrame = -1;
-    uint64_t lastFrameNanos = 0;   // start event to end event of the last frame that ended
+    uint64_t lastFrameNanos = 0;   // the last frame that ended: its start to the end of its end event's work
     uint64_t lastFrameEnd = 0;     // the machine's time of the end of the last frame that ended
     bool armed() const { return armed_; }
     uint64_t fastFrameNanos() const;
@@ -110,6 +110,10 @@ private:
     bool listRunning() const;
     uint32_t windowLine(uint32_t line) const;
     void scheduleWindowEnd();
+    // The raster position at or after from of the frame's line whose window line is
+    // windowLast, or flight_.lines when the frame holds none.
+    uint32_t windowEndFrom(uint32_t from, uint32_t windowLast) const;
+    void scheduleLoudWake(uint32_t after, uint32_t loudStop);
     void windowEnded(uint32_t position);
 
     OrloChip* orlo_;
@@ -122,6 +126,8 @@ private:
     bool heldBlock_ = false;        // a window's end waits for a handed-over copy to begin
     uint32_t heldPosition_ = 0;
     uint64_t windowEvent_ = 0;      // the scheduled end of the window it waits for
+    uint64_t wakeEvent_ = 0;        // wakes the machine's thread for the end of a block after quiet ones
+    uint64_t wakeAt_ = 0;
     uint64_t raiseEvent_ = 0;       // the scheduled end source a write of bit 13 raised
     uint64_t fastFrames_ = 0;       // frames numbered under period 0
     Flight flight_;

@@ -155,6 +155,90 @@ void GrabListEngine::play()
     stop();
 }
 
+bool GrabListEngine::resolve(uint32_t target, uint32_t* offset, bool* inPort) const
+{
+    Board& b = board();
+    RamChip* port = orlo_->display_ ? b.displayPort.get() : b.primaryPort.get();
+    *inPort = false;
+    // The library's own address of a register (its window on the register block or the
+    // port), as the entries of its circular lists carry it.
+    Machine& m = *b.machine;
+    auto it = m.windows.upper_bound(target);
+    if (it != m.windows.begin()) {
+        --it;
+        const Window& w = it->second;
+        if (target - w.base < w.size && w.board == b.index && (w.chip == orlo_ || (port && w.chip == port))) {
+            *offset = w.chipOffset + (target - w.base);
+            *inPort = w.chip != orlo_;
+            return true;
+        }
+    }
+    const uint32_t r = target & kListCommandMask;
+    if ((target & ~kListCommandMask & ~kListCommandBit) != 0) return false;
+    if (r < kOrloRegisterSize) {
+        *offset = r;
+    } else if (r >= kListPortBase && r - kListPortBase < kOrloPortSize) {
+        *offset = r - kListPortBase;
+        *inPort = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool GrabListEngine::quietToNextWait(uint32_t* loudStop) const
+{
+    *loudStop = UINT32_MAX;
+    if (!running_ || !waiting_ || kvxSource()) return false;
+    // Segment by segment (the entries between two waits): the window's last line as the
+    // segment leaves it is the line the list's wait at its end waits for.
+    uint32_t stop = orlo_->regs_[kOrloGVWSTOP / 4] & 0xFFFF;
+    uint32_t waitedStop = stop;
+    uint32_t waits = 0;
+    uint32_t at = orlo_->regs_[kOrloGrabListPointer / 4];
+    for (uint32_t n = 0, inSegment = 0; n < kLoudLookAhead && inSegment < kQuietLookAhead; ++n, ++inSegment, at += 8) {
+        uint32_t value = 0, target = 0, offset = 0;
+        bool inPort = false;
+        bool quiet = ReadListEntry(board(), orlo_->display_, at, &value, &target) && target != kListEndRegister &&
+                     resolve(target, &offset, &inPort) && !inPort;
+        if (quiet) {
+            switch (offset & ~3u) {
+            case kOrloGrabListControl:
+                quiet = (value & 3) == 3;
+                if (!quiet) break;
+                ++waits;   // the segment before this wait is quiet
+                waitedStop = stop;
+                inSegment = 0;
+                continue;
+            case kOrloVmListControl:
+                quiet = (value & 3) == 3;
+                break;
+            case kOrloGVWSTOP:
+                stop = value & 0xFFFF;
+                break;
+            case kOrloGVWSTART:
+            case kOrloGFSTART:
+            case kOrloGC1FOFF:
+            case kOrloGC2FOFF:
+            case kOrloGC3FOFF:
+            case kOrloInterruptClear:
+            case kOrloVmListPointer:
+                break;
+            default:
+                quiet = false;
+                break;
+            }
+        }
+        if (quiet) continue;
+        // A segment that is not quiet: the block whose end plays it is the one the last
+        // wait before it waits for.
+        if (waits == 0) return false;
+        *loudStop = waitedStop;
+        return true;
+    }
+    return waits > 0;
+}
+
 // Writes one entry's register; false when the target is no register of this Orlo.
 bool GrabListEngine::writeTarget(uint32_t target, uint32_t value)
 {
@@ -162,32 +246,7 @@ bool GrabListEngine::writeTarget(uint32_t target, uint32_t value)
     RamChip* port = orlo_->display_ ? b.displayPort.get() : b.primaryPort.get();
     uint32_t offset = 0;
     bool inPort = false;
-    // The library's own address of a register (its window on the register block or the
-    // port), as the entries of its circular lists carry it.
-    Machine& m = *b.machine;
-    auto it = m.windows.upper_bound(target);
-    bool found = false;
-    if (it != m.windows.begin()) {
-        --it;
-        const Window& w = it->second;
-        if (target - w.base < w.size && w.board == b.index && (w.chip == orlo_ || (port && w.chip == port))) {
-            offset = w.chipOffset + (target - w.base);
-            inPort = w.chip != orlo_;
-            found = true;
-        }
-    }
-    if (!found) {
-        const uint32_t r = target & kListCommandMask;
-        if ((target & ~kListCommandMask & ~kListCommandBit) != 0) return false;
-        if (r < kOrloRegisterSize) {
-            offset = r;
-        } else if (r >= kListPortBase && r - kListPortBase < kOrloPortSize) {
-            offset = r - kListPortBase;
-            inPort = true;
-        } else {
-            return false;
-        }
-    }
+    if (!resolve(target, &offset, &inPort)) return false;
     if (inPort) {
         if (!port) return false;
         port->write(offset & ~3u, 4, value);

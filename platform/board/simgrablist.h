@@ -16,6 +16,10 @@ namespace boardsim {
 
 // Entries one run plays before it gives up on a list that never waits or ends.
 constexpr uint32_t kGrabListLimit = 1u << 20;
+// Entries either list engine looks ahead of a wait to tell whether going on stays quiet,
+// and entries the grab list looks ahead for the first block after which it is not.
+constexpr uint32_t kQuietLookAhead = 64;
+constexpr uint32_t kLoudLookAhead = 4096;
 // Bit of the Orlo control word (0x2020) that makes a second-family list wait for a block of
 // the module rather than for the start of the armed transfer.
 constexpr uint32_t kKvxWaitForBlock = 0x800000;
@@ -44,6 +48,13 @@ public:
     // own commands from the library's by it).
     bool playing() const { return playing_; }
     bool waiting() const { return waiting_; }
+    // The entries a waiting list plays when it goes on, up to its next wait, write only a
+    // block's window (its lines, frame start and tap offsets), the interrupt clear and a
+    // VM list hand-over: going on raises nothing and completes no driver request (a
+    // frame's end is raised by an entry of its own, after its last wait).  Then *loudStop
+    // is the window's last line (0x1850) of the first block later in the list after which
+    // going on is not quiet, UINT32_MAX when the look-ahead finds none.
+    bool quietToNextWait(uint32_t* loudStop) const;
     uint64_t entries = 0, lists = 0, waits = 0, strays = 0;
 
 private:
@@ -55,6 +66,9 @@ private:
     void stop();
     bool readEntry(uint32_t address, uint32_t* value, uint32_t* target);
     bool writeTarget(uint32_t target, uint32_t value);
+    // The register an entry's target names: its offset, in the port or the register block;
+    // false when it is no register of this Orlo.
+    bool resolve(uint32_t target, uint32_t* offset, bool* inPort) const;
 
     OrloChip* orlo_;
     bool running_ = false;

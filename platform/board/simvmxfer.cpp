@@ -38,13 +38,12 @@ constexpr int kDoneSourceDisplay = kXferDoneSourceDisplay;
 constexpr uint32_t kDoneBit = 1u << (kDoneSourcePrimary % 32);
 // The engine's registers a list writes between copies: the address block 0x2888-0x28E8
 // and the window block 0x3800-0x3838.  A quiet end (see endStaysQuiet) changes only them
-// and the list's own registers, all within [kQuietFrom, kQuietTo); the engine looks this
-// many entries ahead of a wait.
+// and the list's own registers, all within [kQuietFrom, kQuietTo); the engine looks
+// kQuietLookAhead entries ahead of a wait.
 constexpr uint32_t kAddressBlockFrom = 0x2880, kAddressBlockTo = 0x2900;
 constexpr uint32_t kWindowBlockFrom = 0x3800, kWindowBlockTo = 0x3840;
 constexpr uint32_t kQuietFrom = kListAddress;
 constexpr uint32_t kQuietTo = kWindowBlockTo;
-constexpr uint32_t kQuietLookAhead = 64;
 static_assert(kDoneSourceDisplay % 32 == kDoneSourcePrimary % 32, "one bit on either Orlo");
 
 int64_t Signed26(uint32_t value)

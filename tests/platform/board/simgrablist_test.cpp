@@ -13,8 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -41,7 +44,7 @@ protected:
     void SetUp() override
     {
         Topology t;
-        t.clock = ClockMode::Virtual;
+        t.clock = mode_;
         BoardSim::instance().configure(t);
         node_ = DeviceOpen(BoardSim::instance().boardDeviceName(0).c_str());
         ASSERT_NE(node_, kInvalidDevice);
@@ -200,6 +203,7 @@ protected:
         return words;
     }
 
+    ClockMode mode_ = ClockMode::Virtual;
     DeviceHandle node_ = kInvalidDevice;
     std::unique_ptr<InterruptWords> words_;
     uint32_t regs_ = 0, memory_ = 0, host_ = 0;
@@ -416,3 +420,84 @@ TEST_F(SimGrabListTest, AVmListKickedWhileADirectCopyRunsStartsWhenThatCopyEnds)
 }
 
 } // namespace
+
+class SimGrabListFreeRunningTest : public SimGrabListTest {
+protected:
+    SimGrabListFreeRunningTest() { mode_ = ClockMode::FreeRunning; }
+};
+
+// A frame of a slow camera (0.5 s) in three blocks: lines 0-3 end 31 ms into the frame,
+// lines 8-11 92 ms in and lines 20-23 185 ms in.  After the first two the list only
+// places the next block, so the machine's thread does not wake for them; it wakes when the
+// third ends, whose list raises the end, runs the two before it at their own times (their
+// copies too), and the end comes then, not with the frame's end at 500 ms.
+TEST_F(SimGrabListFreeRunningTest, BlocksAfterWhichTheListOnlyPlacesTheNextRunWithTheLastAtTheirOwnTimes)
+{
+    constexpr double kSlowPeriod = 0.5;
+    constexpr uint32_t kVmListC = 0x800;
+    BoardSim& sim = BoardSim::instance();
+    sim.setEventLogging(true);
+    Engine().setFramePeriod(kSlowPeriod);
+    ProgramRaster();
+    W(kOrloGVTOTAL, 63);
+    Entries grab = {{63, kOrloGVTOTAL}};
+    for (const Entries& block : {Block(0, kHalfA, 0), Block(8, kHalfB, host_ + kVmListA), Block(20, kHalfA, host_ + kVmListB)})
+        grab.insert(grab.end(), block.begin(), block.end());
+    grab.insert(grab.end(), {{host_ + kVmListC, kOrloVmListPointer},
+                             {3, kOrloVmListControl},
+                             {kInterruptGrabEnd, kOrloInterruptSet},
+                             {0, kEnd}});
+    HostList(kGrabListAt, grab);
+    HostList(kVmListA, Copy(kHalfA, 0, {0, kOrloVmListControl}));
+    HostList(kVmListB, Copy(kHalfB, kBlockLines, {0, kOrloVmListControl}));
+    HostList(kVmListC, Copy(kHalfA, 2 * kBlockLines, {1, kEnd}));
+    StartList(host_ + kGrabListAt);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Engine().framesStarted() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(Engine().framesStarted(), 1u);
+    const auto started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_until(started + std::chrono::milliseconds(110));   // two blocks due, the third not
+    const double looked = sim.now();
+    EXPECT_EQ(List().waits(), 1u) << "the list went on after a quiet block: the machine's thread woke for it";
+    EXPECT_EQ(sim.vmTransfer(0).transfers(), 0u);
+    std::this_thread::sleep_until(started + std::chrono::milliseconds(330));   // the third is done, the frame not
+    const double lookedAgain = sim.now();
+    EXPECT_FALSE(List().running()) << "the machine's thread did not wake when the third block ended";
+
+    while ((List().running() || Engine().framesWritten() == 0) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_FALSE(List().running());
+    ASSERT_EQ(Engine().framesWritten(), 1u);
+    std::vector<double> blocks, copies, raised, ends;
+    for (const FiredEvent& e : sim.events()) {
+        if (e.name == "primary grab block board 0") blocks.push_back(e.seconds);
+        if (e.name == "primary transfer") copies.push_back(e.seconds);
+        if (e.name == "primary grab end raised board 0") raised.push_back(e.seconds);
+        if (e.name == "primary grab end board 0") ends.push_back(e.seconds);
+    }
+    ASSERT_EQ(blocks.size(), 3u);
+    ASSERT_EQ(copies.size(), 3u);
+    ASSERT_EQ(raised.size(), 1u);
+    ASSERT_EQ(ends.size(), 1u);
+    // The log holds the machine's time; the library's clock stands apart from it by this.
+    const double machineBehind = Engine().lastFrameEndSeconds() - ends[0];
+    ASSERT_LT(looked - machineBehind, blocks[2]) << "the test looked after the third block was due";
+    ASSERT_LT(lookedAgain - machineBehind, ends[0]) << "the test looked after the frame's end";
+    EXPECT_LT(copies[0], blocks[1]) << "the first block's copy ran when the thread woke, not when the block ended";
+    EXPECT_LT(copies[1], blocks[2]) << "the second block's copy ran when the thread woke";
+    EXPECT_DOUBLE_EQ(raised[0], blocks[2]) << "the end is raised at the third block's end";
+    std::vector<uint8_t> image(kWidth * 3 * kBlockLines);
+    ASSERT_TRUE(sim.readPhysical(host_ + kImage, image.data(), static_cast<uint32_t>(image.size())));
+    const std::vector<uint16_t> pattern =
+        Engine().patternBlock(static_cast<uint64_t>(Engine().lastFrame()), 0, kWidth, 24);
+    int bad = 0;
+    for (uint32_t k = 0; k < 3; ++k)
+        for (uint32_t i = 0; i < kWidth * kBlockLines; ++i)
+            if (image[k * kWidth * kBlockLines + i] !=
+                static_cast<uint8_t>(255 - (pattern[(std::array<uint32_t, 3>{0, 8, 20}[k]) * kWidth + i] & 0xFF)))
+                ++bad;
+    EXPECT_EQ(bad, 0) << "each block's lines in the host image";
+    EXPECT_EQ(GrabWords(), Join({SourceWords(kGrabStartSourcePrimary), SourceWords(kGrabEndSourcePrimary)}));
+}
