@@ -525,14 +525,18 @@ namespace {
 // and its caller polls and sleeps again at once: a yield or a nap, by how long the thread
 // has polled (boardsim::PollNapNanos).
 thread_local std::chrono::steady_clock::time_point t_pollStart;
+thread_local std::chrono::steady_clock::time_point t_streakStart;
 thread_local std::chrono::steady_clock::time_point t_pollLast;
 
 void ShortSleep()
 {
     const auto now = std::chrono::steady_clock::now();
     if (now - t_pollLast > std::chrono::nanoseconds(boardsim::kPollGapNanos)) t_pollStart = now;
-    const auto polled = std::chrono::duration_cast<std::chrono::nanoseconds>(now - t_pollStart).count();
-    const uint64_t nap = boardsim::PollNapNanos(static_cast<uint64_t>(polled));
+    if (now - t_pollLast > std::chrono::nanoseconds(boardsim::kPollLoopGapNanos)) t_streakStart = now;
+    const auto since = [now](std::chrono::steady_clock::time_point start) {
+        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - start).count());
+    };
+    const uint64_t nap = boardsim::PollNapNanos(since(t_pollStart), since(t_streakStart));
     if (nap == 0)
         std::this_thread::yield();
     else

@@ -56,18 +56,21 @@ constexpr uint64_t kSleepTickNanos = 1000000;
 // polled nanoseconds, its sleeps each within kPollGapNanos of the last.  For the first
 // kPollSpinNanos it is a yield (0).  After that it is a nap of at least kPollNapNanos: a
 // yield on an idle processor returns at once, and a long poll that only yielded would keep
-// a processor busy.  Once a quarter of the time polled is longer, the nap is that quarter,
-// at most kPollNapLongestNanos: a poll that has gone on for a while waits for the
-// camera or a long copy, and it then costs a dozen naps, not one every 100 us, while
-// ending at most a quarter of its length later than what it waits for.
+// a processor busy.  A poll whose loop does nothing but look between its sleeps (each
+// within kPollLoopGapNanos of the last) for streak nanoseconds waits for the camera or a
+// long copy once a quarter of that is longer: it naps for that quarter, at most
+// kPollNapLongestNanos, so it costs a dozen naps, not one every 100 us, and ends at most a
+// quarter of its length later than what it waits for.  Sleeps further apart are waits of
+// their own (a caller's short waits between its commands), which never nap longer.
 constexpr uint64_t kPollSpinNanos = 50000;
 constexpr uint64_t kPollGapNanos = 100000;
+constexpr uint64_t kPollLoopGapNanos = 20000;
 constexpr uint64_t kPollNapNanos = 100000;
 constexpr uint64_t kPollNapLongestNanos = 1000000;
-constexpr uint64_t PollNapNanos(uint64_t polled)
+constexpr uint64_t PollNapNanos(uint64_t polled, uint64_t streak)
 {
     if (polled < kPollSpinNanos) return 0;
-    const uint64_t quarter = polled / 4;
+    const uint64_t quarter = streak / 4;
     return quarter < kPollNapNanos ? kPollNapNanos : quarter > kPollNapLongestNanos ? kPollNapLongestNanos : quarter;
 }
 // Free-running mode: the longest real time an access waits for the machine's thread.

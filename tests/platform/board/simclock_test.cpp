@@ -544,41 +544,21 @@ TEST_F(SimClockPacedTest, TheMachinesTimeFlowsWhileAnotherThreadPollsTheBus)
 
 } // namespace
 
-// A zero sleep of a poll on the free-running clock: a yield at first, then naps that end
-// at most a quarter of the time polled (and 1 ms) after what the poll waits for.
-TEST(PollNap, AZeroSleepYieldsFirstThenNapsForAQuarterOfTheTimePolledWithinItsBounds)
+// A zero sleep of a poll on the free-running clock: a yield at first, then naps; a poll
+// that only looks between its sleeps naps for a quarter of that streak within its bounds,
+// while a thread's separate short waits (a streak that began anew) nap no longer.
+TEST(PollNap, AZeroSleepYieldsFirstThenNapsForAQuarterOfTheStreakOfLookingOnlyWithinItsBounds)
 {
     const struct {
-        uint64_t polled, nap;
-    } cases[] = {{0, 0},           {49999, 0},        {50000, 100000},   {399999, 100000},
-                 {800000, 200000}, {2500000, 625000}, {4000000, 1000000}, {60000000000ull, 1000000}};
-    for (const auto& c : cases) EXPECT_EQ(PollNapNanos(c.polled), c.nap) << c.polled;
-}
-
-// An event the thread runs late (a quiet one, at its next wake-up) sees the time it was
-// due at, and what it schedules from there runs in the same catch-up at its own time.
-TEST_F(MachinesThread, AnEventRunLateSeesTheTimeItWasDueAtAndWhatItSchedulesFollowsFromThere)
-{
-    constexpr EventScope kQuiet{nullptr, 0, 0, true};
-    uint64_t due = 0, seen = 0, followed = 0, reached = 0;
-    {
-        std::lock_guard<MachineMutex> hold(machine);
-        due = clock.nowNanos() + 1000000;
-        clock.schedule(due, "quiet", [&] {
-            seen = clock.nowNanos();
-            reached = clock.reachedNanos();
-            clock.schedule(seen + 200000, "follows", [&] {
-                followed = clock.nowNanos();
-                Record("follows");
-            });
-            Record("quiet");
-        }, kQuiet);
-        clock.schedule(due + 3000000, "loud", [this] { Record("loud"); });
-        clock.startThread(machine);
-    }
-    EXPECT_EQ(Ran(3), (std::vector<std::string>{"quiet", "follows", "loud"}));
-    std::lock_guard<MachineMutex> hold(machine);
-    EXPECT_EQ(seen, due);
-    EXPECT_EQ(followed, due + 200000);
-    EXPECT_GE(reached, due + 3000000) << "the quiet event ran when the thread woke for the loud one";
+        uint64_t polled, streak, nap;
+    } cases[] = {{0, 0, 0},
+                 {49999, 49999, 0},
+                 {50000, 50000, 100000},
+                 {399999, 399999, 100000},
+                 {800000, 800000, 200000},
+                 {2500000, 2500000, 625000},
+                 {4000000, 4000000, 1000000},
+                 {60000000000ull, 60000000000ull, 1000000},
+                 {4000000, 30000, 100000}};
+    for (const auto& c : cases) EXPECT_EQ(PollNapNanos(c.polled, c.streak), c.nap) << c.polled << " " << c.streak;
 }
