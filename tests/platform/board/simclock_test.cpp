@@ -562,3 +562,31 @@ TEST(PollNap, AZeroSleepYieldsFirstThenNapsForAQuarterOfTheStreakOfLookingOnlyWi
                  {4000000, 30000, 100000}};
     for (const auto& c : cases) EXPECT_EQ(PollNapNanos(c.polled, c.streak), c.nap) << c.polled << " " << c.streak;
 }
+
+// An event the thread runs late (a quiet one, at its next wake-up) sees the time it was
+// due at, and what it schedules from there runs in the same catch-up at its own time.
+TEST_F(MachinesThread, AnEventRunLateSeesTheTimeItWasDueAtAndWhatItSchedulesFollowsFromThere)
+{
+    constexpr EventScope kQuiet{nullptr, 0, 0, true};
+    uint64_t due = 0, seen = 0, followed = 0, reached = 0;
+    {
+        std::lock_guard<MachineMutex> hold(machine);
+        due = clock.nowNanos() + 1000000;
+        clock.schedule(due, "quiet", [&] {
+            seen = clock.nowNanos();
+            reached = clock.reachedNanos();
+            clock.schedule(seen + 200000, "follows", [&] {
+                followed = clock.nowNanos();
+                Record("follows");
+            });
+            Record("quiet");
+        }, kQuiet);
+        clock.schedule(due + 3000000, "loud", [this] { Record("loud"); });
+        clock.startThread(machine);
+    }
+    EXPECT_EQ(Ran(3), (std::vector<std::string>{"quiet", "follows", "loud"}));
+    std::lock_guard<MachineMutex> hold(machine);
+    EXPECT_EQ(seen, due);
+    EXPECT_EQ(followed, due + 200000);
+    EXPECT_GE(reached, due + 3000000) << "the quiet event ran when the thread woke for the loud one";
+}
