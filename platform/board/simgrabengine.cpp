@@ -496,9 +496,9 @@ void GrabEngine::scheduleWindowEnd()
     // it wakes for, or when a register access needs it (the blocks of a frame at the
     // camera's pace come a millisecond or more apart).  It wakes at the end of the first
     // block after which the list does more: that block's own end event comes only from
-    // the quiet ones before it.
+    // the quiet ones before it (a wake already set for it stands).
     uint32_t loudStop = UINT32_MAX;
-    const bool quiet = orlo_->grabList().quietToNextWait(&loudStop);
+    const bool quiet = orlo_->grabList().quietToNextWait(wakeEvent_ ? nullptr : &loudStop);
     windowEvent_ = board().machine->scheduleEvent(
         at, name,
         [this, p] {
@@ -506,7 +506,7 @@ void GrabEngine::scheduleWindowEnd()
             windowEnded(p);
         },
         EventScope{nullptr, 0, 0, quiet});
-    scheduleLoudWake(quiet ? p + 1 : flight_.lines, loudStop);
+    if (!quiet || !wakeEvent_) scheduleLoudWake(quiet ? p + 1 : flight_.lines, loudStop);
 }
 
 uint32_t GrabEngine::windowEndFrom(uint32_t from, uint32_t windowLast) const
@@ -518,16 +518,14 @@ uint32_t GrabEngine::windowEndFrom(uint32_t from, uint32_t windowLast) const
 
 void GrabEngine::scheduleLoudWake(uint32_t after, uint32_t loudStop)
 {
-    const uint32_t p = loudStop == UINT32_MAX ? flight_.lines : windowEndFrom(after, loudStop);
-    const uint64_t at = p < flight_.lines ? std::max(positionTime(p), board().clock->nowNanos()) : 0;
-    if (wakeEvent_ && wakeAt_ == at) return;
     if (wakeEvent_) board().clock->cancel(wakeEvent_);
     wakeEvent_ = 0;
+    const uint32_t p = loudStop == UINT32_MAX ? flight_.lines : windowEndFrom(after, loudStop);
     if (p >= flight_.lines) return;   // the frame's end wakes the thread
     const std::string name = std::string(orlo_->display_ ? "display" : "primary") + " grab block wake board " +
                              std::to_string(board().index);
-    wakeAt_ = at;
-    wakeEvent_ = board().machine->scheduleEvent(at, name, [this] { wakeEvent_ = 0; });
+    wakeEvent_ = board().machine->scheduleEvent(std::max(positionTime(p), board().clock->nowNanos()), name,
+                                                [this] { wakeEvent_ = 0; });
 }
 
 // The window's last line is written: the block's end bits, and the list goes on.

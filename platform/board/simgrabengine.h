@@ -127,7 +127,6 @@ private:
     uint32_t heldPosition_ = 0;
     uint64_t windowEvent_ = 0;      // the scheduled end of the window it waits for
     uint64_t wakeEvent_ = 0;        // wakes the machine's thread for the end of a block after quiet ones
-    uint64_t wakeAt_ = 0;
     uint64_t raiseEvent_ = 0;       // the scheduled end source a write of bit 13 raised
     uint64_t fastFrames_ = 0;       // frames numbered under period 0
     Flight flight_;

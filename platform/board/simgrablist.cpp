@@ -188,7 +188,7 @@ bool GrabListEngine::resolve(uint32_t target, uint32_t* offset, bool* inPort) co
 
 bool GrabListEngine::quietToNextWait(uint32_t* loudStop) const
 {
-    *loudStop = UINT32_MAX;
+    if (loudStop) *loudStop = UINT32_MAX;
     if (!running_ || !waiting_ || kvxSource()) return false;
     // Segment by segment (the entries between two waits): the window's last line as the
     // segment leaves it is the line the list's wait at its end waits for.
@@ -206,6 +206,7 @@ bool GrabListEngine::quietToNextWait(uint32_t* loudStop) const
             case kOrloGrabListControl:
                 quiet = (value & 3) == 3;
                 if (!quiet) break;
+                if (!loudStop) return true;
                 ++waits;   // the segment before this wait is quiet
                 waitedStop = stop;
                 inSegment = 0;

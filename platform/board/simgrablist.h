@@ -52,8 +52,8 @@ public:
     // block's window (its lines, frame start and tap offsets), the interrupt clear and a
     // VM list hand-over: going on raises nothing and completes no driver request (a
     // frame's end is raised by an entry of its own, after its last wait).  Then *loudStop
-    // is the window's last line (0x1850) of the first block later in the list after which
-    // going on is not quiet, UINT32_MAX when the look-ahead finds none.
+    // (when asked for) is the window's last line (0x1850) of the first block later in the
+    // list after which going on is not quiet, UINT32_MAX when the look-ahead finds none.
     bool quietToNextWait(uint32_t* loudStop) const;
     uint64_t entries = 0, lists = 0, waits = 0, strays = 0;
 
