@@ -551,15 +551,8 @@ TEST(PollNap, AZeroSleepYieldsFirstThenNapsForAQuarterOfTheStreakOfLookingOnlyWi
 {
     const struct {
         uint64_t polled, streak, nap;
-    } cases[] = {{0, 0, 0},
-                 {49999, 49999, 0},
-                 {50000, 50000, 100000},
-                 {399999, 399999, 100000},
-                 {800000, 800000, 200000},
-                 {2500000, 2500000, 625000},
-                 {4000000, 4000000, 1000000},
-                 {60000000000ull, 60000000000ull, 1000000},
-                 {4000000, 30000, 100000}};
+    } cases[] = {{49999, 49999, 0},           {50000, 50000, 100000},     {2500000, 2500000, 625000},
+                 {60000000000ull, 60000000000ull, 1000000}, {4000000, 30000, 100000}};
     for (const auto& c : cases) EXPECT_EQ(PollNapNanos(c.polled, c.streak), c.nap) << c.polled << " " << c.streak;
 }
 

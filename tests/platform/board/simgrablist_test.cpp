@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -435,13 +434,15 @@ TEST_F(SimGrabListFreeRunningTest, BlocksAfterWhichTheListOnlyPlacesTheNextRunWi
 {
     constexpr double kSlowPeriod = 0.5;
     constexpr uint32_t kVmListC = 0x800;
+    constexpr uint32_t kFirstLines[3] = {0, 8, 20};
     BoardSim& sim = BoardSim::instance();
     sim.setEventLogging(true);
     Engine().setFramePeriod(kSlowPeriod);
     ProgramRaster();
     W(kOrloGVTOTAL, 63);
     Entries grab = {{63, kOrloGVTOTAL}};
-    for (const Entries& block : {Block(0, kHalfA, 0), Block(8, kHalfB, host_ + kVmListA), Block(20, kHalfA, host_ + kVmListB)})
+    for (const Entries& block : {Block(kFirstLines[0], kHalfA, 0), Block(kFirstLines[1], kHalfB, host_ + kVmListA),
+                                 Block(kFirstLines[2], kHalfA, host_ + kVmListB)})
         grab.insert(grab.end(), block.begin(), block.end());
     grab.insert(grab.end(), {{host_ + kVmListC, kOrloVmListPointer},
                              {3, kOrloVmListControl},
@@ -496,7 +497,7 @@ TEST_F(SimGrabListFreeRunningTest, BlocksAfterWhichTheListOnlyPlacesTheNextRunWi
     for (uint32_t k = 0; k < 3; ++k)
         for (uint32_t i = 0; i < kWidth * kBlockLines; ++i)
             if (image[k * kWidth * kBlockLines + i] !=
-                static_cast<uint8_t>(255 - (pattern[(std::array<uint32_t, 3>{0, 8, 20}[k]) * kWidth + i] & 0xFF)))
+                static_cast<uint8_t>(255 - (pattern[kFirstLines[k] * kWidth + i] & 0xFF)))
                 ++bad;
     EXPECT_EQ(bad, 0) << "each block's lines in the host image";
     EXPECT_EQ(GrabWords(), Join({SourceWords(kGrabStartSourcePrimary), SourceWords(kGrabEndSourcePrimary)}));
