@@ -128,6 +128,7 @@ Machine::Machine(SimState& owner, const Topology& t)
 {
     if (t.boards.size() > 16) throw std::invalid_argument("at most 16 boards");
     topology = t;
+    clock->tellChanges(&owner.changes);
     auto add = [&](Segment& segment, uint8_t device, uint8_t function, PciFunction* upstream) {
         const uint8_t key = static_cast<uint8_t>(device << 3 | function);
         if (segment.functions.count(key)) throw std::invalid_argument("two functions at one PCI position");

@@ -303,6 +303,7 @@ DeviceResult DeviceIoControl(DeviceHandle handle, uint32_t code, const void* in,
         record = &local;
     }
     {
+        const boardsim::TellsChanges told(s);
         boardsim::AccessLock lock(s, boardsim::Machine::driverRequestScope(code));
         auto it = s.devices.find(handle);
         if (it == s.devices.end() ||

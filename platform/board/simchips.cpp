@@ -102,6 +102,7 @@ uint32_t OrloChip::readWord(uint32_t dword)
     }
     case kOrloInterruptSet:
         if (flushRunning_) {
+            NoteChangingRead();
             if (flushRemaining_ == 0) {
                 flushRunning_ = false;
                 interrupts_ &= ~kInterruptCacheFlush;
@@ -113,7 +114,9 @@ uint32_t OrloChip::readWord(uint32_t dword)
     case kOrloInterruptClear:
         return interrupts_;
     case kOrloTimerCounter:
-        return timerRunning_ ? timerCount() : regs_[dword / 4];
+        if (!timerRunning_) return regs_[dword / 4];
+        NoteClockRead();
+        return timerCount();
     default:
         return regs_[dword / 4];
     }
@@ -370,6 +373,45 @@ void Board::boardRecord(uint8_t record[19]) const
 }
 
 namespace {
+// The registers this thread's accesses have read since its last sleep, so that a poll of
+// them can sleep until one of them may change (HwSleep): at most kPollReads ranges, else
+// (or after a request, or a read that changes what it reads) the poll is unknown.
+constexpr size_t kPollReads = 4;
+struct PollReads {
+    EventScope ranges[kPollReads];
+    size_t count = 0;
+    bool unknown = false;
+    EventScope pending;        // the access under way
+    bool pendingKept = false;
+};
+thread_local PollReads t_poll;
+
+void KeepPending()
+{
+    PollReads& p = t_poll;
+    if (!p.pendingKept) return;
+    p.pendingKept = false;
+    const EventScope& a = p.pending;
+    for (size_t i = 0; i < p.count; ++i)
+        if (p.ranges[i].chip == a.chip && p.ranges[i].from == a.from && p.ranges[i].to == a.to) return;
+    if (p.count == kPollReads || !a.chip)
+        p.unknown = true;
+    else
+        p.ranges[p.count++] = a;
+}
+} // namespace
+
+void NoteClockRead()
+{
+    t_poll.pendingKept = false;
+}
+
+void NoteChangingRead()
+{
+    t_poll.unknown = true;
+}
+
+namespace {
 // Accesses of this thread that hold the lock.  The library is loaded with the program, so
 // the variable sits in the static TLS block and every access reaches it without a call.
 __attribute__((tls_model("initial-exec"))) thread_local int t_accessDepth = 0;
@@ -377,16 +419,55 @@ __attribute__((tls_model("initial-exec"))) thread_local int t_accessDepth = 0;
 
 AccessLock::AccessLock(SimState& state, const EventScope& scope) : state_(state), hold_(state.mutex)
 {
-    if (t_accessDepth++ == 0 && state.machine) state.machine->clock->catchUp(hold_, scope);
+    if (t_accessDepth++ == 0 && state.machine) {
+        state.machine->clock->catchUp(hold_, scope);
+        t_poll.unknown = true;
+    }
 }
 
 AccessLock::AccessLock(SimState& state) : AccessLock(state, EventScope{}) {}
 
 AccessLock::AccessLock(SimState& state, uint32_t address, uint32_t bytes) : state_(state), hold_(state.mutex)
 {
-    if (t_accessDepth++ == 0 && state.machine)
-        state.machine->clock->catchUp(hold_, state.machine->accessScope(address, bytes));
+    if (t_accessDepth++ == 0 && state.machine) {
+        t_poll.pending = state.machine->accessScope(address, bytes);
+        t_poll.pendingKept = true;
+        state.machine->clock->catchUp(hold_, t_poll.pending);
+    }
 }
+
+namespace {
+// A poll that has read only registers that events and host writes change: nothing it reads
+// can change before the first event that reaches one of them, or another thread's write.
+// It sleeps until then, at most nanos, woken by either.  False when it read anything else,
+// holds the machine, or one such event is due already.
+bool SleepUntilChange(SimState& s, uint64_t nanos)
+{
+    if (t_poll.count == 0 || t_poll.unknown || t_accessDepth != 0) return false;
+    uint64_t until = 0;
+    uint32_t seen = 0;
+    {
+        std::lock_guard<MachineMutex> lock(s.mutex);
+        if (!s.machine) return false;
+        seen = s.changes.count();
+        until = s.m().clock->untilChangeNanos(t_poll.ranges, t_poll.count);
+    }
+    if (until == 0) return false;
+    const uint64_t nap = std::min(until, nanos);
+    struct Unlocked {
+        void lock() {}
+        void unlock() {}
+    } unlocked;
+    s.changes.wait(unlocked, seen, &nap);
+    return true;
+}
+
+// The registers read since the last sleep are forgotten at every sleep.
+void ForgetPollReads()
+{
+    t_poll = PollReads{};
+}
+} // namespace
 
 EventScope Machine::accessScope(uint32_t address, uint32_t bytes) const
 {
@@ -400,7 +481,10 @@ EventScope Machine::accessScope(uint32_t address, uint32_t bytes) const
 
 AccessLock::~AccessLock()
 {
-    if (--t_accessDepth == 0 && state_.machine) state_.machine->clock->endAccess();
+    if (--t_accessDepth == 0 && state_.machine) {
+        KeepPending();
+        state_.machine->clock->endAccess();
+    }
 }
 
 } // namespace boardsim
@@ -434,6 +518,7 @@ uint32_t HwRead32(uint32_t window, uint32_t offset)
 void HwWrite8(uint32_t window, uint32_t offset, uint8_t value)
 {
     SimState& s = SimState::get();
+    const boardsim::TellsChanges told(s);
     boardsim::AccessLock lock(s, window + offset, 1);
     s.m().access(HwOp::Write, window + offset, 1, value);
 }
@@ -441,6 +526,7 @@ void HwWrite8(uint32_t window, uint32_t offset, uint8_t value)
 void HwWrite16(uint32_t window, uint32_t offset, uint16_t value)
 {
     SimState& s = SimState::get();
+    const boardsim::TellsChanges told(s);
     boardsim::AccessLock lock(s, window + offset, 2);
     s.m().access(HwOp::Write, window + offset, 2, value);
 }
@@ -448,6 +534,7 @@ void HwWrite16(uint32_t window, uint32_t offset, uint16_t value)
 void HwWrite32(uint32_t window, uint32_t offset, uint32_t value)
 {
     SimState& s = SimState::get();
+    const boardsim::TellsChanges told(s);
     boardsim::AccessLock lock(s, window + offset, 4);
     s.m().access(HwOp::Write, window + offset, 4, value);
 }
@@ -484,6 +571,7 @@ void HwReadBlock(uint32_t window, uint32_t offset, void* destination, uint32_t b
 void HwWriteBlock(uint32_t window, uint32_t offset, const void* source, uint32_t bytes)
 {
     SimState& s = SimState::get();
+    const boardsim::TellsChanges told(s);
     boardsim::AccessLock lock(s, window + offset, bytes);
     const auto* p = static_cast<const uint8_t*>(source);
     uint32_t address = window + offset;
@@ -528,7 +616,7 @@ thread_local std::chrono::steady_clock::time_point t_pollStart;
 thread_local std::chrono::steady_clock::time_point t_streakStart;
 thread_local std::chrono::steady_clock::time_point t_pollLast;
 
-void ShortSleep()
+void ShortSleep(SimState& s)
 {
     const auto now = std::chrono::steady_clock::now();
     if (now - t_pollLast > std::chrono::nanoseconds(boardsim::kPollGapNanos)) t_pollStart = now;
@@ -537,9 +625,10 @@ void ShortSleep()
         return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - start).count());
     };
     const uint64_t nap = boardsim::PollNapNanos(since(t_pollStart), since(t_streakStart));
+    // A nap of a poll of registers lasts until they may change, as long as the longest nap.
     if (nap == 0)
         std::this_thread::yield();
-    else
+    else if (!boardsim::SleepUntilChange(s, boardsim::kPollNapLongestNanos))
         std::this_thread::sleep_for(std::chrono::nanoseconds(nap));
     t_pollLast = std::chrono::steady_clock::now();
 }
@@ -549,6 +638,10 @@ void ShortSleep()
 void HwSleep(double seconds)
 {
     SimState& s = SimState::get();
+    // What the thread read before this sleep is forgotten after it.
+    struct Forget {
+        ~Forget() { boardsim::ForgetPollReads(); }
+    } forget;
     if (!s.freeRunning.load(std::memory_order_acquire)) {
         std::lock_guard<boardsim::MachineMutex> lock(s.mutex);
         boardsim::SimClock& clock = *s.m().clock;
@@ -559,7 +652,7 @@ void HwSleep(double seconds)
         }
     }
     if (seconds < 0.001)
-        ShortSleep();
+        ShortSleep(s);
     else
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

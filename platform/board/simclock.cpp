@@ -290,6 +290,21 @@ uint64_t SimClock::reachedNanos() const
     return std::max(now_, flowFrom(RealSinceEpoch()));
 }
 
+uint64_t SimClock::untilChangeNanos(const EventScope* accesses, size_t count) const
+{
+    const uint64_t flow = flowNanos();
+    const uint64_t reached = std::max(now_, flow);
+    for (const auto& [key, event] : events_) {
+        const EventScope& scope = event.scope;
+        // The events catchUp() would wait for before one of these accesses.
+        const bool reaches = std::any_of(accesses, accesses + count, [&scope](const EventScope& access) {
+            return scope.covers(access) && (!scope.quiet || access.chip);
+        });
+        if (reaches) return key.first <= reached ? 0 : key.first - flow;
+    }
+    return UINT64_MAX;
+}
+
 void SimClock::startThread(boardsim::MachineMutex& lock)
 {
     if (mode_ != ClockMode::FreeRunning || thread_.joinable()) return;
@@ -314,6 +329,7 @@ void SimClock::startThread(boardsim::MachineMutex& lock)
                 const bool awaited = catchingUp_ > 0;
                 hold.unlock();
                 caughtUp_.notify();
+                if (changes_) changes_->notify();
                 PayWakeups();
                 if (awaited) std::this_thread::yield();
                 hold.lock();

@@ -61,7 +61,9 @@ constexpr uint64_t kSleepTickNanos = 1000000;
 // long copy once a quarter of that is longer: it naps for that quarter, at most
 // kPollNapLongestNanos, so it costs a dozen naps, not one every 100 us, and ends at most a
 // quarter of its length later than what it waits for.  Sleeps further apart are waits of
-// their own (a caller's short waits between its commands), which never nap longer.
+// their own (a caller's short waits between its commands), which never nap longer.  A
+// nap of a poll that has read only registers lasts instead until the first event that can
+// change them or another thread's write, at most kPollNapLongestNanos (HwSleep).
 constexpr uint64_t kPollSpinNanos = 50000;
 constexpr uint64_t kPollGapNanos = 100000;
 constexpr uint64_t kPollLoopGapNanos = 20000;
@@ -196,6 +198,13 @@ public:
     // When it had nothing to wait for, the real time it read stands for the access's own:
     // the access's spend() takes it instead of reading the clock again, until endAccess().
     void catchUp(std::unique_lock<MachineMutex>& hold, const EventScope& access = {});
+    // Free-running mode, under the lock: the real nanoseconds until the first event that
+    // can change what one of the count accesses reaches comes due (as catchUp() waits for
+    // events); 0 when one is due already, UINT64_MAX when none is scheduled.
+    uint64_t untilChangeNanos(const EventScope* accesses, size_t count) const;
+    // Free-running mode: every event the machine's thread runs moves changes on (a poll
+    // that sleeps until what it reads may change sleeps on it).
+    void tellChanges(SimWake* changes) { changes_ = changes; }
     // The access that took the lock lets it go: a real time catchUp() read and no spend()
     // took is dropped (the next holder reads its own).
     void endAccess() { handedReal_ = 0; }
@@ -252,6 +261,7 @@ private:
     std::thread thread_;
     SimWake wake_;       // every wake-up of the machine's thread
     SimWake caughtUp_;   // signalled after every event the thread runs
+    SimWake* changes_ = nullptr;
     int catchingUp_ = 0;                     // library threads waiting in catchUp()
     std::atomic<bool> stopping_{false};
     std::atomic<uint32_t> fired_{0};   // every event its thread has run

@@ -270,6 +270,10 @@ struct SimState {
     std::list<PendingRequest> pending;
     uint32_t nextRequestId = 1;
     std::unique_ptr<Machine> machine;
+    // Moved on by every host write and every event the machine's thread runs: a poll of
+    // registers sleeps on it until what it reads may have changed (HwSleep).  Kept here,
+    // not in a machine, so that a sleeper outlives a configure().
+    SimWake changes;
 
     static SimState& get();
     Machine& m() const { return *machine; }
@@ -278,6 +282,26 @@ struct SimState {
     std::unique_ptr<Machine> configure(const Topology& topology);
     void complete(PendingRequest& request, uint32_t status, uint32_t bytes);
 };
+
+// A host write or driver request: once it has let the machine go, the polls asleep until
+// what they read may change (HwSleep) look again.
+class TellsChanges {
+public:
+    explicit TellsChanges(SimState& state) : state_(state) {}
+    ~TellsChanges() { state_.changes.notify(); }
+    TellsChanges(const TellsChanges&) = delete;
+    TellsChanges& operator=(const TellsChanges&) = delete;
+
+private:
+    SimState& state_;
+};
+
+// A read of the access under way tells the time (a timer's count, which moves with the
+// machine's time and no event): a poll that reads it waits for what else it reads.
+void NoteClockRead();
+// A read of the access under way changes what the next read answers (a count down by
+// reads): a poll that reads it cannot sleep until an event.
+void NoteChangingRead();
 
 // The machine lock as a library access or request takes it (hwaccess.h, device.h): on
 // the free-running clock the events due by the machine's time have run before the access
