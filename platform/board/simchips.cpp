@@ -375,7 +375,9 @@ void Board::boardRecord(uint8_t record[19]) const
 namespace {
 // The registers this thread's accesses have read since its last sleep, so that a poll of
 // them can sleep until one of them may change (HwSleep): at most kPollReads ranges, else
-// (or after a request, or a read that changes what it reads) the poll is unknown.
+// (or after a request, or a read that changes what it reads) the poll is unknown.  The
+// count of changes is taken before the first of them: a change that comes between a read
+// and the sleep ends the sleep at once.
 constexpr size_t kPollReads = 4;
 struct PollReads {
     EventScope ranges[kPollReads];
@@ -383,6 +385,8 @@ struct PollReads {
     bool unknown = false;
     EventScope pending;        // the access under way
     bool pendingKept = false;
+    uint32_t changes = 0;      // SimState::changes before the first access
+    bool counted = false;
 };
 thread_local PollReads t_poll;
 
@@ -430,6 +434,10 @@ AccessLock::AccessLock(SimState& state) : AccessLock(state, EventScope{}) {}
 AccessLock::AccessLock(SimState& state, uint32_t address, uint32_t bytes) : state_(state), hold_(state.mutex)
 {
     if (t_accessDepth++ == 0 && state.machine) {
+        if (!t_poll.counted) {
+            t_poll.changes = state.changes.count();
+            t_poll.counted = true;
+        }
         t_poll.pending = state.machine->accessScope(address, bytes);
         t_poll.pendingKept = true;
         state.machine->clock->catchUp(hold_, t_poll.pending);
@@ -445,11 +453,9 @@ bool SleepUntilChange(SimState& s, uint64_t nanos)
 {
     if (t_poll.count == 0 || t_poll.unknown || t_accessDepth != 0) return false;
     uint64_t until = 0;
-    uint32_t seen = 0;
     {
         std::lock_guard<MachineMutex> lock(s.mutex);
         if (!s.machine) return false;
-        seen = s.changes.count();
         until = s.m().clock->untilChangeNanos(t_poll.ranges, t_poll.count);
     }
     if (until == 0) return false;
@@ -458,7 +464,7 @@ bool SleepUntilChange(SimState& s, uint64_t nanos)
         void lock() {}
         void unlock() {}
     } unlocked;
-    s.changes.wait(unlocked, seen, &nap);
+    s.changes.wait(unlocked, t_poll.changes, &nap);
     return true;
 }
 

@@ -566,6 +566,40 @@ TEST_F(SimClockPacedTest, APollOfRegistersNapsUntilTheEventThatChangesThem)
     }
 }
 
+// Another thread's write that comes between a poll's read and its nap ends the nap at once;
+// a nap that took the change as one still to come would last until an event or the longest
+// nap, 1 ms (other events end it early now and then).
+TEST_F(SimClockPacedTest, AWriteBetweenAPollsReadAndItsNapEndsTheNapAtOnce)
+{
+    const uint32_t regs = Registers();
+    int slept = 0;
+    for (int round = 0; round < 10; ++round) {
+        std::atomic<int> step{0};
+        std::thread writer([&] {
+            while (step.load() != 1) {
+            }
+            HwWrite32(regs, kOrloMailbox, 0x600D);
+            step = 2;
+        });
+        HwWrite32(regs, kOrloMailbox, 0);
+        // Past the poll's first looks, so that its next sleep is a nap.
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::microseconds(200)) {
+            HwRead32(regs, kOrloMailbox);
+            HwSleep(0);
+        }
+        EXPECT_EQ(HwRead32(regs, kOrloMailbox), 0u);
+        step = 1;
+        while (step.load() != 2) {
+        }
+        const auto before = std::chrono::steady_clock::now();
+        HwSleep(0);
+        if (std::chrono::steady_clock::now() - before >= std::chrono::microseconds(900)) ++slept;
+        writer.join();
+    }
+    EXPECT_LE(slept, 1) << "naps slept through the write";
+}
+
 } // namespace
 
 // A zero sleep of a poll on the free-running clock: a yield at first, then naps; a poll
