@@ -303,8 +303,8 @@ DeviceResult DeviceIoControl(DeviceHandle handle, uint32_t code, const void* in,
         record = &local;
     }
     {
-        const boardsim::TellsChanges told(s);
         boardsim::AccessLock lock(s, boardsim::Machine::driverRequestScope(code));
+        const boardsim::TellsChanges told(s);
         auto it = s.devices.find(handle);
         if (it == s.devices.end() ||
             (it->second.kind != DeviceKind::Service && it->second.generation != s.generation)) {

@@ -524,24 +524,24 @@ uint32_t HwRead32(uint32_t window, uint32_t offset)
 void HwWrite8(uint32_t window, uint32_t offset, uint8_t value)
 {
     SimState& s = SimState::get();
-    const boardsim::TellsChanges told(s);
     boardsim::AccessLock lock(s, window + offset, 1);
+    const boardsim::TellsChanges told(s);
     s.m().access(HwOp::Write, window + offset, 1, value);
 }
 
 void HwWrite16(uint32_t window, uint32_t offset, uint16_t value)
 {
     SimState& s = SimState::get();
-    const boardsim::TellsChanges told(s);
     boardsim::AccessLock lock(s, window + offset, 2);
+    const boardsim::TellsChanges told(s);
     s.m().access(HwOp::Write, window + offset, 2, value);
 }
 
 void HwWrite32(uint32_t window, uint32_t offset, uint32_t value)
 {
     SimState& s = SimState::get();
-    const boardsim::TellsChanges told(s);
     boardsim::AccessLock lock(s, window + offset, 4);
+    const boardsim::TellsChanges told(s);
     s.m().access(HwOp::Write, window + offset, 4, value);
 }
 
@@ -577,8 +577,8 @@ void HwReadBlock(uint32_t window, uint32_t offset, void* destination, uint32_t b
 void HwWriteBlock(uint32_t window, uint32_t offset, const void* source, uint32_t bytes)
 {
     SimState& s = SimState::get();
-    const boardsim::TellsChanges told(s);
     boardsim::AccessLock lock(s, window + offset, bytes);
+    const boardsim::TellsChanges told(s);
     const auto* p = static_cast<const uint8_t*>(source);
     uint32_t address = window + offset;
     if (uint8_t* run = s.m().blockRun(address, bytes, BlockAccesses(address, bytes))) {

@@ -260,8 +260,13 @@ struct Machine {
 // close their devices at exit.
 struct SimState {
     // Guards every member here and the whole machine.  Recursive: a filter installed by
-    // a test may itself inspect the machine.
-    mutable boardsim::MachineMutex mutex;
+    // a test may itself inspect the machine.  It shares its cache line with changes, which
+    // every host write moves on while it holds the lock.
+    alignas(64) mutable boardsim::MachineMutex mutex;
+    // Moved on by every host write and every event the machine's thread runs: a poll of
+    // registers sleeps on it until what it reads may have changed (HwSleep).  Kept here,
+    // not in a machine, so that a sleeper outlives a configure().
+    SimWake changes;
     uint32_t generation = 1;             // of the machine; board devices of older ones are stale
     // The machine's clock runs free (set with the machine; read without the lock).
     std::atomic<bool> freeRunning{true};
@@ -270,10 +275,6 @@ struct SimState {
     std::list<PendingRequest> pending;
     uint32_t nextRequestId = 1;
     std::unique_ptr<Machine> machine;
-    // Moved on by every host write and every event the machine's thread runs: a poll of
-    // registers sleeps on it until what it reads may have changed (HwSleep).  Kept here,
-    // not in a machine, so that a sleeper outlives a configure().
-    SimWake changes;
 
     static SimState& get();
     Machine& m() const { return *machine; }
@@ -283,8 +284,8 @@ struct SimState {
     void complete(PendingRequest& request, uint32_t status, uint32_t bytes);
 };
 
-// A host write or driver request: once it has let the machine go, the polls asleep until
-// what they read may change (HwSleep) look again.
+// A host write or driver request, made after the machine lock is taken: before the lock
+// goes, the polls asleep until what they read may change (HwSleep) are told to look again.
 class TellsChanges {
 public:
     explicit TellsChanges(SimState& state) : state_(state) {}
