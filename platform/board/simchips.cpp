@@ -405,6 +405,12 @@ void KeepPending()
 }
 } // namespace
 
+void TellChanges(SimState& state)
+{
+    state.changes.notify();
+    if (t_poll.counted) ++t_poll.changes;
+}
+
 void NoteClockRead()
 {
     t_poll.pendingKept = false;

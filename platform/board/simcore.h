@@ -286,10 +286,12 @@ struct SimState {
 
 // A host write or driver request, made after the machine lock is taken: before the lock
 // goes, the polls asleep until what they read may change (HwSleep) are told to look again.
+// The writer's own poll does not count it: it knows what it wrote.
+void TellChanges(SimState& state);
 class TellsChanges {
 public:
     explicit TellsChanges(SimState& state) : state_(state) {}
-    ~TellsChanges() { state_.changes.notify(); }
+    ~TellsChanges() { TellChanges(state_); }
     TellsChanges(const TellsChanges&) = delete;
     TellsChanges& operator=(const TellsChanges&) = delete;
 

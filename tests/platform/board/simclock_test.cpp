@@ -545,24 +545,28 @@ TEST_F(SimClockPacedTest, TheMachinesTimeFlowsWhileAnotherThreadPollsTheBus)
 // A poll of registers that only events and host writes change sleeps, after its first
 // looks, until the event that changes them (at most the longest nap at a time), not for a
 // quarter of its streak at a time; a read of the running timer's count, the library's
-// clock, leaves it so.  The quarter's naps would number a dozen in these 2.5 ms.
+// clock, and the poll's own writes leave it so.  The quarter's naps would number a dozen
+// in these 2.5 ms; a poll that took its own writes for changes would not nap at all.
 TEST_F(SimClockPacedTest, APollOfRegistersNapsUntilTheEventThatChangesThem)
 {
     const uint32_t regs = Registers();
     BoardSim& sim = BoardSim::instance();
     HwWrite32(regs, kOrloTimerControl, 0xFFFFFFFFu);   // running, a period of 21 s
-    for (const bool clockRead : {false, true}) {
+    enum Also { Nothing, ClockRead, OwnWrite };
+    for (const Also also : {Nothing, ClockRead, OwnWrite}) {
         sim.orlo(0).setReg(kOrloMailbox, 0);
         sim.after(0.0025, "mailbox", [&sim] { sim.orlo(0).setReg(kOrloMailbox, 0x600D); });
         int naps = 0, looks = 0;
         while (HwRead32(regs, kOrloMailbox) != 0x600D && ++looks < 100000) {
-            if (clockRead) HwRead32(regs, kOrloTimerCounter);
+            if (also == ClockRead) HwRead32(regs, kOrloTimerCounter);
+            if (also == OwnWrite) HwWrite32(regs, kOrloInterruptClear, 0);
             const auto before = std::chrono::steady_clock::now();
             HwSleep(0);
             if (std::chrono::steady_clock::now() - before >= std::chrono::microseconds(50)) ++naps;
         }
-        EXPECT_LT(looks, 100000) << "clock read " << clockRead;
-        EXPECT_LE(naps, 6) << "clock read " << clockRead;
+        EXPECT_LT(looks, 100000) << "also " << also;
+        EXPECT_GE(naps, 1) << "also " << also;
+        EXPECT_LE(naps, 6) << "also " << also;
     }
 }
 
