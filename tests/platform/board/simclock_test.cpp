@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -542,11 +544,20 @@ TEST_F(SimClockPacedTest, TheMachinesTimeFlowsWhileAnotherThreadPollsTheBus)
     poller.join();
 }
 
+// The calling thread's sleeps that blocked so far (its voluntary context switches): a yield
+// or a preemption does not count, a nap does.
+long Blocked()
+{
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_nvcsw;
+}
+
 // A poll of registers that only events and host writes change sleeps, after its first
 // looks, until the event that changes them (at most the longest nap at a time), not for a
 // quarter of its streak at a time; a read of the running timer's count, the library's
 // clock, and the poll's own writes leave it so.  The quarter's naps would number a dozen
-// in these 2.5 ms; a poll that took its own writes for changes would not nap at all.
+// in these 2.5 ms; a poll that took its own writes for changes would spin through them.
 TEST_F(SimClockPacedTest, APollOfRegistersNapsUntilTheEventThatChangesThem)
 {
     const uint32_t regs = Registers();
@@ -556,32 +567,31 @@ TEST_F(SimClockPacedTest, APollOfRegistersNapsUntilTheEventThatChangesThem)
     for (const Also also : {Nothing, ClockRead, OwnWrite}) {
         sim.orlo(0).setReg(kOrloMailbox, 0);
         sim.after(0.0025, "mailbox", [&sim] { sim.orlo(0).setReg(kOrloMailbox, 0x600D); });
-        int naps = 0, looks = 0;
+        long naps = 0;
+        int looks = 0;
         while (HwRead32(regs, kOrloMailbox) != 0x600D && ++looks < 100000) {
             if (also == ClockRead) HwRead32(regs, kOrloTimerCounter);
             if (also == OwnWrite) HwWrite32(regs, kOrloInterruptClear, 0);
-            const auto before = std::chrono::steady_clock::now();
+            const long before = Blocked();
             HwSleep(0);
-            if (std::chrono::steady_clock::now() - before >= std::chrono::microseconds(50)) ++naps;
+            naps += Blocked() - before;
         }
-        EXPECT_LT(looks, 100000) << "also " << also;
-        EXPECT_GE(naps, 1) << "also " << also;
+        EXPECT_LE(looks, 300) << "also " << also;
         EXPECT_LE(naps, 6) << "also " << also;
     }
 }
 
-// Another thread's write that comes between a poll's read and its nap ends the nap at once;
-// a nap that took the change as one still to come would last until an event or the longest
-// nap, 1 ms (other events end it early now and then).
+// Another thread's write that comes between a poll's read and its nap ends the nap at once,
+// without blocking; a nap that took the change as one still to come would block until an
+// event or the longest nap, 1 ms.
 TEST_F(SimClockPacedTest, AWriteBetweenAPollsReadAndItsNapEndsTheNapAtOnce)
 {
     const uint32_t regs = Registers();
-    int slept = 0;
+    int blocked = 0;
     for (int round = 0; round < 10; ++round) {
         std::atomic<int> step{0};
         std::thread writer([&] {
-            while (step.load() != 1) {
-            }
+            while (step.load() != 1) std::this_thread::yield();
             HwWrite32(regs, kOrloMailbox, 0x600D);
             step = 2;
         });
@@ -594,14 +604,13 @@ TEST_F(SimClockPacedTest, AWriteBetweenAPollsReadAndItsNapEndsTheNapAtOnce)
         }
         EXPECT_EQ(HwRead32(regs, kOrloMailbox), 0u);
         step = 1;
-        while (step.load() != 2) {
-        }
-        const auto before = std::chrono::steady_clock::now();
+        while (step.load() != 2) std::this_thread::yield();
+        const long before = Blocked();
         HwSleep(0);
-        if (std::chrono::steady_clock::now() - before >= std::chrono::microseconds(900)) ++slept;
+        if (Blocked() != before) ++blocked;
         writer.join();
     }
-    EXPECT_LE(slept, 1) << "naps slept through the write";
+    EXPECT_LE(blocked, 1) << "naps slept through the write";
 }
 
 } // namespace
