@@ -388,7 +388,8 @@ struct PollReads {
     uint32_t changes = 0;      // SimState::changes before the first access
     bool counted = false;
 };
-thread_local PollReads t_poll;
+// Reached on every access, so in the static TLS block, as t_accessDepth below.
+__attribute__((tls_model("initial-exec"))) thread_local PollReads t_poll;
 
 void KeepPending()
 {
