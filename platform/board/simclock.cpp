@@ -369,8 +369,23 @@ void SimClock::startThread(boardsim::MachineMutex& lock)
             // the thread).
             const uint64_t flow = flowNanos();
             if (at > std::max(now_, flow)) {
-                const uint64_t left = at - flow;
-                wake_.wait(hold, kicks, &left);
+                if (at - flow > kWakeEarlyNanos) {
+                    const uint64_t left = at - flow - kWakeEarlyNanos;
+                    wake_.wait(hold, kicks, &left);
+                } else {
+                    // The last microseconds before the event are looked through, not slept
+                    // (slept where looking is not worthwhile).
+                    const uint64_t realDue = at + origin_;
+                    hold.unlock();
+                    const bool came = spinwait::SpinUntil(
+                        [&] { return stopping_ || wake_.count() != kicks || RealSinceEpoch() >= realDue; },
+                        std::chrono::nanoseconds(kWakeEarlyNanos));
+                    hold.lock();
+                    if (const uint64_t real = RealSinceEpoch(); !came && real < realDue) {
+                        const uint64_t left = realDue - real;
+                        wake_.wait(hold, kicks, &left);
+                    }
+                }
             }
             remember();
         }

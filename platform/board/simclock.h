@@ -77,6 +77,10 @@ constexpr uint64_t PollNapNanos(uint64_t polled, uint64_t streak)
     const uint64_t quarter = streak / 4;
     return quarter < kPollNapNanos ? kPollNapNanos : quarter > kPollNapLongestNanos ? kPollNapLongestNanos : quarter;
 }
+// Free-running mode: how long before its next event the machine's thread ends a timed sleep
+// and looks for it instead: a sleeping processor takes about that long to wake, and an
+// event run that late is late for everything it raises.
+constexpr uint64_t kWakeEarlyNanos = 15000;
 // Free-running mode: the longest real time an access waits for the machine's thread.
 constexpr uint64_t kCatchUpNanos = 5000000000ull;
 // Free-running mode: the furthest the bus time of accesses and requests takes the
