@@ -466,9 +466,7 @@ bool SleepUntilChange(SimState& s, uint64_t nanos)
         until = s.m().clock->untilChangeNanos(t_poll.ranges, t_poll.count);
     }
     if (until == 0) return false;
-    // The event's own time, rather than a nap's length, ends a poll that waits for it: the
-    // blanking a grab waits through takes one nap, not three.
-    const uint64_t nap = until == UINT64_MAX ? nanos : std::min(until, kPollEventNapLongestNanos);
+    const uint64_t nap = std::min(until, nanos);
     struct Unlocked {
         void lock() {}
         void unlock() {}
