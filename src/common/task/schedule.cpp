@@ -13,6 +13,7 @@ bool _readyTask(Globals* g, TaskBlock* t) {
         return false;
     }
     t->state = kTaskReady;
+    ++g->changes;
     t->waitKind = kTaskWaitNone;
     t->waitObject = nullptr;
     TaskQueue& q = g->ready[t->priority];
@@ -60,6 +61,7 @@ void _blockTask(Globals* g, TaskQueue* waitQueue) {
     TaskBlock* self = g->current;
     LeaveReadyQueue(g, self);
     self->state = kTaskBlocked;
+    ++g->changes;
     if (waitQueue) QueueAppend(*waitQueue, self);
     _switchTasks(g, HighestHead(g));
 }
@@ -189,6 +191,7 @@ void TaskExit() {
     LeaveReadyQueue(g, self);
     g->taskTable[static_cast<uint32_t>(self->handle) & 0xFFFF] = nullptr;
     self->state = kTaskEnded;
+    ++g->changes;
     self->next = g->exited;
     g->exited = self;
     TaskBlock* next = HighestHead(g);
@@ -209,12 +212,10 @@ int TaskGetPriority() {
     return g ? g->current->priority : 0;
 }
 
-int TaskSetPriority(int priority) {
-    KernelCall k;
-    Globals* g = k.g();
-    if (!g) return 0;
+namespace {
+// Gives the current task the priority and puts it first in that priority's queue.
+void PutFirst(Globals* g, int priority) {
     TaskBlock* self = g->current;
-    int old = self->priority;
     LeaveReadyQueue(g, self);
     self->priority = static_cast<uint8_t>(priority & 31);
     TaskQueue& q = g->ready[self->priority];
@@ -222,6 +223,15 @@ int TaskSetPriority(int priority) {
     q.head = self;
     if (!q.tail) q.tail = self;
     g->readyBitmap |= 1u << self->priority;
+}
+} // namespace
+
+int TaskSetPriority(int priority) {
+    KernelCall k;
+    Globals* g = k.g();
+    if (!g) return 0;
+    int old = g->current->priority;
+    PutFirst(g, priority);
     _preempt(g);
     return old;
 }
@@ -279,4 +289,38 @@ void TaskYieldOtherPriority(int priority) {
     if (!below) return;
     TaskBlock* next = g->ready[31 - __builtin_clz(below)].head;
     if (next != self) _switchTasks(g, next);
+}
+
+namespace {
+// Rounds the root task gives the ready tasks in one turn at most.
+constexpr int kRootRounds = 8;
+} // namespace
+
+bool TaskRunReadyTasks() {
+    KernelCall k;
+    Globals* g = k.g();
+    if (!g || g->current != &g->root) return false;
+    TaskBlock* root = &g->root;
+    PutFirst(g, 0);
+    for (int round = 0; round < kRootRounds; ++round) {
+        const uint32_t changes = g->changes;
+        uint32_t count = 0;
+        for (int p = 1; p < kTaskPriorities; ++p)
+            for (TaskBlock* t = g->ready[p].head; t; t = t->next) ++count;
+        if (count == 0) return false;
+        for (uint32_t i = 0; i < count; ++i) {
+            TaskBlock* head = HighestHead(g);
+            if (head == root) break;
+            const int32_t handle = head->handle;
+            _switchTasks(g, head);
+            // It blocked, ended or yielded below: when it is still first of its queue, the
+            // next of that queue comes first now.  An ended task's block is gone.
+            TaskBlock* t = FindTask(g, handle);
+            if (!t || t->state != kTaskReady) continue;
+            TaskQueue& q = g->ready[t->priority];
+            if (q.head == t && q.tail != t) QueueAppend(q, QueuePop(q));
+        }
+        if (g->changes == changes) return false;
+    }
+    return HighestHead(g) != root;
 }

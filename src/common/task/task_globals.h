@@ -142,6 +142,7 @@ struct _NODE_TASK_GLOBALS {
     TaskBlock root;
     TimerRecord timers[kTimerRecords];  // [0] clock, [1] end, then the free ones
     bool convertedThread;               // the kernel made the thread a fiber
+    uint32_t changes;                   // tasks readied, blocked or ended, counted
 };
 
 // The process-wide list of kernels (guarded by the kernel critical section).

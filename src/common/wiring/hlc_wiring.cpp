@@ -129,6 +129,7 @@ HlcBoardHooks LibraryBoardHooks()
     h.exitTasking = ExitTasking;
     h.setTaskPriority = TaskSetPriority;
     h.pollersReady = TaskPollersReady;
+    h.runReadyTasks = TaskRunReadyTasks;
     h.semaCheck = SemaCheck;
     h.semaReset = SemaReset;
     h.semaSignal = SemaSignal;

@@ -205,6 +205,7 @@ constexpr HlcBoardHooks BuiltinBoardHooks()
     h.exitTasking = NoExit;
     h.setTaskPriority = NoPriority;
     h.pollersReady = NoPollers;
+    h.runReadyTasks = NoPollers;
     h.getSignal = NoSignal;
     h.setSignal = NoSetSignal;
     h.takeSignalPending = NoPending;

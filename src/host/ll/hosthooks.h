@@ -138,6 +138,7 @@ struct HlcBoardHooks {
     void (*exitTasking)();                                        // TaskExitTasking
     int (*setTaskPriority)(int priority);                         // TaskSetPriority: old priority
     bool (*pollersReady)();                                       // TaskPollersReady
+    bool (*runReadyTasks)();                                      // TaskRunReadyTasks
     // signal table (process and open) and driver semaphores (any)
     int32_t (*getSignal)(uint32_t node, uint32_t source);         // mp_interrupt_get_signal: -1 none
     void (*setSignal)(uint32_t node, uint32_t source, int32_t signal); // mp_interrupt_set_signal

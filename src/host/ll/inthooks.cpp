@@ -270,15 +270,16 @@ DWORD ProcessThread(void* parameter)
     HlcGetBoardHooks().initNodeRuntime(context->node);
     SetEvent(context->startEvent);
     DWORD which = WAIT_FAILED;
+    bool more = false;
     for (;;) {
         const HlcBoardHooks& hooks = HlcGetBoardHooks();
         HANDLE objects[2] = {context->stopEvent, context->wordSemaphore};
         // Mend: a task polling the board between sleeps of 0 s stood still until the next interrupt word (up to the timer's 1 s tick) whenever another task's yield to lower priorities let this loop wait.
-        const DWORD wait = hooks.pollersReady() ? kPollerTurnMs : INFINITE;
+        const DWORD wait = (hooks.pollersReady() || more) ? kPollerTurnMs : INFINITE;
         which = WaitForMultipleObjects(2, objects, FALSE, wait);
         if (which == WAIT_TIMEOUT) {
-            // No word came: requeueing the root task lets the highest ready task run on.
-            hooks.setTaskPriority(0);
+            // No word came: the ready tasks run on.
+            more = hooks.runReadyTasks();
             continue;
         }
         if (which != WAIT_OBJECT_0 + 1) break;
@@ -293,7 +294,8 @@ DWORD ProcessThread(void* parameter)
             FreeUnhookedLists(context);
         } while (WaitForSingleObject(context->wordSemaphore, 0) == WAIT_OBJECT_0);
         // Mend: a task that let the root task run to take a word stood still after it until the next word (up to the timer's 1 s tick) when the word's hooks readied nobody.
-        hooks.setTaskPriority(0);
+        // Mend: of several tasks polling by yielding below the root (grabs waiting for their channel or their end, host sync waits), only the first ran after a word and yielded straight back, so the one the word concerned stood still until the timer's 1 s tick; each ready task now gets its turn, and more turns follow while turns change something.
+        more = hooks.runReadyTasks();
     }
     // Mend: the thread ended with the node's runtime still standing on it (its tasks, heaps and signals, not only the task kernel), and a failed wait ended it without even the task kernel's end.
     HlcGetBoardHooks().exitNodeRuntime(context->node);

@@ -328,6 +328,50 @@ TEST_F(KernelTest, TheRootTaskLearnsOfAPollerReadyAboveItOncePerRound) {
     EXPECT_FALSE(TaskPollersReady());
 }
 
+TEST_F(KernelTest, TheRootTaskGivesEachReadyTaskATurnAndMoreWhileTheTurnsChangeSomething) {
+    bool ended = false, released = false;
+    // First in the queue: waits for what the second releases, yielding below each round.
+    Start(8, [&] {
+        while (!released) TaskYieldOtherPriority(1);
+        Note("taken");
+    });
+    // Second: waits for the end that the root task's interrupt word brings, then releases.
+    Start(8, [&] {
+        while (!ended) TaskYieldOtherPriority(1);
+        released = true;
+        Note("released");
+    });
+    ended = true;
+    TaskSetPriority(0);   // only the first of the queue runs, and yields straight back
+    EXPECT_TRUE(trace_.empty());
+    // Each runs once; the second's end is a change, so the first gets another round.
+    EXPECT_FALSE(TaskRunReadyTasks());
+    EXPECT_EQ(trace_, (Trace{"released", "taken"}));
+    EXPECT_FALSE(TaskRunReadyTasks());   // nobody ready
+}
+
+TEST_F(KernelTest, TheRootTaskStopsGivingTurnsAfterEightRoundsThatChangedSomething) {
+    int32_t sema = TaskOpenSema(-1, 0);
+    int pongs = 0;
+    Start(8, [&] {
+        for (;;) {
+            TaskWaitSema(sema);
+            ++pongs;
+        }
+    });
+    Start(8, [&] {
+        for (;;) {
+            TaskSignalSema(sema);   // readies the other: a change each round
+            TaskYieldOtherPriority(1);
+        }
+    });
+    // Each round the pinger runs twice (once in its own turn, once when the ponger blocks).
+    for (int call = 1; call <= 2; ++call) {
+        EXPECT_TRUE(TaskRunReadyTasks());
+        EXPECT_EQ(pongs, 16 * call);
+    }
+}
+
 // ---- priorities -------------------------------------------------------------------------
 
 TEST_F(KernelTest, SetPriorityReturnsTheOldOneAndLowersBelowAReadyTask) {

@@ -55,11 +55,25 @@ void Exit()
     g_exitThread = GetCurrentThreadId();
 }
 std::atomic<int> g_pollerTurns{0};       // answers of "pollers ready" still to give true
+std::atomic<int> g_moreTurns{0};         // hand-backs still to answer "more turns wanted"
+bool TakeTurn(std::atomic<int>& turns)
+{
+    for (int left = turns.load(); left > 0;)
+        if (turns.compare_exchange_weak(left, left - 1)) return true;
+    return false;
+}
 bool Pollers()
 {
-    for (int left = g_pollerTurns.load(); left > 0;)
-        if (g_pollerTurns.compare_exchange_weak(left, left - 1)) return true;
-    return false;
+    return TakeTurn(g_pollerTurns);
+}
+// The hand-back to the ready tasks, noted as the root task's priority 0.
+bool RunReady()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_priorities.push_back(0);
+    }
+    return TakeTurn(g_moreTurns);
 }
 int Priority(int p)
 {
@@ -161,6 +175,7 @@ protected:
         board.exitNodeRuntime = HlcBuiltinBoardHooks().exitNodeRuntime;
         board.setTaskPriority = Priority;
         board.pollersReady = Pollers;
+        board.runReadyTasks = RunReady;
         board.getSignal = Signal;
         board.takeSignalPending = TakePending;
         board.semaSignal = SemaSignal;
@@ -175,6 +190,7 @@ protected:
         g_runtimeStarts = g_exits = 0;
         g_pending = 0;
         g_pollerTurns = 0;
+        g_moreTurns = 0;
     }
     std::optional<HlcHostHookOverride> host_;
     std::optional<HlcBoardHookOverride> board_;
@@ -232,19 +248,39 @@ TEST_F(InterruptHookTest, FirstHookStartsBothThreadsAndLastUnhookStopsThem)
     EXPECT_EQ(BoardSim::instance().pendingRequests(), 0);
 }
 
+int HandBacks()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return static_cast<int>(std::count(g_priorities.begin(), g_priorities.end(), 0));
+}
+
+bool WaitForHandBacks(int count)
+{
+    for (int i = 0; i < 4000 && HandBacks() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return HandBacks() == count;
+}
+
 TEST_F(InterruptHookTest, WithPollersReadyTheProcessThreadHandsBackToThemWithoutAWord)
 {
     g_pollerTurns = 3;
     ASSERT_EQ(HalcyraHookInterruptFunction(kNode, Record, 40, nullptr, nullptr), 0);
-    // No word comes: each of the three waits ends short and requeues the root task.
-    auto handBacks = [] {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        return std::count(g_priorities.begin(), g_priorities.end(), 0);
-    };
-    for (int i = 0; i < 4000 && handBacks() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(handBacks(), 3);
+    // No word comes: each of the three waits ends short and hands back to the ready tasks.
+    EXPECT_TRUE(WaitForHandBacks(3));
     EXPECT_EQ(g_pollerTurns.load(), 0);
     EXPECT_EQ(Calls(), 0u);
+}
+
+TEST_F(InterruptHookTest, AHandBackWhoseTasksStillChangedSomethingIsFollowedByAnotherWithoutAWord)
+{
+    g_moreTurns = 2;
+    ASSERT_EQ(HalcyraHookInterruptFunction(kNode, Record, 40, nullptr, nullptr), 0);
+    BoardSim::instance().postInterruptWords(0, {(1u << 22) | (1u << 8)});
+    // The word's hand-back and the two its answers asked for; the last answered no more.
+    EXPECT_TRUE(WaitForHandBacks(3));
+    EXPECT_EQ(g_moreTurns.load(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(HandBacks(), 3);
+    EXPECT_EQ(Calls(), 1u);
 }
 
 TEST_F(InterruptHookTest, AfterItsWordsTheProcessThreadHandsBackToTheReadyTasks)
