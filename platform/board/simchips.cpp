@@ -466,7 +466,9 @@ bool SleepUntilChange(SimState& s, uint64_t nanos)
         until = s.m().clock->untilChangeNanos(t_poll.ranges, t_poll.count);
     }
     if (until == 0) return false;
-    const uint64_t nap = std::min(until, nanos);
+    // The event's own time, rather than a nap's length, ends a poll that waits for it: the
+    // blanking a grab waits through takes one nap, not three.
+    const uint64_t nap = until == UINT64_MAX ? nanos : std::min(until, kPollEventNapLongestNanos);
     struct Unlocked {
         void lock() {}
         void unlock() {}

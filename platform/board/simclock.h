@@ -63,12 +63,14 @@ constexpr uint64_t kSleepTickNanos = 1000000;
 // quarter of its length later than what it waits for.  Sleeps further apart are waits of
 // their own (a caller's short waits between its commands), which never nap longer.  A
 // nap of a poll that has read only registers lasts instead until the first event that can
-// change them or another thread's write, at most kPollNapLongestNanos (HwSleep).
+// change them or another thread's write: at most kPollEventNapLongestNanos when such an
+// event is due, at most kPollNapLongestNanos when none is (HwSleep).
 constexpr uint64_t kPollSpinNanos = 50000;
 constexpr uint64_t kPollGapNanos = 100000;
 constexpr uint64_t kPollLoopGapNanos = 20000;
 constexpr uint64_t kPollNapNanos = 100000;
 constexpr uint64_t kPollNapLongestNanos = 1000000;
+constexpr uint64_t kPollEventNapLongestNanos = 10000000;
 constexpr uint64_t PollNapNanos(uint64_t polled, uint64_t streak)
 {
     if (polled < kPollSpinNanos) return 0;

@@ -554,10 +554,11 @@ long Blocked()
 }
 
 // A poll of registers that only events and host writes change sleeps, after its first
-// looks, until the event that changes them (at most the longest nap at a time), not for a
-// quarter of its streak at a time; a read of the running timer's count, the library's
-// clock, and the poll's own writes leave it so.  The quarter's naps would number a dozen
-// in these 2.5 ms; a poll that took its own writes for changes would spin through them.
+// looks, until the event that changes them, in one nap, not for a quarter of its streak or
+// the longest nap at a time; a read of the running timer's count, the library's clock, and
+// the poll's own writes leave it so.  The quarter's naps would number a dozen in these
+// 2.5 ms and naps of 1 ms three; a poll that took its own writes for changes would spin
+// through them.
 TEST_F(SimClockPacedTest, APollOfRegistersNapsUntilTheEventThatChangesThem)
 {
     const uint32_t regs = Registers();
@@ -577,7 +578,7 @@ TEST_F(SimClockPacedTest, APollOfRegistersNapsUntilTheEventThatChangesThem)
             naps += Blocked() - before;
         }
         EXPECT_LE(looks, 300) << "also " << also;
-        EXPECT_LE(naps, 6) << "also " << also;
+        EXPECT_LE(naps, 2) << "also " << also;
     }
 }
 
