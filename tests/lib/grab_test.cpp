@@ -204,6 +204,27 @@ INSTANTIATE_TEST_SUITE_P(Threads, GrabThreadTest, ::testing::Values(GrabThread::
                              return std::string(info.param == GrabThread::Node ? "NodeThread" : "AllocatedThread");
                          });
 
+// A thread object's host sync wait lets the node take its interrupts whatever the object's
+// priority, the lowest ones too: each grab ends, and the wait with it.
+class GrabPriorityTest : public GrabTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(GrabPriorityTest, TheSyncWaitOfAThreadObjectOfThisPriorityEndsWithItsGrab)
+{
+    uint32_t thread = 0;
+    ASSERT_NE(imThrAlloc(device_, 0, &thread), 0u) << LastText();
+    ASSERT_EQ(imThrControl(thread, IM_THR_PRIORITY, GetParam()), 0) << LastText();
+    uint32_t camera = 0;
+    ASSERT_NE(imCamAlloc(thread, "mono", 1, &camera), 0u) << LastText();
+    const uint32_t destination = Buffer(kWidth, kHeight, 1);
+    for (int grab = 0; grab < 2; ++grab)
+        EXPECT_EQ(libsandbox::GrabAndWait(thread, camera, destination, 1), static_cast<int32_t>(kDone)) << LastText();
+    EXPECT_EQ(imCamFree(thread, camera), 0) << LastText();
+    EXPECT_EQ(imThrFree(thread), 0) << LastText();
+    ExpectIdle();
+}
+
+INSTANTIATE_TEST_SUITE_P(Priorities, GrabPriorityTest, ::testing::Values(1, 2, 3, 15));
+
 TEST_F(GrabTest, AnInvertingLutSetByImDigLutSetInvertsEveryPixel)
 {
     ASSERT_NE(Camera("mono"), 0u);

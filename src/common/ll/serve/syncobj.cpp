@@ -10,6 +10,7 @@
 #include "reqres.h"
 #include "task.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -168,7 +169,8 @@ bool mp_osb_wait(MP_SYNC_ST* sync, uint32_t value, const _MSG_BODY_ST* sender)
         if (mp_msg_sender_gave_up(sender)) return false;
         const int priority = TaskGetPriority();
         TaskSetPriority(priority > 0 ? priority - 1 : 0);
-        if (round % 5 == 0) TaskYieldOtherPriority(priority > 3 ? priority - 3 : 0);
+        // Mend: a thread object of priority 1-3 yielded below nothing, so the node's interrupt dispatch (the root task, priority 0) never ran and the wait ended only with the caller's time-out; the yield reaches the root at least.
+        if (round % 5 == 0) TaskYieldOtherPriority(std::max(priority - 3, 1));
         else TaskYield(-1);
         TaskSetPriority(priority);
     }
