@@ -302,22 +302,25 @@ bool TaskRunReadyTasks() {
     if (!g || g->current != &g->root) return false;
     TaskBlock* root = &g->root;
     PutFirst(g, 0);
-    int32_t turns[kTaskTaskTableSize];
     for (int round = 0; round < kRootRounds; ++round) {
         const uint32_t changes = g->changes;
-        // The tasks ready now, highest priority first, also those behind the root in its
-        // own queue (a task lowers itself to 0 while it waits for a sync object).
         uint32_t count = 0;
-        for (int p = kTaskPriorities - 1; p >= 0; --p)
-            for (TaskBlock* t = g->ready[p].head; t && count < kTaskTaskTableSize; t = t->next)
-                if (t != root) turns[count++] = t->handle;
+        for (int p = 1; p < kTaskPriorities; ++p)
+            for (TaskBlock* t = g->ready[p].head; t; t = t->next) ++count;
         if (count == 0) return false;
-        // Each runs until it blocks or yields below; one that ended meanwhile is gone.
         for (uint32_t i = 0; i < count; ++i) {
-            TaskBlock* t = FindTask(g, turns[i]);
-            if (t && t->state == kTaskReady) _switchTasks(g, t);
+            TaskBlock* head = HighestHead(g);
+            if (head == root) break;
+            const int32_t handle = head->handle;
+            _switchTasks(g, head);
+            // It blocked, ended or yielded below: when it is still first of its queue, the
+            // next of that queue comes first now.  An ended task's block is gone.
+            TaskBlock* t = FindTask(g, handle);
+            if (!t || t->state != kTaskReady) continue;
+            TaskQueue& q = g->ready[t->priority];
+            if (q.head == t && q.tail != t) QueueAppend(q, QueuePop(q));
         }
         if (g->changes == changes) return false;
     }
-    return (g->readyBitmap & ~1u) != 0 || g->ready[0].head != g->ready[0].tail;
+    return HighestHead(g) != root;
 }

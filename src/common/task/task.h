@@ -144,9 +144,9 @@ void TaskNotePollRound();
 // and some task noted a poll round since the root last asked.  Such a task waits on the
 // board, not on an interrupt word, so the root must not wait for words without end.
 bool TaskPollersReady();
-// For the root task: every other ready task runs once, highest priority first, until it
-// blocks or yields below; again while a round readied, blocked or ended a task.  True when
-// tasks are still ready after the last round allowed and that round changed something.
+// For the root task: every task ready above it runs once, in turn, until it blocks or
+// yields below; again while a round readied, blocked or ended a task.  True when tasks
+// are still ready after the last round allowed and that round changed something.
 bool TaskRunReadyTasks();
 
 // ---- semaphores -------------------------------------------------------------------------

@@ -168,7 +168,8 @@ bool mp_osb_wait(MP_SYNC_ST* sync, uint32_t value, const _MSG_BODY_ST* sender)
         // Mend: a host wait whose caller had timed out held its thread object's command server for good.
         if (mp_msg_sender_gave_up(sender)) return false;
         const int priority = TaskGetPriority();
-        TaskSetPriority(priority > 0 ? priority - 1 : 0);
+        // Mend: a thread object of priority 1 lowered itself to 0, behind the root task in its queue, where no turn ever reached it again; it stays at 1.
+        TaskSetPriority(std::max(priority - 1, 1));
         // Mend: a thread object of priority 1-3 yielded below nothing, so the node's interrupt dispatch (the root task, priority 0) never ran and the wait ended only with the caller's time-out; the yield reaches the root at least.
         if (round % 5 == 0) TaskYieldOtherPriority(std::max(priority - 3, 1));
         else TaskYield(-1);

@@ -350,20 +350,6 @@ TEST_F(KernelTest, TheRootTaskGivesEachReadyTaskATurnAndMoreWhileTheTurnsChangeS
     EXPECT_FALSE(TaskRunReadyTasks());   // nobody ready
 }
 
-TEST_F(KernelTest, TheRootTaskGivesATurnToATaskBehindItInItsOwnQueue) {
-    bool ended = false;
-    Start(1, [&] {
-        TaskSetPriority(0);                  // first of queue 0, ahead of the root
-        while (!ended) TaskYield(-1);        // the root comes first again and runs
-        Note("ended");
-    });
-    ended = true;
-    TaskSetPriority(0);                      // the root first again: the task never runs
-    EXPECT_TRUE(trace_.empty());
-    EXPECT_FALSE(TaskRunReadyTasks());
-    EXPECT_EQ(trace_, (Trace{"ended"}));
-}
-
 TEST_F(KernelTest, TheRootTaskStopsGivingTurnsAfterEightRoundsThatChangedSomething) {
     int32_t sema = TaskOpenSema(-1, 0);
     int pongs = 0;
