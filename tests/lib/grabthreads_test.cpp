@@ -73,14 +73,15 @@ protected:
         boardsim::BoardSim::instance().configure();
     }
 
-    // One thread's grabs into a buffer at `location` on its own objects; the objects are
-    // freed at the end.
-    Outcome Grabber(uint32_t location, int grabs = kGrabsPerThread) const
+    // One thread's grabs into a buffer at `location` on its own objects, its thread object
+    // at `priority` (0: the default); the objects are freed at the end.
+    Outcome Grabber(uint32_t location, int grabs = kGrabsPerThread, int priority = 0) const
     {
         Outcome out;
         uint32_t thread = 0, sync = 0, frame = 0;
         if (!imThrAlloc(device_, 0, &thread) || !imSyncAlloc(thread, &sync) ||
-            !imBufAlloc(device_, kWidth, kHeight, 1, 8, location, &frame)) {
+            !imBufAlloc(device_, kWidth, kHeight, 1, 8, location, &frame) ||
+            (priority && imThrControl(thread, IM_THR_PRIORITY, priority) != 0)) {
             out.failure = "objects: " + LastText();
         }
         std::vector<uint8_t> pixels(static_cast<size_t>(kWidth) * kHeight);
@@ -112,12 +113,15 @@ protected:
 
     // One thread for each location given, all grabbing at once; each must end every grab
     // whole and without an error.
-    void GrabAtOnce(const std::vector<uint32_t>& locations, int grabs = kGrabsPerThread) const
+    void GrabAtOnce(const std::vector<uint32_t>& locations, int grabs = kGrabsPerThread,
+                    const std::vector<int>& priorities = {}) const
     {
         std::vector<Outcome> outcomes(locations.size());
         std::vector<std::thread> threads;
         for (size_t i = 0; i < locations.size(); ++i)
-            threads.emplace_back([this, &outcomes, &locations, i, grabs] { outcomes[i] = Grabber(locations[i], grabs); });
+            threads.emplace_back([this, &outcomes, &locations, &priorities, i, grabs] {
+                outcomes[i] = Grabber(locations[i], grabs, i < priorities.size() ? priorities[i] : 0);
+            });
         for (std::thread& t : threads) t.join();
         for (size_t i = 0; i < outcomes.size(); ++i) {
             SCOPED_TRACE("thread " + std::to_string(i) + (locations[i] == kHostDma ? " (host)" : " (board)"));
@@ -163,6 +167,13 @@ TEST_F(GrabThreads, EightThreadsOfBothKindsEachSeeEveryGrabEndWhole)
         SCOPED_TRACE("round " + std::to_string(round));
         GrabAtOnce(locations, kGrabsPerThread);
     }
+}
+
+// Thread objects of the lowest priority, three at once: while one grab holds the channel
+// and the registers, the others poll side by side at that priority.
+TEST_F(GrabThreads, ThreeThreadsOfTheLowestPriorityEachSeeEveryGrabEndWhole)
+{
+    GrabAtOnce({kBoardMemory, kBoardMemory, kHostDma}, kGrabsPerThread, {1, 1, 1});
 }
 
 INSTANTIATE_TEST_SUITE_P(Locations, GrabThreadsTest, ::testing::Values(kBoardMemory, kHostDma),

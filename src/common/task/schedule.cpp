@@ -291,6 +291,12 @@ void TaskYieldOtherPriority(int priority) {
     if (next != self) _switchTasks(g, next);
 }
 
+void TaskYieldToRoot() {
+    KernelCall k;
+    Globals* g = k.g();
+    if (g && g->current != &g->root) _switchTasks(g, &g->root);
+}
+
 namespace {
 // Rounds the root task gives the ready tasks in one turn at most.
 constexpr int kRootRounds = 8;

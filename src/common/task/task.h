@@ -138,6 +138,9 @@ void TaskYield(int priority);
 // otherwise lets the first task of the highest non-empty queue below priority run, with
 // no queue changed (the caller runs again when that task blocks or readies a higher one).
 void TaskYieldOtherPriority(int priority);
+// Lets the root task run, with no queue changed (the caller runs again when the root
+// gives the ready tasks their turns).
+void TaskYieldToRoot();
 // A task that polls the board between sleeps of 0 s notes each round here.
 void TaskNotePollRound();
 // For the root task of the calling thread's kernel: true when a task above it is ready

@@ -170,8 +170,9 @@ bool mp_osb_wait(MP_SYNC_ST* sync, uint32_t value, const _MSG_BODY_ST* sender)
         const int priority = TaskGetPriority();
         // Mend: a thread object of priority 1 lowered itself to 0, behind the root task in its queue, where no turn ever reached it again; it stays at 1.
         TaskSetPriority(std::max(priority - 1, 1));
-        // Mend: a thread object of priority 1-3 yielded below nothing, so the node's interrupt dispatch (the root task, priority 0) never ran and the wait ended only with the caller's time-out; the yield reaches the root at least.
-        if (round % 5 == 0) TaskYieldOtherPriority(std::max(priority - 3, 1));
+        // Mend: a thread object of priority 1-3 yielded below nothing, or only to a peer of priority 1, so the node's interrupt dispatch (the root task, priority 0) never ran and the wait ended only with the caller's time-out; the yield reaches the root at least.
+        if (round % 5 == 0 && priority <= 3) TaskYieldToRoot();
+        else if (round % 5 == 0) TaskYieldOtherPriority(priority - 3);
         else TaskYield(-1);
         TaskSetPriority(priority);
     }

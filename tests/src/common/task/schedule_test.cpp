@@ -372,6 +372,17 @@ TEST_F(KernelTest, TheRootTaskStopsGivingTurnsAfterEightRoundsThatChangedSomethi
     }
 }
 
+TEST_F(KernelTest, AYieldToTheRootPassesOverAnEqualPeer) {
+    Start(1, [&] {
+        TaskResume(Make(1, [&] { Note("peer"); }));
+        TaskYieldToRoot();
+        Note("yielder");
+    });
+    EXPECT_TRUE(trace_.empty());
+    TaskSetPriority(0);
+    EXPECT_EQ(trace_, (Trace{"yielder", "peer"}));
+}
+
 // ---- priorities -------------------------------------------------------------------------
 
 TEST_F(KernelTest, SetPriorityReturnsTheOldOneAndLowersBelowAReadyTask) {
