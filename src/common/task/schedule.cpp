@@ -297,6 +297,19 @@ void TaskYieldToRoot() {
     if (g && g->current != &g->root) _switchTasks(g, &g->root);
 }
 
+int32_t TaskCurrent() {
+    Globals* g = FindGlobals();
+    return g ? g->current->handle : -1;
+}
+
+void TaskLendTurn(int32_t task) {
+    KernelCall k;
+    Globals* g = k.g();
+    if (!g || task == -1) return;
+    TaskBlock* t = FindTask(g, task);
+    if (t && t->state == kTaskReady && t->priority > 0 && t->priority < g->current->priority) _switchTasks(g, t);
+}
+
 namespace {
 // Rounds the root task gives the ready tasks in one turn at most.
 constexpr int kRootRounds = 8;

@@ -141,6 +141,12 @@ void TaskYieldOtherPriority(int priority);
 // Lets the root task run, with no queue changed (the caller runs again when the root
 // gives the ready tasks their turns).
 void TaskYieldToRoot();
+// The calling task's handle (-1 for the root task or without a kernel).
+int32_t TaskCurrent();
+// Lets the task run, with no queue changed, when it is ready, above the root task and
+// below the caller's priority: a task waiting for what that one holds lends it its turn
+// (the caller runs again when that task blocks or readies a higher one).
+void TaskLendTurn(int32_t task);
 // A task that polls the board between sleeps of 0 s notes each round here.
 void TaskNotePollRound();
 // For the root task of the calling thread's kernel: true when a task above it is ready

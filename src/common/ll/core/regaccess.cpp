@@ -9,6 +9,7 @@
 #include "nodeopen.h"
 #include "task.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -266,20 +267,44 @@ void FreeHwRegCtrl(_NODE_MAIN_RESOURCE_ST* record)
 
 // ---------------------------------------------------------------- selection
 
+namespace {
+// The task that took the protect lock last and the thread of its kernel (task handles are
+// the kernel's own); read by waiters outside the kernel's mutex.
+std::atomic<int32_t> g_protectHolder{-1};
+std::atomic<uint32_t> g_protectHolderThread{0};
+
+void TakeProtectLock(uint32_t* token)
+{
+    CurrentProtectSemaId = token;
+    g_protectHolder.store(TaskCurrent(), std::memory_order_relaxed);
+    g_protectHolderThread.store(TaskOsThreadId(), std::memory_order_relaxed);
+}
+
+// Lends the waiter's turn to the lock's holder when it is a task of the waiter's kernel.
+void LendTurnToProtectHolder()
+{
+    if (g_protectHolderThread.load(std::memory_order_relaxed) == TaskOsThreadId())
+        TaskLendTurn(g_protectHolder.load(std::memory_order_relaxed));
+}
+} // namespace
+
 void SetToOrlo(uint32_t node, uint32_t orlo, uint32_t* token)
 try {
     if (orlo == 2 && node != 0) return;
     if (HwRegCtrl && token) {
         while (CurrentProtectSemaId != token) {
             TaskBeginMutex();
-            if (!CurrentProtectSemaId) CurrentProtectSemaId = token;
+            if (!CurrentProtectSemaId) TakeProtectLock(token);
             TaskEndMutex();
-            if (CurrentProtectSemaId != token) mp_time_sleep(0.0);
+            if (CurrentProtectSemaId == token) break;
+            mp_time_sleep(0.0);
+            // Mend: the sleep let only the waiter's own priority run, so a holder of lower priority never ran again to let go of the lock and the node stood still for good.
+            LendTurnToProtectHolder();
         }
         if (*token) {
             TaskWaitSema(static_cast<int32_t>(*token));
             TaskBeginMutex();
-            if (!CurrentProtectSemaId) CurrentProtectSemaId = token;
+            if (!CurrentProtectSemaId) TakeProtectLock(token);
             TaskEndMutex();
         }
     }
@@ -311,6 +336,7 @@ try {
     TaskBeginMutex();
     uint32_t* owner = CurrentProtectSemaId;
     CurrentProtectSemaId = nullptr;
+    g_protectHolder.store(-1, std::memory_order_relaxed);
     TaskEndMutex();
     if (owner && *owner) TaskSignalSema(static_cast<int32_t>(*owner));
 }

@@ -383,6 +383,25 @@ TEST_F(KernelTest, AYieldToTheRootPassesOverAnEqualPeer) {
     EXPECT_EQ(trace_, (Trace{"yielder", "peer"}));
 }
 
+// A task lends its turn only to a ready task of lower priority than its own, above the root.
+TEST_F(KernelTest, ALentTurnGoesOnlyToAReadyTaskOfLowerPriority) {
+    int32_t low = -1, equal = -1;
+    Start(6, [&] {
+        EXPECT_EQ(TaskCurrent(), Block(TaskCurrent())->handle);
+        equal = Make(6, [&] { Note("equal"); });
+        TaskResume(equal);
+        TaskLendTurn(equal);   // not lower: nothing
+        low = Make(3, [&] { Note("low"); });
+        TaskLendTurn(low);     // created, not ready: nothing
+        TaskResume(low);
+        Note("lender");
+        TaskLendTurn(low);     // runs it; its end gives the turn back to the highest
+        Note("lender again");
+    });
+    EXPECT_EQ(TaskCurrent(), -1);   // the root task
+    EXPECT_EQ(trace_, (Trace{"lender", "low", "lender again", "equal"}));
+}
+
 // ---- priorities -------------------------------------------------------------------------
 
 TEST_F(KernelTest, SetPriorityReturnsTheOldOneAndLowersBelowAReadyTask) {

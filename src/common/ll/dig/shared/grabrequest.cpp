@@ -182,7 +182,9 @@ int32_t ForwardWholeGrab(DIGPARAM* p)
 void mpPrvWaitRound()
 {
     TaskYield(-1);
-    TaskYieldOtherPriority(1);
+    // Mend: grabs of priority 1 waiting for their channel or end yielded only to each other, so the root never took the words that would end them and the node stood still for good.
+    if (TaskGetPriority() <= 1) TaskYieldToRoot();
+    else TaskYieldOtherPriority(1);
     (void)mp_time_clock(0.0);
 }
 
