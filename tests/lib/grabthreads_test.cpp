@@ -176,13 +176,14 @@ TEST_F(GrabThreads, ThreeThreadsOfTheLowestPriorityEachSeeEveryGrabEndWhole)
     GrabAtOnce({kBoardMemory, kBoardMemory, kHostDma}, kGrabsPerThread, {1, 1, 1});
 }
 
-// Thread objects of priorities from the lowest to the highest, two each of 1 and 2: a grab
-// of a low one holds the channel or the registers while higher ones wait for them.
+// Thread objects of priorities 1-5, two each of 1, 2 and 3: a grab of a low one holds the
+// channel or the registers while higher ones wait for them, and two of priority 1 wait
+// side by side.
 TEST_F(GrabThreads, EightThreadsOfMixedPrioritiesEachSeeEveryGrabEndWhole)
 {
     std::vector<uint32_t> locations(8, kBoardMemory);
-    locations[0] = locations[4] = kHostDma;
-    GrabAtOnce(locations, kGrabsPerThread, {1, 2, 3, 4, 2, 1, 3, 15});
+    locations[0] = locations[1] = kHostDma;
+    GrabAtOnce(locations, kGrabsPerThread, {1, 2, 3, 4, 5, 1, 2, 3});
 }
 
 INSTANTIATE_TEST_SUITE_P(Locations, GrabThreadsTest, ::testing::Values(kBoardMemory, kHostDma),
