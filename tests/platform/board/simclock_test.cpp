@@ -629,14 +629,16 @@ TEST(PollNap, AZeroSleepYieldsFirstThenNapsForAQuarterOfTheStreakOfLookingOnlyWi
 }
 
 // An event the thread runs late (a quiet one, at its next wake-up) sees the time it was
-// due at, and what it schedules from there runs in the same catch-up at its own time.
+// due at, and what it schedules from there runs in the same catch-up at its own time.  The
+// quiet event is due 50 ms on: a new thread on a loaded machine may first run milliseconds
+// after its start, and one that first looked after the event was due would run it then.
 TEST_F(MachinesThread, AnEventRunLateSeesTheTimeItWasDueAtAndWhatItSchedulesFollowsFromThere)
 {
     constexpr EventScope kQuiet{nullptr, 0, 0, true};
     uint64_t due = 0, seen = 0, followed = 0, reached = 0;
     {
         std::lock_guard<MachineMutex> hold(machine);
-        due = clock.nowNanos() + 1000000;
+        due = clock.nowNanos() + 50000000;
         clock.schedule(due, "quiet", [&] {
             seen = clock.nowNanos();
             reached = clock.reachedNanos();
