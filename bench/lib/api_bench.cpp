@@ -17,7 +17,11 @@
 //                  ApiRoundTrip also measures this peer itself right after its own rounds
 //                  (peer_p50_us) and reports its median as a multiple of the peer's (x_peer).
 //   ApiOpenClose   imDevAlloc + imDevFree of node 0 of system 0 (the whole bring-up and
-//                  shut-down of the node); p50_us is the median, in microseconds.
+//                  shut-down of the node); p50_us is the median, in microseconds.  Every
+//                  first open times the host CPU's clock rate over a count-down from
+//                  10,000,000; rate_loop_us is the median of that count-down timed here
+//                  alone, in the same run, and rest_us what the open and close cost
+//                  beside it (p50_us less rate_loop_us).
 
 #include "hlclib.h"
 
@@ -295,6 +299,19 @@ void FutexHandOff(benchmark::State& state)
 }
 BENCHMARK(FutexHandOff)->MinTime(1.0)->UseRealTime();
 
+// The count-down of the node's CPU-rate measurement, its counter kept in a register as the
+// library keeps it: microseconds it took.
+double RateLoopMicros()
+{
+    const auto start = std::chrono::steady_clock::now();
+    uint32_t loop = 10000000;
+    while (loop) {
+        loop = loop - 1;
+        asm volatile("" : "+r"(loop));
+    }
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
 void ApiOpenClose(benchmark::State& state)
 {
     static IniFile ini;
@@ -302,7 +319,12 @@ void ApiOpenClose(benchmark::State& state)
         uint32_t device = 0;
         return imDevAlloc(0, 0, 0, 0, &device) != 0 && imDevFree(device) == 0;
     });
-    state.counters["p50_us"] = Percentile(samples, 0.50);
+    std::vector<double> loops;
+    for (size_t i = 0; i < samples.size(); ++i) loops.push_back(RateLoopMicros());
+    const double p50 = Percentile(samples, 0.50), loop = Percentile(loops, 0.50);
+    state.counters["p50_us"] = p50;
+    state.counters["rate_loop_us"] = loop;
+    state.counters["rest_us"] = p50 - loop;
 }
 BENCHMARK(ApiOpenClose)->Iterations(20)->UseRealTime();
 
