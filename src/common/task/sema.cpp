@@ -127,6 +127,26 @@ int TaskSignalSema(int32_t sema) {
     return 1;
 }
 
+int TaskAbortSemaWait(int32_t task, int32_t sema) {
+    KernelCall k;
+    Globals* g = k.g();
+    if (!g || task == -1) return 0;
+    SemaRecord* s = FindSemaOrFail(g, sema);
+    TaskBlock* t = s ? FindTask(g, task) : nullptr;
+    if (!t || t->state != kTaskBlocked || t->waitKind != kTaskWaitSema || t->waitObject != s) return 0;
+    TaskQueue& q = s->waiters;
+    for (TaskBlock *before = nullptr, *p = q.head; p; before = p, p = p->next) {
+        if (p != t) continue;
+        (before ? before->next : q.head) = t->next;
+        if (q.tail == t) q.tail = before;
+        t->next = nullptr;
+        t->waitResult = 0;
+        _readyNow(g, t);
+        return 1;
+    }
+    return 0;
+}
+
 int TaskCheckSema(int32_t sema) {
     KernelCall k;
     Globals* g = k.g();

@@ -147,6 +147,10 @@ int32_t TaskCurrent();
 // below the caller's priority: a task waiting for what that one holds lends it its turn
 // (the caller runs again when that task blocks or readies a higher one).
 void TaskLendTurn(int32_t task);
+// Ends the wait of the task on the semaphore, when it is blocked waiting for it: its
+// TaskWaitSema returns 0 without a count taken and without an error.  1 when it was so
+// waiting.
+int TaskAbortSemaWait(int32_t task, int32_t sema);
 // A task that polls the board between sleeps of 0 s notes each round here.
 void TaskNotePollRound();
 // For the root task of the calling thread's kernel: true when a task above it is ready

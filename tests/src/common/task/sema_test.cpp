@@ -68,6 +68,26 @@ TEST_F(KernelTest, SignalGoesToTheFirstWaiterWithoutTouchingTheCount) {
     EXPECT_EQ(TaskResetSema(s), 1);
 }
 
+// An ended wait leaves the semaphore's other waiters in their order, the last one's place
+// included: a waiter that comes after it still follows the rest.
+TEST_F(KernelTest, AnEndedSemaphoreWaitReturns0AndTheOthersKeepTheirOrder) {
+    int32_t s = TaskOpenSema(-1, 0), other = TaskOpenSema(-1, 0);
+    auto waiter = [&](std::string name) {
+        return Start(4, [&, name] { Note(name + (TaskWaitSema(s) ? " took" : " ended")); });
+    };
+    waiter("a");
+    int32_t b = waiter("b"), c = waiter("c");
+    EXPECT_EQ(TaskAbortSemaWait(c, other), 0);
+    EXPECT_EQ(TaskAbortSemaWait(c, s), 1);
+    EXPECT_EQ(TaskAbortSemaWait(c, s), 0);   // no longer waiting
+    waiter("d");
+    EXPECT_EQ(TaskAbortSemaWait(b, s), 1);
+    TaskSignalSema(s);
+    TaskSignalSema(s);
+    EXPECT_EQ(trace_, (Trace{"c ended", "b ended", "a took", "d took"}));
+    EXPECT_EQ(TaskResetSema(s), 0);
+}
+
 TEST_F(KernelTest, TaskBlockedOnAClosedSemaphoreWakesWith0AndError12) {
     int32_t s = TaskOpenSema(-1, 0);
     int result = -1, error = -1;
