@@ -104,6 +104,8 @@ void AddPendingHalt(MP_THREAD_ST* thread, int32_t step)
     TaskEndMutex();
     if (step > 0) TaskSignalSema(thread->secondSema);
     else TaskCheckSema(thread->secondSema);
+    // A grab of the thread waiting for its slot sees the halt at once.
+    if (step > 0) mp_thr_end_slot_wait(thread);
 }
 
 void WaitHalt(MP_THREAD_ST* thread)

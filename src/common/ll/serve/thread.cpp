@@ -183,6 +183,31 @@ MP_THR_GRAB_ST* mp_thr_grab_record(const MP_THREAD_ST* thread)
     return object && &object->server == thread ? &object->grab : nullptr;
 }
 
+namespace {
+MP_THREAD_OBJ_ST* ObjectOf(const MP_THREAD_ST* thread)
+{
+    MP_THREAD_OBJ_ST* object = thread ? Find(thread->id) : nullptr;
+    return object && &object->server == thread ? object : nullptr;
+}
+} // namespace
+
+int mp_thr_wait_slot(MP_THREAD_ST* thread, int32_t sema)
+{
+    if (MP_THREAD_OBJ_ST* object = ObjectOf(thread)) {
+        object->slotWaitSema = sema;
+        object->slotWaitTask = TaskCurrent();
+    }
+    const int took = TaskWaitSema(sema);
+    if (MP_THREAD_OBJ_ST* object = ObjectOf(thread)) object->slotWaitSema = 0;
+    return took;
+}
+
+void mp_thr_end_slot_wait(const MP_THREAD_ST* thread)
+{
+    const MP_THREAD_OBJ_ST* object = ObjectOf(thread);
+    if (object && object->slotWaitSema) TaskAbortSemaWait(object->slotWaitTask, object->slotWaitSema);
+}
+
 MP_THR_GRAB_ST* mp_thr_grab_record_of_buffer(uint32_t descriptor)
 {
     const auto* b = reinterpret_cast<const _MP_BUF_ST*>(static_cast<uintptr_t>(descriptor));

@@ -55,6 +55,8 @@ struct MP_THREAD_OBJ_ST {
     MP_THREAD_ST server;        // the command server's task argument
     MP_THR_GRAB_ST grab;        // grab record (band bytes 192-223)
     uint32_t freePosted;        // an imThrFree of the object is on its way to the node
+    int32_t slotWaitSema;       // the grab-slot semaphore a task of the thread waits on (0 none)
+    int32_t slotWaitTask;       // and that task
 };
 static_assert(sizeof(MP_THREAD_OBJ_ST) <= kThrBandBytes, "a thread object fits its band");
 static_assert(offsetof(MP_THREAD_OBJ_ST, ownerDevice) == 0 && offsetof(MP_THREAD_OBJ_ST, stackSize) == 4 &&
@@ -66,6 +68,12 @@ static_assert(offsetof(MP_THREAD_OBJ_ST, grab) == 192, "the grab record at band 
 // object's kind-8 descriptor as a grab slot holds it.
 MP_THR_GRAB_ST* mp_thr_grab_record(const MP_THREAD_ST* thread);
 MP_THR_GRAB_ST* mp_thr_grab_record_of_buffer(uint32_t descriptor);
+
+// The calling task's wait on a grab slot's semaphore for a grab of the thread (null: of
+// none): TaskWaitSema, which mp_thr_end_slot_wait ends early with 0.
+int mp_thr_wait_slot(MP_THREAD_ST* thread, int32_t sema);
+// Ends the thread's wait on a grab slot's semaphore, if one is on (a halt of the thread).
+void mp_thr_end_slot_wait(const MP_THREAD_ST* thread);
 
 // The object of a thread id, null when the id is no live thread object.
 MP_THREAD_OBJ_ST* mp_thr_object(uint32_t id);

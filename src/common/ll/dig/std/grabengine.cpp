@@ -172,20 +172,26 @@ void ReleaseSlotSema(DIGPARAM* dp, uint32_t slot)
 enum class SlotWait { None, Taken, Halted };
 
 // Takes the slot's semaphore: a request queued behind a long or continuous grab waits for
-// it however long that grab runs.
+// it however long that grab runs.  The start-of-grab server signals the semaphore when the
+// slot's last frame begins, once the interrupt dispatch has taken that interrupt; the
+// signal goes to the request that waited first.
 // Mend: a halt of the thread ends the wait, so a grab that never reaches its last frame cannot hold the next request for ever.
 SlotWait TakeSlotSema(DIGPARAM* dp, uint32_t slot)
 {
     if (!dp->path) return SlotWait::None;
     const int32_t sema = static_cast<int32_t>(dp->path->slot(slot, kSlotDoneSema));
     if (sema == 0 || sema == -1 || !TaskValidateSema(sema)) return SlotWait::None;
-    while (!TaskCheckSema(sema)) {
+    for (;;) {
+        if (TaskCheckSema(sema)) return SlotWait::Taken;
         if (mpPrvHaltPending(dp)) return SlotWait::Halted;
-        // The start-of-grab server signals the semaphore when the slot's last frame begins,
-        // once the interrupt dispatch has taken that interrupt.
-        mpPrvWaitRound();
+        if (TaskCurrent() == -1) {
+            // The root task cannot block: it looks between its rounds.
+            mpPrvWaitRound();
+            continue;
+        }
+        if (mp_thr_wait_slot(dp->thread, sema)) return SlotWait::Taken;
+        if (!TaskValidateSema(sema)) return SlotWait::None;
     }
-    return SlotWait::Taken;
 }
 
 void FreeMadeTag(EngineWork* w)

@@ -1,9 +1,14 @@
 #include "../../hl/servednode.h"
 
+#include "im_param.h"
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -274,6 +279,79 @@ TEST_F(SyncTest, FreedThreadIsRefused)
     // A new object can be made after it.
     im_msg_reset_application();
     EXPECT_NE(NewThread(), 0u);
+}
+
+// A grab's wait for its slot's semaphore, as a command of the test's own: parameter 0
+// waits (the semaphore opened by the first wait), 1 gives the semaphore once.
+constexpr uint32_t kOpSlot = kOpcodeUserBase;
+constexpr int32_t kSlotWait = 0, kSlotGive = 1;
+int32_t g_slotSema = 0;
+std::mutex g_slotMutex;
+std::vector<std::pair<uint32_t, int>> g_slotEnds;   // thread id, what its wait returned
+
+void SlotCommand(_MSG_BODY_ST* body)
+{
+    MP_RESOURCE_ST* res = mp_res_alloc(body, kResReplySize, "Slot");
+    if (mp_res_ok(res)) {
+        if (g_slotSema == 0) g_slotSema = TaskOpenSema(-1, 0);
+        if (im_msg_get_long(reinterpret_cast<_MSG_ST*>(reinterpret_cast<uint8_t*>(body) - 64), 0) == kSlotGive) {
+            TaskSignalSema(g_slotSema);
+        } else {
+            const int took = mp_thr_wait_slot(res->thread, g_slotSema);
+            std::lock_guard<std::mutex> hold(g_slotMutex);
+            g_slotEnds.emplace_back(res->threadId, took);
+        }
+    }
+    mp_res_free(res);
+}
+
+class SlotWaitTest : public SyncTest {
+protected:
+    void InstallHandlers() override
+    {
+        g_slotSema = 0;
+        g_slotEnds.clear();
+        mp_server_set_handler(kOpSlot, SlotCommand);
+    }
+    static void Post(int32_t what, uint32_t thread)
+    {
+        _MSG_ST msg{};
+        im_msg_start(&msg, kOpSlot, 1, "imTest");
+        im_msg_put_long(&msg, 0, what);
+        im_msg_send(&msg, 0, thread, 0, IM_SYNC_NOWAIT);
+    }
+    // A thread object of the priority whose command waits for the slot, once it waits.
+    uint32_t Waiter(int priority)
+    {
+        const uint32_t id = NewThread();
+        EXPECT_EQ(imThrControl(id, kThrAttrPriority, priority), 0);
+        Post(kSlotWait, id);
+        const MP_THREAD_OBJ_ST* object = mp_thr_object(id);
+        EXPECT_TRUE(WaitUntil([&] { return __atomic_load_n(&object->slotWaitSema, __ATOMIC_ACQUIRE) != 0; }));
+        return id;
+    }
+    static std::vector<std::pair<uint32_t, int>> Ends(size_t count)
+    {
+        EXPECT_TRUE(WaitUntil([&] {
+            std::lock_guard<std::mutex> hold(g_slotMutex);
+            return g_slotEnds.size() >= count;
+        }));
+        std::lock_guard<std::mutex> hold(g_slotMutex);
+        return g_slotEnds;
+    }
+};
+
+// The slot goes to the waiters in the order they came, whatever their priorities; a halt of
+// a thread object ends its wait at once, with nothing taken.  (The node's ring has three
+// slots for commands: two wait, the third gives the slot or halts.)
+TEST_F(SlotWaitTest, TheSlotGoesToTheFirstWaiterAndAHaltEndsAWait)
+{
+    const uint32_t low = Waiter(1), high = Waiter(5);
+    Post(kSlotGive, kMain);
+    EXPECT_EQ(Ends(1), (std::vector<std::pair<uint32_t, int>>{{low, 1}}));
+    EXPECT_EQ(imThrHalt(high, 1), 0);
+    EXPECT_EQ(Ends(2), (std::vector<std::pair<uint32_t, int>>{{low, 1}, {high, 0}}));
+    EXPECT_EQ(mp_thr_object(high)->slotWaitSema, 0);
 }
 
 } // namespace
