@@ -294,7 +294,9 @@ void SlotCommand(_MSG_BODY_ST* body)
     MP_RESOURCE_ST* res = mp_res_alloc(body, kResReplySize, "Slot");
     if (mp_res_ok(res)) {
         if (g_slotSema == 0) g_slotSema = TaskOpenSema(-1, 0);
-        if (im_msg_get_long(reinterpret_cast<_MSG_ST*>(reinterpret_cast<uint8_t*>(body) - 64), 0) == kSlotGive) {
+        int32_t what = kSlotWait;
+        __builtin_memcpy(&what, body->param[0], 4);
+        if (what == kSlotGive) {
             TaskSignalSema(g_slotSema);
         } else {
             const int took = mp_thr_wait_slot(res->thread, g_slotSema);
