@@ -180,7 +180,8 @@ uint32_t imBufCreate(uint32_t device, int32_t sizeX, int32_t sizeY, uint32_t ban
 uint32_t imBufChild(uint32_t device, uint32_t parent, int32_t offsetX, int32_t offsetY, int32_t sizeX, int32_t sizeY, uint32_t* id);
 /* A one-band child of the parent.  Waits; the id or 0. */
 uint32_t imBufChildBand(uint32_t device, uint32_t parent, int32_t band, uint32_t* id);
-/* A new buffer like source in location, with its pixels.  Waits; the id or 0. */
+/* A new buffer like source in location (0x10000000: the source's): its sizes, bands, type
+   and fields; its pixels are not copied.  Waits; the id or 0. */
 uint32_t imBufClone(uint32_t device, uint32_t source, uint32_t location, uint32_t* id);
 /* Moves and resizes a child inside its parent: 0, or the error of the post.  Posts. */
 int32_t imBufChildMove(uint32_t device, uint32_t child, int32_t x, int32_t y, int32_t sizeX, int32_t sizeY);
