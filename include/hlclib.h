@@ -22,8 +22,9 @@
  *           reaches the next call that waits on that thread object (imThrGetError, imSyncHost).
  *   host    the work is done on the calling thread; no command goes to the node.
  * Every call may be made from any thread of the program.  A failure is also filed in the
- * process-wide last-error record (imAppGetError) unless one is there, and the error hook
- * (imAppCatchError) is called with it on the failing call's thread.
+ * process-wide last-error record (imAppGetError) unless one is there; a failure so filed is
+ * also passed to the error hook (imAppCatchError) on the failing call's thread, one that
+ * finds the record taken is not.
  *
  * The image-processing commands that only a board's own processor runs are declared in
  * hlclib_proc.h (included here); the board-level services the library also exports (command
@@ -79,8 +80,9 @@ uint32_t imDevAlloc(uint32_t system, uint32_t board, uint32_t initMode, uint32_t
    them, which closes nothing).  Waits. */
 int32_t imDevFree(uint32_t device);
 /* A value of the device (IM_DEV_SYSTEM, IM_DEV_BOARD, IM_DEV_RING_SLOTS ...), also stored
-   through value when given; 0 for an unknown device.  Waits, or host for the node's own
-   records. */
+   through value when given; 0 for an unknown device.  Types 18 and 19 first send *value
+   as the request's argument.  Waits, or host for the node's own records: types 11-21 are
+   read for the node in the id's bits 16-23, whatever object the id names. */
 uint32_t imDevInquire(uint32_t device, uint32_t type, uint32_t* value);
 /* Sets a value of the device on its node: 0, or the error code.  Waits. */
 int32_t imDevControl(uint32_t device, uint32_t type, double value);
@@ -99,8 +101,9 @@ int32_t imSysTimeStamp(uint32_t thread, uint32_t buffer, uint32_t key, double st
    gets the first reply value; the second for IM_MAP_BLOCKS and IM_MAP_DESCRIPTORS, else -1.
    Waits. */
 int32_t imSysGetMemoryMap(uint32_t thread, int32_t mode, void* out);
-/* IM_DIAG_RING: writes the node's communication ring into the file at path; a file that
-   cannot be written is filed as IM_ERR_FILE_ACCESS "Error opening dump file".  Host. */
+/* IM_DIAG_RING: writes the node's communication ring into the file at path (other modes,
+   or no path: nothing); a file that cannot be written is only told on the console ("Error
+   opening dump file"), nothing is filed.  Host. */
 void imSysDiag(int32_t system, int32_t board, int32_t mode, const char* path);
 
 /* ==== Thread objects: command queues on a node ==== */
@@ -139,15 +142,18 @@ int32_t imThrNop(uint32_t thread, uint32_t sync);
 /* A new sync object (state IM_OSB_NEW, mode IM_OSB_MODE_REARM): its id, also stored
    through sync; 0 on failure.  Waits. */
 uint32_t imSyncAlloc(uint32_t thread, uint32_t* sync);
-/* Frees the sync object: 0, or the error code (IM_ERR_INVALID_BUFFER for an id that names
-   no sync object, a second free among them).  Waits. */
+/* Frees the sync object after the thread object's commands queued before: 0, or the error
+   code (IM_ERR_INVALID_BUFFER at once for an id that names no sync object, a second free
+   among them).  Posts. */
 int32_t imSyncFree(uint32_t thread, uint32_t sync);
 /* The sync object's error code (0 none), its item of mode written to out (as
    imAppGetError): the first error of the commands it followed, a failed imDigGrab's among
    them.  Waits. */
 int32_t imSyncGetError(uint32_t thread, uint32_t sync, uint32_t mode, void* out);
-/* Waits until the sync object reaches state (or with IM_OSB_COUNT a count); the state
-   reached.  IM_OSB_ASK_STATE and IM_OSB_ASK_COUNT answer at once; sync 0 names no object
+/* Waits until the sync object reaches state (IM_OSB_RECEIVED ... IM_OSB_DONE, or with
+   IM_OSB_COUNT a count; another state is IM_ERR_INVALID_PARAMETER); the state then: a wait
+   for IM_OSB_DONE in mode IM_OSB_MODE_REARM sets the object back and answers IM_OSB_NEW.
+   IM_OSB_ASK_STATE and IM_OSB_ASK_COUNT answer at once; sync 0 names no object
    and answers 0 at once.  A wait that outlasts the communication time-out (imAppControl)
    returns IM_ERR_TIMEOUT and ends on the node as well: the thread object serves its next
    command at once.  Waits. */
@@ -164,8 +170,9 @@ int32_t imSyncControl(uint32_t thread, uint32_t sync, uint32_t type, double valu
 /* A buffer of bands planes of sizeX x sizeY pixels of type (IM_UBYTE ...) in location
    (IM_LOC_*, or any other value from 0x10000 up, taken as the address of every band's
    memory on the node): its id, also stored through id; 0 on failure
-   (IM_ERR_BUFFER_ATTRIBUTE for a location below 0x10000 outside IM_LOC_*, a size below 1
-   or no band).  Waits. */
+   (IM_ERR_BUFFER_ATTRIBUTE for a location below 0x10000 outside IM_LOC_*;
+   IM_ERR_NO_RESOURCES when the node cannot make it, a negative size among them).  A size of
+   0 or no band makes a buffer without pixels.  Waits. */
 uint32_t imBufAlloc(uint32_t device, int32_t sizeX, int32_t sizeY, uint32_t bands, uint32_t type, uint32_t location, uint32_t* id);
 /* One band.  Waits; the id or 0. */
 uint32_t imBufAlloc2d(uint32_t device, int32_t sizeX, int32_t sizeY, uint32_t type, uint32_t location, uint32_t* id);
@@ -174,7 +181,8 @@ uint32_t imBufAlloc1d(uint32_t device, int32_t sizeX, uint32_t type, uint32_t lo
 /* A control buffer: no pixels, only fields (IM_CTL_* keys).  Waits; the id or 0. */
 uint32_t imBufAllocControl(uint32_t device, uint32_t* id);
 /* A buffer over given memory of memoryKind (IM_MEM_*): addresses holds one address (or
-   buffer id) per band, bands 32-bit words are read.  Waits; the id or 0. */
+   buffer id) per band, bands 32-bit words are read (IM_MEM_BUFFER: the sizes, type, pitch
+   and location are the first buffer's, the arguments' are not used).  Waits; the id or 0. */
 uint32_t imBufCreate(uint32_t device, int32_t sizeX, int32_t sizeY, uint32_t bands, uint32_t type, uint32_t memoryKind, const uint32_t* addresses, uint32_t pitch, uint32_t* id);
 /* A child over a rectangle of the parent.  Waits; the id or 0. */
 uint32_t imBufChild(uint32_t device, uint32_t parent, int32_t offsetX, int32_t offsetY, int32_t sizeX, int32_t sizeY, uint32_t* id);
@@ -183,9 +191,13 @@ uint32_t imBufChildBand(uint32_t device, uint32_t parent, int32_t band, uint32_t
 /* A new buffer like source in location (0x10000000: the source's): its sizes, bands, type
    and fields; its pixels are not copied.  Waits; the id or 0. */
 uint32_t imBufClone(uint32_t device, uint32_t source, uint32_t location, uint32_t* id);
-/* Moves and resizes a child inside its parent: 0, or the error of the post.  Posts. */
+/* Moves a child by (x, y) inside its parent (x or y plus 0x40000000: to that position)
+   and gives it sizeX x sizeY (IM_DISABLE keeps one): 0, or the error of the post.  Posts. */
 int32_t imBufChildMove(uint32_t device, uint32_t child, int32_t x, int32_t y, int32_t sizeX, int32_t sizeY);
-/* Sets every pixel to value; the sync object follows: 0, or the error of the post.  Posts. */
+/* Sets every pixel to value taken as an integer (a 32-bit float buffer gets the integer's
+   bit pattern, a 64-bit one the double; every byte of a 1-bit buffer gets the integer's
+   low 8 bits: 0 clears, 255 sets all); the sync object follows: 0, or the error of the
+   post.  Posts. */
 int32_t imBufClear(uint32_t device, uint32_t id, double value, uint32_t sync);
 /* Frees the buffer (host memory on the calling thread): 0, or the error (at once
    IM_ERR_INVALID_PARAMETER for a host buffer that is no more, IM_ERR_INVALID_BUFFER for a
@@ -194,7 +206,9 @@ int32_t imBufClear(uint32_t device, uint32_t id, double value, uint32_t sync);
 int32_t imBufFree(uint32_t device, uint32_t id);
 /* New sizes and type (IM_DISABLE keeps one): 0, or the error of the post.  Posts. */
 int32_t imBufModify(uint32_t device, uint32_t id, int32_t sizeX, int32_t sizeY, uint32_t type);
-/* Copies the field sourceKey of source into destinationKey of destination.  Posts; 0 or the error. */
+/* Copies the field sourceKey of source into destinationKey of destination (both keys 0:
+   every field under its own key; only one of them 0: IM_ERR_INVALID_PARAMETER; a field
+   source lacks: nothing).  Posts; 0 or the error. */
 int32_t imBufCopyField(uint32_t device, uint32_t source, uint32_t sourceKey, uint32_t destination, uint32_t destinationKey);
 /* Sets the field key of the buffer.  Posts; 0 or the error. */
 int32_t imBufPutField(uint32_t device, uint32_t id, uint32_t key, double value);
@@ -211,11 +225,12 @@ int32_t imBufCopyVM(uint32_t device, uint32_t source, uint32_t destination, uint
    meaning; the sync object follows.  Posts; 0 or the error. */
 int32_t imBufPack(uint32_t device, uint32_t p0, uint32_t p1, uint32_t p2, uint32_t p3, uint32_t sync);
 int32_t imBufCopyROI(uint32_t device, uint32_t p0, uint32_t p1, uint32_t p2, uint32_t p3, uint32_t sync);
-/* Copies source into destination (value: the copy's control buffer or mode); the sync
-   object follows.  Posts (a copy between host buffers runs on the calling thread); 0 or
-   the error. */
+/* Copies source into destination (value: a control buffer whose fields steer the copy, 0
+   none); the sync object follows.  Posts (a copy between host buffers runs on the calling
+   thread); 0 or the error. */
 int32_t imBufCopy(uint32_t device, uint32_t source, uint32_t destination, uint32_t value, uint32_t sync);
-/* IM_BUF_LOCK or IM_BUF_UNLOCK a paged buffer's pages: 0, or the error code.  Waits. */
+/* IM_BUF_LOCK or IM_BUF_UNLOCK a paged buffer's pages (another buffer: a console message,
+   nothing done, 0): 0, or the error code.  Waits. */
 int32_t imBufControl(uint32_t device, uint32_t id, int32_t type, double value);
 /* Walks the fields (cursor -1 first): 0 with the next key and value, IM_ERR_NOT_PRESENT
    after the last, or the error of the failed command (IM_ERR_INVALID_BUFFER ...).  Waits. */
@@ -226,8 +241,9 @@ int32_t imBufGetField(uint32_t device, uint32_t id, uint32_t key, int32_t* value
 int32_t imBufGetFieldDouble(uint32_t device, uint32_t id, uint32_t key, double* value);
 /* A value of the buffer (IM_BUF_*), also stored through out when given.  Waits. */
 int32_t imBufInquire(uint32_t device, uint32_t id, uint32_t type, void* out);
-/* Maps a band from line on: its host address, pitch and lines through the pointers; the
-   lines.  Waits. */
+/* Maps a band from line on: its address, pitch and lines through the pointers; the lines.
+   Host DMA and paged buffers give an address the program reads; board and display memory
+   an address in the board's window, which only imBufGet and imBufPut reach.  Waits. */
 int32_t imBufMap(uint32_t device, uint32_t id, uint32_t band, uint32_t line, uint32_t* address, uint32_t* pitch, uint32_t* lines);
 /* Reads the pixels of the buffer into data (Get) or writes them from data (Put): the whole
    buffer, sizeX pixels from x on line 0 (1d), or sizeX x sizeY pixels from (x, y) (2d;
@@ -258,20 +274,24 @@ int32_t imBufPut2d(uint32_t device, uint32_t id, int32_t x, int32_t y, int32_t s
    gives no layout (result 0; a host-served node answers IM_ERR_INVALID_OPCODE) or refuses
    the write.  Waits. */
 int32_t imBufPutFormatted(uint32_t device, uint32_t id, double value, const void* data);
-/* Fills the buffer from a file of format (IM_FILE_TIFF, IM_FILE_TIFF_FIELDS): 0, or the
+/* Fills the buffer from a file of format (IM_FILE_RAW: opened as named; IM_FILE_TIFF,
+   IM_FILE_TIFF_FIELDS: ".tif" added to a name without an extension, looked for in the
+   current directory, then along TIFPATH; a TIFF's fields are put in either way): 0, or the
    error code.  Host and waits. */
 int32_t imBufLoad(uint32_t device, const char* fileName, int32_t format, uint32_t id);
-/* A new buffer in location of the file's size, type and bands, filled from it: its id,
-   also stored through id; 0 on failure.  Host and waits. */
+/* A new buffer in location of the file's size, type and bands, filled from it (the file
+   found as for imBufLoad): its id, also stored through id; 0 on failure.  Host and waits. */
 uint32_t imBufRestore(uint32_t device, const char* fileName, int32_t format, uint32_t location, uint32_t* id);
-/* Writes the buffer as a file of format: 0, or the error code.  Host and waits. */
+/* Writes the buffer as a file of format, under the name as given (no extension added):
+   0, or the error code.  Host and waits. */
 int32_t imBufSave(uint32_t device, const char* fileName, int32_t format, uint32_t id);
 
 /* ==== Cameras and digitizers ==== */
 
 /* A camera from a camera file found along DCFPATH (fileFlag IM_CAM_FILE; no name: the
    file named by DCFNAME) or from camera-file text (IM_CAM_TEXT); IM_CAM_RELOAD also loads
-   the digitizer again, IM_CAM_EMPTY makes an empty camera.  Its id, also stored through
+   the digitizer again, IM_CAM_EMPTY makes an empty camera (a camera file must still be
+   found; its contents are not used).  Its id, also stored through
    camera; 0 on failure.  A node the host serves keeps its cameras in its descriptor heap
    (64 KB, or the ini setting ReservedHostSpaceForLcBuffers): it holds at most ten cameras
    of the standard family besides its own objects, fewer beside the thread objects, sync
@@ -284,18 +304,21 @@ uint32_t imCamClone(uint32_t thread, uint32_t camera, int32_t value, uint32_t* c
 /* Sets a control (IM_DIG_*) of the camera record only: 0, or the error of the post.  Posts. */
 int32_t imCamControl(uint32_t thread, uint32_t camera, int32_t type, double value);
 /* Frees the camera: 0, or the error of the post (IM_ERR_INVALID_BUFFER at once for a
-   second free of a camera this process freed; for an id that names no camera with the next
-   call that waits on the thread).  Posts. */
+   second free of a camera this process freed, once the node has served the first;
+   otherwise, and for an id that names no camera, with the next call that waits on the
+   thread).  Posts. */
 int32_t imCamFree(uint32_t thread, uint32_t camera);
 /* A control of the camera record, truncated; through out a double (IM_DIG_GAIN,
    IM_DIG_REF_WHITE, IM_DIG_REF_BLACK, IM_DIG_EXP_ACTIVE, IM_DIG_EXP_DELAY and the three
    levels) or a 32-bit integer.  Waits. */
 int32_t imCamInquire(uint32_t thread, uint32_t camera, int32_t type, void* out);
-/* Writes the camera as a camera file; an old file is replaced only by a complete one:
-   0, or the error code.  Waits. */
+/* Writes the camera as a camera file (a name without an extension is written as given
+   unless name.dcf exists); an old file is replaced only by a complete one: 0, or the error
+   code.  Waits. */
 int32_t imCamSave(uint32_t thread, const char* name, uint32_t camera);
-/* The digitizer number of system (the third argument is not read by a host-served node):
-   its id, also stored through digitizer; 0 on failure.  Waits. */
+/* The digitizer number of system (number counts the digitizers of the thread's own system,
+   from 0; system only names the entry; the third argument is not read by a host-served
+   node): its id, also stored through digitizer; 0 on failure.  Waits. */
 uint32_t imDigAlloc(uint32_t thread, int32_t system, int32_t number, int32_t reserved, uint32_t* digitizer);
 /* Sets a control (IM_DIG_*) of the live digitizer (0: the node's own): 0, or the error of
    the post.  Posts. */
@@ -349,24 +372,27 @@ int32_t imDispFree(uint32_t thread, uint32_t display);
 
 /* ==== Hardware cursor of the thread's node (node 0x11 for thread 0); all host ==== */
 /* The calls that reach the node refuse a thread id of a node that is not open or of a freed
-   thread object with IM_ERR_INVALID_THREAD. */
+   thread object with IM_ERR_INVALID_THREAD; thread 0 is not checked. */
 
-/* A cursor record in host memory (mode IM_CUR_DEFAULT_MODE: mode 1) through record: 0, or
-   IM_ERR_NO_RESOURCES. */
+/* A cursor record in host memory (mode IM_CUR_DEFAULT_MODE: mode 1; another mode: mode & 3)
+   through record: 0, IM_ERR_NO_RESOURCES, or IM_ERR_INVALID_PARAMETER without record. */
 int32_t imCurAlloc(uint32_t thread, uint32_t mode, void** record);
 /* Releases the record: 0. */
 int32_t imCurFree(uint32_t thread, void* record);
 /* The 64 x 64 image from width x height pixel bytes (bits 0 and 1 of each; a larger image
-   gives its top-left 64 x 64) with its hot spot: 0, or IM_ERR_INVALID_PARAMETER for an
+   gives its top-left 64 x 64) with its hot spot; pixels outside width x height are 2 in a
+   mode-2 record, else 0: 0 (no record: nothing done), or IM_ERR_INVALID_PARAMETER for an
    image without its pixels. */
 int32_t imCurDefine(uint32_t thread, void* record, uint32_t width, uint32_t height, uint32_t hotX, uint32_t hotY,
                     const uint8_t* pixels);
 /* Colour index 0-3 (with no record written to the DAC at once): 0, or the error code
    (IM_ERR_INVALID_PARAMETER for another index). */
 int32_t imCurSetColor(uint32_t thread, void* record, uint32_t index, uint32_t red, uint32_t green, uint32_t blue);
-/* Loads the record into the DAC (null: the built-in arrow): 0, or the error code. */
+/* Loads the record's image, colours 1-3 and hot spot into the DAC (null: the built-in
+   arrow; colour 0 is not loaded): 0, or the error code. */
 int32_t imCurSelect(uint32_t thread, const void* record);
-/* IM_ENABLE or IM_DISABLE: 0, or the error code. */
+/* IM_DISABLE: off; IM_ENABLE: on in cursor mode 1; another value: on in mode (value & 3),
+   whatever the selected record's mode: 0, or the error code. */
 int32_t imCurEnable(uint32_t thread, int32_t mode);
 /* Places the cursor in display pixels: 0, or the error code. */
 int32_t imCurSetPosition(uint32_t thread, int32_t x, int32_t y);
@@ -402,14 +428,15 @@ int32_t imJpegPutTable(uint32_t thread, uint32_t jpeg, uint32_t type, uint32_t t
 int32_t imJpegGetTable(uint32_t thread, uint32_t jpeg, uint32_t type, uint32_t table, uint32_t* size, void* bytes);
 /* The object as a JPEG file to an open file or a path (Save replaces an old file only by a
    complete one), or a JPEG file read from an open file into the object.  Host and waits;
-   0 or the error code. */
+   0 or the error code: a file that does not load is IM_ERR_INVALID_DEVICE with the
+   loader's text; a path Save cannot open, IM_ERR_NO_RESOURCES. */
 int32_t imJpegWrite(uint32_t thread, FILE* file, uint32_t jpeg);
 int32_t imJpegSave(uint32_t thread, const char* path, uint32_t jpeg);
 int32_t imJpegRead(uint32_t thread, FILE* file, uint32_t jpeg);
 /* A new object read from the JPEG file at path (only a regular file is read): its id, also
    stored through id, also when the file's contents fail to load (the error is in the
-   last-error record); 0 when no object was made or the file cannot be opened.  Host and
-   waits. */
+   last-error record); 0 when no object was made, or, with id unwritten, when the file
+   cannot be opened (IM_ERR_INVALID_DEVICE).  Host and waits. */
 uint32_t imJpegRestore(uint32_t thread, const char* path, uint32_t* id);
 /* Buffer transfers of the object's data (the firmware's three values); the sync object
    control follows.  Posts; 0 or the error of the post. */

@@ -49,7 +49,8 @@ typedef struct _TPciDevInfo _TPciDevInfo;                     /* a PCI function'
 typedef void (*HalcyraHookFunction)(_HALCYRA_HOOK_LIST* list);
 
 /* The message layout of a formatted write (imBufPutFormatted): size X, bits, lines and
-   address of the buffer, asked of the board's processor.  Waits. */
+   address of the buffer, asked of the board's processor: 0, or the error
+   (IM_ERR_INVALID_OPCODE from a host-served node, results 0).  Waits. */
 int32_t im_buf_get_formatted_inquire(uint32_t device, uint32_t id, uint32_t results[4]);
 
 /* ==== Command messages: building, posting and reading one message ==== */
@@ -64,7 +65,8 @@ void im_msg_send(_MSG_ST* msg, uint32_t deviceId, uint32_t threadId, uint32_t co
 int32_t im_msg_cmd_error(const _MSG_ST* msg);
 /* Records an error in the message when it has none yet. */
 void im_msg_log_error(_MSG_ST* msg, int32_t code, const char* text);
-/* Moves the message's error into the last-error record and calls the error hook. */
+/* When the last-error record holds none, copies the message's error into it and calls the
+   error hook; else does nothing. */
 void im_msg_end(_MSG_ST* msg);
 /* Reads the reply of a get-error command: the code, and with out the item of mode
    (2 code, 4 message, 8 function, 12 "Error in ..." text). */
@@ -79,7 +81,8 @@ void im_msg_put_long(_MSG_ST* msg, uint32_t slot, int32_t value);
 void im_msg_put_double(_MSG_ST* msg, uint32_t slot, double value);
 void im_msg_put_float(_MSG_ST* msg, uint32_t slot, float value);
 void im_msg_put_string(_MSG_ST* msg, uint32_t slot, const char* text);
-/* Copies length bytes into the slots from slot on; the slots added. */
+/* Copies length bytes, at most (15 - slot) x 8, into the slots from slot on; the whole
+   slots added. */
 uint32_t im_msg_put_array(_MSG_ST* msg, uint32_t slot, const void* bytes, uint32_t length);
 int8_t im_msg_get_char(const _MSG_ST* msg, uint32_t slot);
 int16_t im_msg_get_short(const _MSG_ST* msg, uint32_t slot);
@@ -111,13 +114,16 @@ const char* mp_err_func(const _MSG_ERR_ST* record);
 /* Tries the hardware lock: 0 taken, 1 busy, -1 no record.  A value below 256 is a node
    number, anything else the address of a node record. */
 int mp_sys_lock_check(uint32_t nodeOrRecord);
-/* Takes the hardware lock, waiting up to its time-out: 0, or -1. */
+/* Takes the hardware lock; past its time-out (15 s) reports on the console and keeps
+   asking the operator until it is free: 0, or -1 (aborted by the operator, unknown node). */
 int mp_sys_lock_wait(uint32_t node);
 /* Releases the hardware lock (node number below 256, else a node record's address). */
 void mp_sys_lock_reset(uint32_t nodeOrRecord);
 /* Tries to take the section bits: 0 taken, 1 busy, -1 failure. */
 int mp_sys_section_check(uint32_t node, uint32_t bits);
-/* Takes the section bits, waiting up to their time-out: 0, or -1. */
+/* Takes the section bits; past their time-out (15 s) reports on the console and keeps
+   asking the operator until they are free: 0, or -1 (aborted by the operator, unknown
+   node). */
 int mp_sys_section_wait(uint32_t node, uint32_t bits);
 /* Releases the section bits: 0, or -1. */
 int mp_sys_section_unlock(uint32_t node, uint32_t bits);
@@ -145,7 +151,9 @@ int mp_sys_sema_signal(uint32_t node, uint32_t signal);
 double mp_time_clock(double start);
 /* Sleeps for seconds on the library clock. */
 void mp_time_sleep(double seconds);
-/* The processor's clock frequency in Hz. */
+/* The rate in Hz of the first opened node's clock: the host processor's measured
+   frequency while its primary Orlo's timer runs, 50 MHz while only its display Orlo's
+   does; 1000.0 without a node or a running timer. */
 double mp_time_cpu_frequency(void);
 /* Does nothing (kept for callers). */
 void mp_time_calibrate(void);
@@ -160,7 +168,8 @@ void mp_time_reset_prev_time(void);
 extern _NODE_ST* imNodeSt;
 /* The node record of a node, or null. */
 _NODE_MAIN_RESOURCE_ST* mp_sys_node_resource_ptr(uint32_t node);
-/* The external module id of the node. */
+/* The external module type of a node record (0 none); without a record or register block
+   a nonzero value that is no module type. */
 uint32_t mp_sys_external_board_id(_NODE_MAIN_RESOURCE_ST* record);
 /* The product id of a board found on PCI. */
 uint32_t mp_sys_get_product_id(const _PCI_FOUND_DEVICE* device, uint32_t processor);
@@ -192,7 +201,8 @@ int mp_buf_is_id_valid(uint32_t id);
 _MP_BUF_ST* mp_buf_pointer(uint32_t id);
 /* Frees a buffer and its id. */
 void mp_buf_free(_MP_BUF_ST* buffer);
-/* 1 when the descriptor is valid and of the expected kind, else 0. */
+/* 1 when the descriptor is valid and of the kind in expected bits 0-29 (0: any), else 0;
+   predefined ids need bit 30 of expected, buffers in the caller's paged memory bit 31. */
 int mp_buf_valid(const _MP_BUF_ST* reference, uint32_t expected);
 /* Host address of a band's first byte, or null. */
 void* mp_buf_address_band_internal(const _MP_BUF_ST* buffer, uint32_t band);
@@ -219,7 +229,8 @@ int mp_buf_put_field(_MP_BUF_ST* buffer, uint32_t key, double value);
 int mp_buf_remove_field(_MP_BUF_ST* buffer, uint32_t key);
 /* The field key (the one before it through previous), or null. */
 _MP_FIELD_ST* mp_buf_find_field(const _MP_BUF_ST* buffer, uint32_t key, _MP_FIELD_ST** previous);
-/* Walks the fields (cursor -1 first): 0 and the key and value, -1 after the last. */
+/* Walks the fields (cursor -1 first): 0 and the key and value; -3 after the last (cursor
+   0); -1 without a descriptor or fields. */
 int mp_buf_next_field(const _MP_BUF_ST* buffer, _MP_FIELD_ST** cursor, uint32_t* key, double* value);
 /* As mp_buf_next_field with a 32-bit integer value. */
 int mp_buf_get_next_field(const _MP_BUF_ST* buffer, _MP_FIELD_ST** cursor, uint32_t* key, int32_t* value);
@@ -248,7 +259,8 @@ void mp_buf_unlock_paged(_MP_BUF_ST* buffer);
 heap* mp_mem_new_heap(heap* record, uint32_t base, uint32_t size, uint32_t tag);
 /* Deletes a heap (null is ignored). */
 void mp_mem_delete_heap(heap* h);
-/* A block of size bytes, or 0. */
+/* mp_mem_malloc, mp_mem_memalign and mp_mem_free take no lock: call them between
+   mp_mem_lock and mp_mem_unlock.  A block of size bytes, or 0. */
 uint32_t mp_mem_malloc(heap* h, uint32_t size);
 /* A block of size bytes at alignment, or 0. */
 uint32_t mp_mem_memalign(heap* h, uint32_t alignment, uint32_t size);
@@ -276,7 +288,8 @@ void SetToExt(uint32_t node);
 void SetShInHw(uint32_t* slot);
 /* Writes an external register from its shadow slot. */
 void SetExtShInHw(uint32_t* slot);
-/* Reads an external register. */
+/* Reads the 16-bit external register whose shadow slot lies at offset s: address is the
+   selected port's base + s. */
 uint32_t ReadVExtRegHW(uint32_t address);
 
 /* ==== The ini file (node 0 is the global record) ==== */
@@ -287,7 +300,9 @@ _HALCYRA_INI_ST* HalcyraIniGetFile(int quiet);
 char* FindHalcyraIniFile(void);
 /* The record of node (the global record when none matches), or null. */
 _HALCYRA_INI_ST* HalcyraIniForThisNode(uint32_t node);
-/* Reads the setting keyword of node into out: 1 done, 0 unknown keyword or no data. */
+/* Reads the setting keyword of node: with out null its value; else stores it in *out and
+   gives 1 (a "display.", "primary." or "ppb." field replaces its bits of *out only when
+   the file set the whole field, 1 either way); 0 unknown keyword or no data. */
 uint32_t HalcyraIniReadTag(uint32_t node, const char* keyword, uint32_t* out);
 /* Sets the setting keyword of node: 1 done, 0 unknown keyword or no data. */
 uint32_t HalcyraIniWriteTag(uint32_t node, const char* keyword, uint32_t value);
@@ -301,7 +316,9 @@ uint32_t HalcyraIniScanHurlerLink(_HALCYRA_INI_ST** cursor, uint32_t deviceNbr);
 uint32_t HalcyraIniLink(_HALCYRA_INI_ST** cursor, uint32_t deviceNbr, uint32_t offset);
 /* 1 when the boards found match the ini node records (and their record and device), else 0. */
 int HalcyraIniCheckIfNodesMatch(uint32_t nodeId, int check, _PCI_FOUND_DEVICE** device, _HALCYRA_INI_ST** record);
-/* Rewrites the node sections from the boards found; the global record, or null. */
+/* Rewrites the ini file: keeps the text before the first [Node] and appends node sections
+   and a port map for the boards found (each opened and closed to probe it); the global
+   record, or null. */
 _HALCYRA_INI_ST* HalcyraIniSetNode(void);
 
 /* ==== Interrupt hooks (sources 32-63 primary Orlo, 64-95 display Orlo, 160 special) ==== */
@@ -355,7 +372,9 @@ int PciGetIntOption(uint8_t bus, uint8_t* table, uint16_t* mask);
 uint32_t ScanPciBus(uint8_t access, _TPciDevInfo* records);
 /* True when the host bridge has the bus-numbering erratum. */
 bool PciCheckIntelHostBridgeBug(uint8_t access);
-/* Configures bridges and addresses; result bits (0x80000000, 0x40000000, 0x20000000), 1 without a bridge. */
+/* Configures bridges and addresses once per process (later calls return 0 doing nothing
+   unless flags >= 0xFFFE); result bits (0x80000000, 0x40000000, 0x20000000), 1 without a
+   bridge. */
 uint32_t ConfigAllPciDevices(uint32_t flags);
 
 /* ==== Display controller registers and clock PLLs (node first) ==== */

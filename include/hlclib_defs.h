@@ -91,7 +91,7 @@
 #define IM_SYS_SYSTEMS             4    /* distinct systems */
 #define IM_SYS_NODE_TABLE          5    /* a new table of six words per node (free() it) */
 /* Memory map modes (imSysGetMemoryMap) and the ring dump (imSysDiag). */
-#define IM_MAP_SIZE                0    /* size in MiB */
+#define IM_MAP_SIZE                0    /* size in bytes, a whole number of MiB */
 #define IM_MAP_BLOCKS              2    /* a buffer of the used blocks */
 #define IM_MAP_DESCRIPTORS         3    /* a buffer of the buffer descriptors */
 #define IM_DIAG_RING               0
