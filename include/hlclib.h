@@ -194,10 +194,9 @@ uint32_t imBufClone(uint32_t device, uint32_t source, uint32_t location, uint32_
 /* Moves a child by (x, y) inside its parent (x or y plus 0x40000000: to that position)
    and gives it sizeX x sizeY (IM_DISABLE keeps one): 0, or the error of the post.  Posts. */
 int32_t imBufChildMove(uint32_t device, uint32_t child, int32_t x, int32_t y, int32_t sizeX, int32_t sizeY);
-/* Sets every pixel to value taken as an integer (a 32-bit float buffer gets the integer's
-   bit pattern, a 64-bit one the double; every byte of a 1-bit buffer gets the integer's
-   low 8 bits: 0 clears, 255 sets all); the sync object follows: 0, or the error of the
-   post.  Posts. */
+/* Sets every pixel to value: as an integer in an integer buffer, as itself in a float one;
+   every byte of a 1-bit buffer gets the integer's low 8 bits (0 clears, 255 sets all); the
+   sync object follows: 0, or the error of the post.  Posts. */
 int32_t imBufClear(uint32_t device, uint32_t id, double value, uint32_t sync);
 /* Frees the buffer (host memory on the calling thread): 0, or the error (at once
    IM_ERR_INVALID_PARAMETER for a host buffer that is no more, IM_ERR_INVALID_BUFFER for a

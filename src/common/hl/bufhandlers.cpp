@@ -409,7 +409,14 @@ void mp_BufClear(_MSG_BODY_ST* msg)
         // Mend: the records of sync, thread and camera objects were cleared as pixels.
         _MP_BUF_ST* b = Buffer(res, msg, 0, kValidImage);
         if (!b || b->sizeX <= 0 || b->sizeY <= 0) return;
-        const double value = mp_msg_param_double(msg, 1);
+        double value = mp_msg_param_double(msg, 1);
+        // Mend: a 32-bit float buffer took the value's integer bit pattern (cleared to 1.0 it read 1.4e-45).
+        if ((b->type & kBufTypeFloat) && b->bits == 32) {
+            const float single = static_cast<float>(value);
+            uint32_t pattern = 0;
+            std::memcpy(&pattern, &single, sizeof pattern);
+            value = static_cast<double>(pattern);   // the fill writes the integer's 32 bits
+        }
         for (uint32_t i = 0; i < b->bands; ++i)
             im_doMemset(mp_buf_address_band_internal(b, i), static_cast<uint32_t>(b->sizeX),
                         static_cast<uint32_t>(b->sizeY), static_cast<int32_t>(b->pitch), value, b->bits / 8);

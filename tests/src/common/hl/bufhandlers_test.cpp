@@ -320,6 +320,19 @@ TEST_F(BufCommandTest, ClearFillsEveryBandInHostAndBoardMemory)
     ExpectError(bad, HLC_ERR_INVALID_BUFFER, "Invalid buffer ID", "BufClear");
 }
 
+TEST_F(BufCommandTest, ClearGivesFloatPixelsTheValueItself)
+{
+    const uint32_t single = Alloc(4, 2, 1, kBufTypeFloat | 32u, kLocInline);
+    const uint32_t wide = Alloc(4, 2, 1, kBufTypeFloat | 64u, kLocInline);
+    for (const double value : {2.5, -1.0, 0.0}) {
+        for (const uint32_t id : {single, wide}) {
+            Command c(kOpBufClear, "imBufClear", {id, value});
+            ASSERT_EQ(c.Code(), 0) << c.Message();
+            EXPECT_EQ(mp_buf_get_pix_double(mp_buf_pointer(id), 0, 3, 1), value) << std::hex << id;
+        }
+    }
+}
+
 TEST_F(BufCommandTest, CloneCopiesShapeAndFieldsButNoPixels)
 {
     const uint32_t source = Alloc(4, 4, 1, 8, kLocInline);
