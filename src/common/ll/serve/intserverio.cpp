@@ -10,6 +10,7 @@
 #include "regaccess.h"
 #include "reqres.h"
 #include "syncobj.h"
+#include "task.h"
 
 namespace intsrv {
 
@@ -96,13 +97,19 @@ void Acknowledge(SERVINFO_ST* state, uint32_t offset, uint32_t value)
     Shadow(state, offset) = 0;
 }
 
+// How many looks of a bounded wait pass between the root task's turns: the waits that end
+// soon cost no switch to the root.
+constexpr unsigned kRootTurnLooks = 5;
+
 bool WaitForImpl(double limit, bool (*done)(void*), void* context)
 {
     const double start = mp_time_clock(0.0);
-    for (;;) {
+    for (unsigned round = 1;; ++round) {
         if (done(context)) return true;
         if (mp_time_clock(start) >= limit) return done(context);
         mp_time_sleep(0.0);
+        // Mend: a server task polling here kept the node's interrupt dispatch (the root task) from running, so the timer's ticks stopped, the library clock stood still and the wait never reached its limit; every fifth look the root takes its words.
+        if (round % kRootTurnLooks == 0) TaskYieldToRoot();
     }
 }
 

@@ -379,6 +379,34 @@ TEST_F(ServerTest, SecondFamilyStartsASequenceOnceAndEndsEachOfItsFrames)
     EXPECT_EQ(g_ends.size(), 3u);
 }
 
+// A server task's bounded wait polls a condition that only the root task can change, as
+// the timer's ticks reach the library clock only through the root's interrupt dispatch.
+TEST_F(ServerTest, AServerTasksBoundedWaitLetsTheRootRunBetweenLooks)
+{
+    static bool released;
+    static int looks;
+    static bool ended;
+    released = false;
+    looks = 0;
+    ended = false;
+    const int32_t task = TaskCreate(
+        -1,
+        [](void*) {
+            // The task gives up after many looks, so a wait that keeps the root out ends.
+            intsrv::WaitFor(1e9, [] { return released || ++looks >= 1000; });
+            ended = true;
+        },
+        nullptr, 25, 64 * 1024);
+    ASSERT_NE(task, -1);
+    TaskResume(task);
+    EXPECT_FALSE(ended) << "the wait never let the root run";
+    EXPECT_EQ(looks, 5);
+    released = true;
+    TaskRunReadyTasks();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(looks, 5);
+}
+
 TEST_F(ServerTest, StartOfTransferOnlyTakesTheSignal)
 {
     StartServers();
