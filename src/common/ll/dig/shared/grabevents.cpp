@@ -181,8 +181,9 @@ void EndSteps(SERVINFO_ST* s, uint32_t c, int depth)
             if (!AfterBody(s, c, overrun)) return;
             continue;
         }
-        if (Int(s, c, kSlotRemaining) < 1 && LocationOf(s->slot(c, kSlotThreadCurrent)) == kLocationHost)
-            WaitListsIdle(s, c);
+        // Mend: a frame of a continuous host grab (count -1, no last grab) waited for lists that run on by design, and ended with a time-out.
+        const int32_t left = Int(s, c, kSlotRemaining);
+        if (left < 1 && left != -1 && LocationOf(s->slot(c, kSlotThreadCurrent)) == kLocationHost) WaitListsIdle(s, c);
         TellEnd(s, c);
         UncountGrab(s, c);
         mpPrvFreeCh(s, c);

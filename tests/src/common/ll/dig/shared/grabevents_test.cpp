@@ -137,6 +137,26 @@ TEST_F(GrabEventsTest, AnEndLeavesTheEngineToAGrabListThatRuns)
     SetReg(kOrloGrabListControl, 0);
 }
 
+// The last grab of a sequence into host memory waits for the register lists to stop; a
+// continuous grab has no last grab, and its lists run on.
+TEST_F(GrabEventsTest, AContinuousHostGrabsFrameEndsWithoutWaitingForItsLists)
+{
+    const uint32_t sync = Started(mine_, kLocHostDma);
+    ASSERT_EQ(Slot(kSlotInFlight), 1u);
+    // A frame of a continuous sequence in flight, its grab list running.
+    Slot(kSlotRemaining) = static_cast<uint32_t>(-1);
+    Slot(kSlotRequested) = static_cast<uint32_t>(-1);
+    SetReg(kOrloGrabListControl, 3);
+    SetReg(kOrloGrabStatus, kGstatInFlight);
+    const double start = HwClockSeconds();
+    mpPrvUpdateEoG_Std(s_, 0);
+    EXPECT_LT(HwClockSeconds() - start, timeouts_[3]);
+    EXPECT_FALSE(Printed("Register lists still running"));
+    EXPECT_EQ(Sync(sync)->err.code, 0);
+    SetReg(kOrloGrabListControl, 0);
+    SetReg(kOrloGrabStatus, 0);
+}
+
 TEST_F(GrabEventsTest, ASlotThatKeepsTheCounterLeavesItAlone)
 {
     const uint32_t sync = NewSync();
